@@ -1,0 +1,25 @@
+# The two commands of the README. Each installs what is missing, then configures and builds into build/.
+BUILD ?= build
+CMAKE_FLAGS ?=
+
+.PHONY: run test deps build clean sanitize
+
+deps:
+	@./scripts/install-deps
+
+build: deps
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD)
+
+run: build
+	@./scripts/run-host $(BUILD)
+
+test: build
+	@cd $(BUILD) && ctest --output-on-failure --timeout 300 -j2
+
+# The tests under AddressSanitizer and UndefinedBehaviorSanitizer, in a build folder of their own.
+sanitize:
+	@$(MAKE) test BUILD=build-asan CMAKE_FLAGS=-DPELMORA_SANITIZE=ON
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,75 @@
+#include "host/host.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+
+#include "host/strict_utf8.h"
+#include "platform/bundle.h"
+#include "platform/signal_source.h"
+
+namespace {
+
+// "yyyy-MM-dd'T'HH:mm:ss'Z'" in UTC, whatever TZ and the locale say.
+QString utcTimestamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    std::array<char, 32> text{};
+    const size_t length = std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(length));
+}
+
+int openForAppending(const QByteArray& path) {
+    return ::open(path.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+}
+
+}  // namespace
+
+std::shared_ptr<PLHost> PLHost::init() {
+    std::shared_ptr<PLHost> host(new PLHost());
+    const char* headlessValue = std::getenv("PELMORA_HEADLESS");
+    host->headless = headlessValue != nullptr && headlessValue[0] != '\0';
+
+    const QString unresolved = mainBundlePath();
+    std::array<char, PATH_MAX> resolved{};
+    host->bundlePath = unresolved;
+    if (::realpath(unresolved.toUtf8().constData(), resolved.data()) != nullptr) {
+        if (auto text = decodeUtf8Strictly(QByteArray(resolved.data()))) host->bundlePath = *text;
+    }
+    host->runnerPath = host->bundlePath + QStringLiteral("/Contents/MacOS/pelmora");
+    host->work = std::make_unique<SerialQueue>("pelmo.host");
+    host->state = PREPARING;
+    host->ownership = CoreOwnership::none;
+    return host;
+}
+
+PLHost::~PLHost() = default;
+
+void PLHost::setState(HostState newState) {
+    state = newState;
+    attentionAsked = false;
+    log(QStringLiteral("state=%1 ownership=%2").arg(PLStateName(newState), PLOwnershipName(ownership)));
+    present();
+}
+
+void PLHost::log(const QString& message) {
+    const QString path = logPath.get();
+    if (path.isNull()) return;
+    const QByteArray line = (utcTimestamp() + QStringLiteral(" host: ") + message + QLatin1Char('\n')).toUtf8();
+    const QByteArray file = path.toUtf8();
+    int fd = openForAppending(file);
+    if (fd < 0) {
+        const int created = ::open(file.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (created >= 0) ::close(created);
+        fd = openForAppending(file);
+    }
+    if (fd < 0) return;
+    // One write of the whole line to a file opened for appending: lines from two threads never mix.
+    [[maybe_unused]] const ssize_t written = ::write(fd, line.constData(), static_cast<size_t>(line.size()));
+    ::close(fd);
+}

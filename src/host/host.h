@@ -1,0 +1,130 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "host/host_state.h"
+#include "host/locked.h"
+#include "platform/application.h"
+#include "platform/child_process.h"
+#include "platform/serial_queue.h"
+#include "service/loopback.h"
+
+class QLabel;
+class QPushButton;
+class QWidget;
+class SignalSource;
+class Spinner;
+
+// What one /health probe found on the port.
+enum HealthResult { HealthReady = 0, HealthAbsent = 1, HealthOther = 2 };
+
+// The one object that holds the host's whole state. Each subsystem's folder defines its own methods.
+// Fields written on `work` and read on the main thread are atomics or sit behind a short lock.
+class PLHost final : public ApplicationDelegate, public std::enable_shared_from_this<PLHost> {
+public:
+    static std::shared_ptr<PLHost> init();
+    ~PLHost() override;
+
+    // --- fields ---
+    bool headless = false;
+    QString bundlePath;
+    QString runnerPath;
+    Locked<QString> version;
+    Locked<QString> dataPath;
+    Locked<QString> logPath;
+    Locked<QString> corelogPath;
+    std::atomic<int64_t> port{0};
+    std::atomic<HostState> state{PREPARING};
+    std::atomic<CoreOwnership> ownership{CoreOwnership::none};
+    std::atomic<int32_t> corePid{0};
+    Locked<std::shared_ptr<ChildProcess>> coreTask;
+    std::atomic<bool> stopping{false};
+    std::unique_ptr<SerialQueue> work;
+    std::vector<std::unique_ptr<SignalSource>> signalSources;
+    std::atomic<int32_t> expectedExitPid{0};
+    std::atomic<int32_t> errorStatus{0};
+    Locked<QString> errorTitle;
+    Locked<QString> errorMessage;
+    Locked<QString> credentialAccount;
+    Locked<QString> notice;
+    std::atomic<bool> attentionAsked{false};
+    Locked<QString> provisionedFingerprint;
+    Locked<QString> sessionToken;
+    std::atomic<QWidget*> window{nullptr};
+    QLabel* headline = nullptr;
+    QLabel* detail = nullptr;
+    Spinner* spinner = nullptr;
+    QPushButton* openButton = nullptr;
+    QPushButton* setUpButton = nullptr;
+    QPushButton* retryButton = nullptr;
+    QPushButton* detailsButton = nullptr;
+
+    // --- host shell ---
+    void setState(HostState newState);
+    void log(const QString& message);
+    void installMenu();
+    void openFromMenu();
+    void showStatusFromMenu();
+    void installSignals();
+    void onSignal(int signalNumber, std::function<void()> handler);
+    void finishTermination();
+
+    // Application delegate.
+    void applicationDidFinishLaunching() override;
+    bool applicationShouldHandleReopen(bool hasVisibleWindows) override;
+    bool applicationSupportsSecureRestorableState() override;
+    QMenu* applicationDockMenu() override;
+    TerminateReply applicationShouldTerminate() override;
+
+    // --- core supervision ---
+    QMap<QString, QString> environmentForMode(const QString& mode) const;
+    int32_t runLauncher(const QString& mode, QString* output, QString* error);
+    bool prepare();
+    HealthResult health();
+    void begin();
+    void useRunningCore();
+    void refuseUnprovenCore(const QString& reason);
+    void startCore();
+    void coreEnded(const std::shared_ptr<ChildProcess>& task);
+    void stopCore();
+    void reopen();
+    void retryFromButton();
+
+    // --- loopback service ---
+    LoopbackSession session() const;
+    std::optional<QJsonObject> getJSON(const QString& path, int64_t* status, std::optional<LoopbackError>* error);
+    std::optional<QJsonObject> requestJSON(const QString& method, const QString& path,
+                                           const std::optional<QJsonObject>& body, bool withSession,
+                                           int64_t* status, std::optional<LoopbackError>* error);
+    std::optional<QString> requestCode(QString* reason);
+    QString pagePath() const;
+    QString controlCenterURL() const;
+    QString controlCenterURLWithCode(const QString& code) const;
+    void coreIsReadyWithCode(const QString& code);
+    void openControlCenterWithCode(const QString& code);
+    void openControlCenter();
+
+    // --- status window and failures ---
+    void installWindow();
+    void present();
+    void showWindow();
+    void askForAttention();
+    void askForAttentionAgain();
+    void detailsFromButton();
+    void failWithStatus(int32_t status, const QString& title, const QString& message);
+    void failWithStatus(int32_t status, const QString& launcherMessage);
+    QString diagnostics() const;
+
+private:
+    PLHost() = default;
+};

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <mutex>
+
+// A value that one thread writes while another reads it, behind a short lock.
+template <typename T>
+class Locked {
+public:
+    T get() const {
+        std::lock_guard lock(mutex_);
+        return value_;
+    }
+    void set(T value) {
+        std::lock_guard lock(mutex_);
+        value_ = std::move(value);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    T value_{};
+};

@@ -1,0 +1,20 @@
+// The host's entry: one application object, one host as its delegate, then the event loop.
+#include <cstdlib>
+
+#include "host/host.h"
+
+int main(int argc, char** argv) {
+    const char* headlessValue = std::getenv("PELMORA_HEADLESS");
+    const bool interactive = headlessValue == nullptr || headlessValue[0] == '\0';
+    Application app(argc, argv, interactive);
+    app.registerDefaults({{QStringLiteral("ApplePersistenceIgnoreState"), true},
+                          {QStringLiteral("NSQuitAlwaysKeepsWindows"), false}});
+    std::shared_ptr<PLHost> host = PLHost::init();
+    if (!host) return 1;
+    app.setDelegate(host.get());
+    app.setActivationPolicy(host->headless ? ActivationPolicy::prohibited : ActivationPolicy::regular);
+    host->installSignals();
+    if (!host->headless) host->installMenu();
+    app.run();
+    return 0;
+}

@@ -1,0 +1,148 @@
+#include "platform/application.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSessionManager>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdio>
+#include <unistd.h>
+
+#include "platform/app_icon.h"
+
+namespace {
+
+Application* sharedApplication = nullptr;
+
+// Headless, standard error belongs to the failure report alone; Qt's own notices (for example the
+// one about a locale that is not UTF-8) are kept out of it.
+void quietMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+        std::abort();
+    }
+}
+
+void endProcessNow(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Threads of the host may still be blocked in a request or a child's wait; no destructor
+    // must run under them, so the process ends here without unwinding.
+    ::_exit(status);
+}
+
+}  // namespace
+
+Application::Application(int& argc, char** argv, bool interactive)
+    : endProcess(endProcessNow), interactive_(interactive) {
+    if (!interactive_) qInstallMessageHandler(quietMessageHandler);
+    if (interactive_) {
+        auto* gui = new QApplication(argc, argv);
+        qtApplication_.reset(gui);
+        // Closing the status window only hides it; the application keeps running.
+        gui->setQuitOnLastWindowClosed(false);
+        QObject::connect(gui, &QGuiApplication::saveStateRequest, gui, [this](QSessionManager& manager) {
+            if (defaultValue(QStringLiteral("ApplePersistenceIgnoreState")).toBool()) {
+                manager.setRestartHint(QSessionManager::RestartNever);
+            }
+        });
+    } else {
+        qtApplication_ = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    sharedApplication = this;
+}
+
+Application::~Application() {
+    trayIcon_.reset();
+    sharedApplication = nullptr;
+}
+
+Application* Application::shared() { return sharedApplication; }
+
+void Application::registerDefaults(const std::map<QString, QVariant>& defaults) {
+    for (const auto& [key, value] : defaults) defaults_[key] = value;
+}
+
+QVariant Application::defaultValue(const QString& key) const {
+    auto found = defaults_.find(key);
+    return found == defaults_.end() ? QVariant() : found->second;
+}
+
+void Application::setActivationPolicy(ActivationPolicy policy) {
+    policy_ = policy;
+    if (policy_ == ActivationPolicy::regular && interactive_) installTrayIcon();
+}
+
+void Application::setMainMenu(QMenuBar* menuBar) { mainMenu_ = menuBar; }
+
+void Application::installTrayIcon() {
+    if (trayIcon_ || !QSystemTrayIcon::isSystemTrayAvailable()) return;
+    trayIcon_ = std::make_unique<QSystemTrayIcon>(appIcon());
+    trayIcon_->setToolTip(QStringLiteral("Pelmora"));
+    // The menu is rebuilt from the delegate each time it opens, like a Dock menu.
+    auto* menu = new QMenu();
+    QObject::connect(trayIcon_.get(), &QObject::destroyed, menu, &QObject::deleteLater);
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [this, menu] {
+        menu->clear();
+        if (!delegate_) return;
+        std::unique_ptr<QMenu> dockMenu(delegate_->applicationDockMenu());
+        if (!dockMenu) return;
+        for (QAction* action : dockMenu->actions()) {
+            action->setParent(menu);
+            menu->addAction(action);
+        }
+    });
+    trayIcon_->setContextMenu(menu);
+    QObject::connect(trayIcon_.get(), &QSystemTrayIcon::activated, trayIcon_.get(),
+                     [this](QSystemTrayIcon::ActivationReason reason) {
+                         if (reason == QSystemTrayIcon::Trigger) reopen();
+                     });
+    trayIcon_->show();
+}
+
+int Application::run() {
+    QTimer::singleShot(0, qtApplication_.get(), [this] {
+        if (delegate_) delegate_->applicationDidFinishLaunching();
+    });
+    return qtApplication_->exec();
+}
+
+void Application::reopen() {
+    if (!delegate_) return;
+    bool visible = false;
+    if (interactive_) {
+        for (QWidget* widget : QApplication::topLevelWidgets()) visible = visible || widget->isVisible();
+    }
+    // The delegate's answer tells whether the platform should bring a window forward itself; this
+    // platform has no behaviour of its own for a reopen, so there is nothing more to do either way.
+    delegate_->applicationShouldHandleReopen(visible);
+}
+
+void Application::terminate() {
+    const TerminateReply reply = delegate_ ? delegate_->applicationShouldTerminate() : TerminateReply::now;
+    if (reply == TerminateReply::now) endProcess(0);
+    if (reply == TerminateReply::later) terminationPending_ = true;
+}
+
+void Application::replyToApplicationShouldTerminate(bool shouldTerminate) {
+    if (!terminationPending_) return;
+    terminationPending_ = false;
+    if (shouldTerminate) endProcess(0);
+}
+
+void Application::hide() {
+    if (!interactive_) return;
+    for (QWidget* widget : QApplication::topLevelWidgets()) widget->hide();
+}
+
+void Application::activateIgnoringOtherApps() {
+    if (!interactive_) return;
+    if (QWidget* active = QApplication::activeWindow()) active->raise();
+}
+
+void Application::requestUserAttention(QWidget* window) {
+    if (interactive_ && window) QApplication::alert(window);
+}

@@ -1,0 +1,190 @@
+#include "platform/child_process.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <fcntl.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+void closeFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+struct SpawnActions {
+    posix_spawn_file_actions_t actions{};
+    posix_spawnattr_t attributes{};
+    SpawnActions() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+    }
+    ~SpawnActions() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+};
+
+// Connects child descriptor target to the null device or to a new pipe; parentEnd receives our end.
+int connectStream(SpawnActions& spawn, ChildSpec::Stream stream, int target, int* parentEnd,
+                  int* childEnd) {
+    if (stream == ChildSpec::Stream::null) {
+        return posix_spawn_file_actions_addopen(&spawn.actions, target, "/dev/null",
+                                                target == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    }
+    std::array<int, 2> ends{-1, -1};
+#ifdef __linux__
+    // Close-on-exec from the start, so a child spawned at the same time by another thread gets no copy.
+    if (::pipe2(ends.data(), O_CLOEXEC) != 0) return errno;
+#else
+    if (::pipe(ends.data()) != 0) return errno;
+    for (int end : ends) ::fcntl(end, F_SETFD, FD_CLOEXEC);
+#endif
+    const bool childReads = target == STDIN_FILENO;
+    *parentEnd = childReads ? ends[1] : ends[0];
+    *childEnd = childReads ? ends[0] : ends[1];
+    return posix_spawn_file_actions_adddup2(&spawn.actions, *childEnd, target);
+}
+
+int statusFromWait(int raw) {
+    if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+    if (WIFSIGNALED(raw)) return WTERMSIG(raw);
+    return raw;
+}
+
+}  // namespace
+
+std::shared_ptr<ChildProcess> ChildProcess::launch(const ChildSpec& spec, ExitHandler onExit,
+                                                   std::string* launchError) {
+    std::shared_ptr<ChildProcess> child(new ChildProcess());
+    SpawnActions spawn;
+    std::array<int, 3> childEnds{-1, -1, -1};
+    int rc = connectStream(spawn, spec.input, STDIN_FILENO, &child->inputFd_, &childEnds[0]);
+    if (rc == 0) rc = connectStream(spawn, spec.output, STDOUT_FILENO, &child->outputFd_, &childEnds[1]);
+    if (rc == 0) rc = connectStream(spawn, spec.error, STDERR_FILENO, &child->errorFd_, &childEnds[2]);
+    if (rc == 0) rc = posix_spawn_file_actions_addchdir_np(&spawn.actions, "/");
+
+    sigset_t emptyMask;
+    sigemptyset(&emptyMask);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&defaults, sig);
+    if (rc == 0) rc = posix_spawnattr_setsigmask(&spawn.attributes, &emptyMask);
+    if (rc == 0) rc = posix_spawnattr_setsigdefault(&spawn.attributes, &defaults);
+    if (rc == 0) rc = posix_spawnattr_setpgroup(&spawn.attributes, 0);
+    if (rc == 0) {
+        rc = posix_spawnattr_setflags(&spawn.attributes,
+                                      POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    }
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(spec.executable.c_str()));
+    for (const auto& argument : spec.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& entry : spec.environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+
+    if (rc == 0) {
+        rc = posix_spawn(&child->pid_, spec.executable.c_str(), &spawn.actions, &spawn.attributes,
+                         argv.data(), envp.data());
+    }
+    for (int& end : childEnds) closeFd(end);
+    if (rc != 0) {
+        if (launchError) *launchError = std::strerror(rc);
+        return nullptr;
+    }
+    child->watch(std::move(onExit));
+    return child;
+}
+
+ChildProcess::~ChildProcess() {
+    closeFd(inputFd_);
+    closeFd(outputFd_);
+    closeFd(errorFd_);
+}
+
+void ChildProcess::watch(ExitHandler onExit) {
+    std::thread([self = shared_from_this(), onExit = std::move(onExit)] {
+        // Wait without reaping first, so that the id stays ours until reaped_ is set under the lock.
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(self->pid_), &info, WEXITED | WNOWAIT) != 0 &&
+               errno == EINTR) {
+        }
+        {
+            std::lock_guard lock(self->mutex_);
+            int raw = 0;
+            while (::waitpid(self->pid_, &raw, 0) < 0 && errno == EINTR) {
+            }
+            self->status_ = statusFromWait(raw);
+            self->reaped_ = true;
+        }
+        self->ended_.notify_all();
+        if (onExit) onExit(self);
+    }).detach();
+}
+
+bool ChildProcess::isRunning() const {
+    std::lock_guard lock(mutex_);
+    return !reaped_;
+}
+
+bool ChildProcess::signal(int sig) {
+    std::lock_guard lock(mutex_);
+    if (reaped_) return false;
+    return ::kill(pid_, sig) == 0;
+}
+
+int ChildProcess::waitUntilExit() {
+    std::unique_lock lock(mutex_);
+    ended_.wait(lock, [this] { return reaped_; });
+    return status_;
+}
+
+int ChildProcess::terminationStatus() const {
+    std::lock_guard lock(mutex_);
+    return status_;
+}
+
+void ChildProcess::writeInputAndClose(const char* data, size_t size) {
+    size_t written = 0;
+    while (inputFd_ >= 0 && written < size) {
+        const ssize_t n = ::write(inputFd_, data + written, size - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += static_cast<size_t>(n);
+    }
+    closeFd(inputFd_);
+}
+
+void ChildProcess::readOutputs(std::string* output, std::string* error) {
+    std::array<pollfd, 2> fds{pollfd{outputFd_, POLLIN, 0}, pollfd{errorFd_, POLLIN, 0}};
+    std::array<std::string*, 2> sinks{output, error};
+    std::array<char, 65536> buffer{};
+    for (;;) {
+        if (fds[0].fd < 0 && fds[1].fd < 0) break;
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n <= 0) {
+                fds[i].fd = -1;
+                continue;
+            }
+            if (sinks[i]) sinks[i]->append(buffer.data(), static_cast<size_t>(n));
+        }
+    }
+    closeFd(outputFd_);
+    closeFd(errorFd_);
+}

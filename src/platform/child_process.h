@@ -1,0 +1,65 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// What a child is started with. Children always start in "/", with default signal handling and an
+// empty signal mask, in a process group of their own (a Ctrl-C in the host's terminal is the host's
+// to handle, not the core's).
+struct ChildSpec {
+    enum class Stream { null, pipe };
+    std::string executable;
+    std::vector<std::string> arguments;    // without the program name
+    std::vector<std::string> environment;  // "KEY=value" entries
+    Stream input = Stream::null;
+    Stream output = Stream::null;
+    Stream error = Stream::null;
+};
+
+// A child process on posix_spawn. A waiter thread reaps the child and then calls the exit handler;
+// the process id is never signalled once it has been reaped, so a reused id is never hit.
+class ChildProcess : public std::enable_shared_from_this<ChildProcess> {
+public:
+    using ExitHandler = std::function<void(const std::shared_ptr<ChildProcess>&)>;
+
+    // Returns the running child, or none with the system's description of why it did not start.
+    // The exit handler (optional) runs on a system thread once the child has ended and been reaped.
+    static std::shared_ptr<ChildProcess> launch(const ChildSpec& spec, ExitHandler onExit,
+                                                std::string* launchError);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool isRunning() const;
+    // Sends sig to the child alone; false when it has already been reaped.
+    bool signal(int sig);
+    // Blocks until the child has ended; its exit code, or the signal's number when a signal ended it.
+    int waitUntilExit();
+    int terminationStatus() const;
+
+    // Writes all of data to the child's input (when it is a pipe), then closes it. A child that has
+    // closed its input makes the write fail quietly (SIGPIPE is ignored by the host).
+    void writeInputAndClose(const char* data, size_t size);
+    // Reads the output and error pipes to their ends, both at once, so that neither can stall the child.
+    void readOutputs(std::string* output, std::string* error);
+
+private:
+    ChildProcess() = default;
+    void watch(ExitHandler onExit);
+
+    pid_t pid_ = 0;
+    int inputFd_ = -1;
+    int outputFd_ = -1;
+    int errorFd_ = -1;
+    mutable std::mutex mutex_;
+    std::condition_variable ended_;
+    bool reaped_ = false;
+    int status_ = 0;
+};

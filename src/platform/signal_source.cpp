@@ -1,0 +1,58 @@
+#include "platform/signal_source.h"
+
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+namespace {
+
+// One write end per signal number: the handler runs in signal context and may only use what
+// async-signal-safe calls can reach.
+std::array<volatile sig_atomic_t, NSIG> writeEnds{};
+
+void writeSignalByte(int signalNumber) {
+    const int savedErrno = errno;
+    const int fd = writeEnds[static_cast<size_t>(signalNumber)];
+    if (fd > 0) {
+        const char byte = 1;
+        [[maybe_unused]] ssize_t ignored = ::write(fd, &byte, 1);
+    }
+    errno = savedErrno;
+}
+
+}  // namespace
+
+SignalSource::SignalSource(int signalNumber, std::function<void()> handler)
+    : signalNumber_(signalNumber), handler_(std::move(handler)) {
+    std::array<int, 2> ends{-1, -1};
+    if (signalNumber <= 0 || signalNumber >= NSIG || ::pipe(ends.data()) != 0) return;
+    for (int end : ends) {
+        ::fcntl(end, F_SETFD, FD_CLOEXEC);
+        ::fcntl(end, F_SETFL, O_NONBLOCK);
+    }
+    readFd_ = ends[0];
+    writeEnds[static_cast<size_t>(signalNumber)] = ends[1];
+
+    struct sigaction action {};
+    action.sa_handler = writeSignalByte;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(signalNumber, &action, nullptr);
+
+    notifier_ = new QSocketNotifier(readFd_, QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, [this] {
+        std::array<char, 64> drained{};
+        while (::read(readFd_, drained.data(), drained.size()) > 0) {
+        }
+        if (handler_) handler_();
+    });
+}
+
+SignalSource::~SignalSource() {
+    if (readFd_ >= 0) ::close(readFd_);
+}

@@ -1,0 +1,99 @@
+#include <chrono>
+#include <thread>
+
+#include "host/host.h"
+#include "supervision/runner.h"
+#include "supervision/settings.h"
+
+namespace {
+
+const QString kDidNotFinish = QStringLiteral("Pelmora did not finish starting.");
+
+}  // namespace
+
+void PLHost::startCore() {
+    setState(STARTING_CORE);
+    ChildSpec spec;
+    spec.executable = runnerPath.toStdString();
+    spec.environment = PLEnvironmentEntries(environmentForMode(QStringLiteral("core")));
+    // The watch exists before the launch, so no exit can slip past it; it only hands the exit to work.
+    std::weak_ptr<PLHost> weak = weak_from_this();
+    auto onExit = [weak](const std::shared_ptr<ChildProcess>& task) {
+        auto host = weak.lock();
+        if (!host) return;
+        host->work->async([weak, task] {
+            if (auto host = weak.lock()) host->coreEnded(task);
+        });
+    };
+    std::string launchError;
+    const std::shared_ptr<ChildProcess> task = ChildProcess::launch(spec, onExit, &launchError);
+    if (!task) {
+        failWithStatus(70, kDidNotFinish, QStringLiteral("Pelmora Core could not be started."));
+        return;
+    }
+    coreTask.set(task);
+    corePid = task->pid();
+    ownership = CoreOwnership::owned;
+    log(QStringLiteral("started Pelmora Core (process %1)").arg(corePid.load()));
+    setState(CHECKING);
+
+    const int64_t timeout = PLSecondsFromEnvironment("PELMORA_START_TIMEOUT", 60, 600);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
+    bool ready = false;
+    // The first probe comes at once, so a core that is already up costs no sleep.
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (health() == HealthReady) {
+            ready = true;
+            break;
+        }
+        if (!task->isRunning()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+
+    if (ready) {
+        QString reason;
+        if (const std::optional<QString> code = requestCode(&reason)) {
+            coreIsReadyWithCode(*code);
+            return;
+        }
+        log(QStringLiteral("Pelmora Core could not be verified: %1").arg(reason));
+        stopCore();
+        failWithStatus(70, kDidNotFinish,
+                       QStringLiteral("Pelmora Core could not be verified. Details are in the Pelmora log.\n\n"
+                                      "Pelmora Core を確認できませんでした。"));
+        return;
+    }
+
+    if (task->isRunning()) {
+        log(QStringLiteral("Pelmora Core did not answer as Pelmora within %1s").arg(timeout));
+        stopCore();
+    }
+    if (health() != HealthReady) {
+        failWithStatus(70, kDidNotFinish,
+                       QStringLiteral("Pelmora Core did not answer in time. Details are in the Pelmora log.\n\n"
+                                      "Pelmora の起動を完了できませんでした。"));
+        return;
+    }
+    // Something that is not our child took the port meanwhile; it is used only once it proves itself.
+    QString reason;
+    if (const std::optional<QString> code = requestCode(&reason)) {
+        useRunningCore();
+        coreIsReadyWithCode(*code);
+    } else {
+        refuseUnprovenCore(reason);
+    }
+}
+
+void PLHost::coreEnded(const std::shared_ptr<ChildProcess>& task) {
+    if (!task || task != coreTask.get()) return;
+    if (task->pid() == expectedExitPid) {
+        coreTask.set(nullptr);
+        return;
+    }
+    log(QStringLiteral("Pelmora Core exited (%1)").arg(task->terminationStatus()));
+    coreTask.set(nullptr);
+    if (stopping) return;
+    ownership = CoreOwnership::none;
+    failWithStatus(71, QStringLiteral("Pelmora Core stopped unexpectedly."),
+                   QStringLiteral("Details are in the Pelmora log.\n\nPelmora Core が予期せず停止しました。"));
+}

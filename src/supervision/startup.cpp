@@ -1,0 +1,72 @@
+#include "host/host.h"
+
+HealthResult PLHost::health() {
+    int64_t status = 0;
+    std::optional<LoopbackError> error;
+    const std::optional<QJsonObject> answer = getJSON(QStringLiteral("/health"), &status, &error);
+    if (error) return error->code == kCannotConnectToHost ? HealthAbsent : HealthOther;
+    if (status != 200 || !answer) return HealthOther;
+    const QJsonValue statusMember = answer->value(QStringLiteral("status"));
+    if (!statusMember.isString() || statusMember.toString() != QLatin1String("ok")) return HealthOther;
+    const QJsonValue versionMember = answer->value(QStringLiteral("os_version"));
+    if (!versionMember.isString() || versionMember.toString() != version.get()) return HealthOther;
+    const QJsonValue localOnly = answer->value(QStringLiteral("localhost_only"));
+    // Only the boolean counts: a 1 or a "true" string is not this core's answer.
+    return localOnly.isBool() && localOnly.toBool() ? HealthReady : HealthOther;
+}
+
+void PLHost::useRunningCore() {
+    corePid = 0;
+    coreTask.set(nullptr);
+    ownership = CoreOwnership::external;
+    log(QStringLiteral("using a running Pelmora this host did not start; it is left running on quit"));
+}
+
+void PLHost::begin() {
+    std::shared_ptr<PLHost> self = shared_from_this();
+    work->async([self] {
+        self->setState(PREPARING);
+        if (!self->prepare()) return;
+        // The first PREPARING line came before the settings named the log file.
+        self->log(QStringLiteral("state=PREPARING ownership=none"));
+        switch (self->health()) {
+            case HealthOther: {
+                const QString port = QString::number(self->port.load());
+                self->failWithStatus(
+                    69, QStringLiteral("Pelmora cannot start."),
+                    QStringLiteral("Another application is using port %1 on this Mac. Quit that application, "
+                                   "then open Pelmora again.\n\n別のアプリケーションがポート %1 "
+                                   "を使用しています。そのアプリケーションを終了してから、もう一度 Pelmora "
+                                   "を開いてください。")
+                        .arg(port));
+                return;
+            }
+            case HealthAbsent:
+                self->startCore();
+                return;
+            case HealthReady: {
+                QString reason;
+                if (const std::optional<QString> code = self->requestCode(&reason)) {
+                    self->useRunningCore();
+                    self->coreIsReadyWithCode(*code);
+                } else {
+                    self->refuseUnprovenCore(reason);
+                }
+                return;
+            }
+        }
+    });
+}
+
+void PLHost::refuseUnprovenCore(const QString& reason) {
+    const QString portText = QString::number(port.load());
+    log(QStringLiteral("not using the program on port %1: %2").arg(portText, reason));
+    failWithStatus(69, QStringLiteral("Pelmora cannot start."),
+                   QStringLiteral("Something on port %1 answers like Pelmora but could not prove it is yours. It "
+                                  "may belong to another user of this Mac. It was left running. Quit it, then "
+                                  "open Pelmora again.\n\nポート %1 で Pelmora "
+                                  "のように応答するものがありますが、あなたのものであることを確認できませんでした。"
+                                  "このMacの別のユーザーのものかもしれません。停止していません。終了してから、"
+                                  "もう一度 Pelmora を開いてください。")
+                       .arg(portText));
+}
