@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 
+#include "platform/browser.h"
+
 class QCoreApplication;
 class QMenu;
 class QMenuBar;
@@ -64,6 +66,8 @@ public:
     void hide();
     void activateIgnoringOtherApps();
     void requestUserAttention(QWidget* window);
+    // Opens url in the default browser exactly as written (see BrowserOpener).
+    bool openURL(const QString& url, const QString& pageFolder) { return browser_.open(url, pageFolder); }
 
     // Ends the process with a status. Replaceable so that tests can watch instead of exiting.
     std::function<void(int)> endProcess;
@@ -79,4 +83,5 @@ private:
     QMenuBar* mainMenu_ = nullptr;
     std::unique_ptr<QSystemTrayIcon> trayIcon_;
     bool terminationPending_ = false;
+    BrowserOpener browser_;
 };

@@ -93,8 +93,9 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const ChildSpec& spec, ExitHa
     envp.push_back(nullptr);
 
     if (rc == 0) {
-        rc = posix_spawn(&child->pid_, spec.executable.c_str(), &spawn.actions, &spawn.attributes,
-                         argv.data(), envp.data());
+        rc = (spec.searchPath ? posix_spawnp : posix_spawn)(&child->pid_, spec.executable.c_str(),
+                                                            &spawn.actions, &spawn.attributes, argv.data(),
+                                                            envp.data());
     }
     for (int& end : childEnds) closeFd(end);
     if (rc != 0) {

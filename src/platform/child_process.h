@@ -15,6 +15,7 @@
 struct ChildSpec {
     enum class Stream { null, pipe };
     std::string executable;
+    bool searchPath = false;               // find executable in PATH, as a shell would
     std::vector<std::string> arguments;    // without the program name
     std::vector<std::string> environment;  // "KEY=value" entries
     Stream input = Stream::null;

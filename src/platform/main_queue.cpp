@@ -4,7 +4,10 @@
 #include <QTimer>
 
 void postToMain(std::function<void()> step) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(step), Qt::QueuedConnection);
+    // Without an event loop there is no main queue to run the step.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) return;
+    QMetaObject::invokeMethod(app, std::move(step), Qt::QueuedConnection);
 }
 
 void postToMainAfter(double delaySeconds, std::function<void()> step) {

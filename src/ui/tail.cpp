@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QStringList>
 
 #include "host/strict_utf8.h"
 

@@ -1,0 +1,95 @@
+#include "host/host.h"
+#include "platform/bundle.h"
+#include "platform/main_queue.h"
+#include "service/session_folder.h"
+
+namespace {
+
+// Letters, marks and numbers stay; every other character becomes %XX for each of its UTF-8 bytes.
+QString percentEncoded(const QString& text) {
+    QString encoded;
+    for (const uint codePoint : text.toUcs4()) {
+        const QString character = QString::fromUcs4(reinterpret_cast<const char32_t*>(&codePoint), 1);
+        if (QChar::isLetterOrNumber(codePoint) || QChar::isMark(codePoint)) {
+            encoded += character;
+            continue;
+        }
+        for (const char byte : character.toUtf8()) {
+            encoded += QStringLiteral("%%1").arg(static_cast<unsigned char>(byte), 2, 16, QLatin1Char('0')).toUpper();
+        }
+    }
+    return encoded;
+}
+
+}  // namespace
+
+QString PLHost::pagePath() const {
+    const QString bundleVersion = buildVersion();
+    if (bundleVersion.isEmpty()) return QStringLiteral("/");
+    return QStringLiteral("/?v=") + percentEncoded(bundleVersion);
+}
+
+QString PLHost::controlCenterURL() const {
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(QString::number(port.load()), pagePath());
+}
+
+QString PLHost::controlCenterURLWithCode(const QString& code) const {
+    return controlCenterURL() + QStringLiteral("#pelmora-code=") + code;
+}
+
+void PLHost::coreIsReadyWithCode(const QString& code) {
+    setState(CORE_READY);
+    int64_t status = 0;
+    const std::optional<QJsonObject> answer =
+        requestJSON(QStringLiteral("GET"), QStringLiteral("/instance/provisioning"), std::nullopt, true, &status,
+                    nullptr);
+    const QJsonValue stateMember = answer ? answer->value(QStringLiteral("state")) : QJsonValue();
+    const QJsonValue accountMember = answer ? answer->value(QStringLiteral("account")) : QJsonValue();
+    const QString provisioning = stateMember.isString() ? stateMember.toString() : QString();
+    // Set before the state changes, so the window that the change brings up already names the account.
+    credentialAccount.set(accountMember.isString() ? accountMember.toString() : QStringLiteral(""));
+    log(QStringLiteral("provisioning=%1").arg(provisioning.isEmpty() ? QStringLiteral("unknown") : provisioning));
+    setState(provisioning == QLatin1String("PROVISIONED") ? READY : UNPROVISIONED);
+
+    const QString fingerprint = provisionedFingerprint.get();
+    if (!fingerprint.isEmpty()) {
+        log(QStringLiteral("write access ready (fingerprint %1)").arg(fingerprint));
+        notice.set(state == READY
+                       ? QStringLiteral("Write access is set up (fingerprint %1). Pelmora Core has restarted.\n"
+                                        "書き込みアクセスを設定しました（fingerprint %1）。Pelmora Core "
+                                        "を再起動しました。")
+                             .arg(fingerprint)
+                       : QStringLiteral("Write access was set up, but Pelmora Core still reports none.\n"
+                                        "書き込みアクセスを設定しましたが、Pelmora Core "
+                                        "はまだ設定なしと報告しています。"));
+        provisionedFingerprint.set(QString());
+        present();
+    }
+    openControlCenterWithCode(code);
+    if (state == UNPROVISIONED) askForAttention();
+}
+
+void PLHost::openControlCenterWithCode(const QString& code) {
+    const QString url = controlCenterURLWithCode(code);
+    // The log shows the address without its fragment: the code never reaches the log.
+    log(QStringLiteral("opening %1").arg(controlCenterURL()));
+    if (headless) return;
+    QString reason;
+    const std::optional<QString> pageFolder = PLSessionFolderPath(&reason);
+    if (!pageFolder) return;
+    postToMain([url, folder = *pageFolder] {
+        if (Application* app = Application::shared()) app->openURL(url, folder);
+    });
+}
+
+void PLHost::openControlCenter() {
+    QString reason;
+    if (const std::optional<QString> code = requestCode(&reason)) {
+        openControlCenterWithCode(*code);
+        return;
+    }
+    log(QStringLiteral("not opening the Control Center: %1").arg(reason));
+    notice.set(QStringLiteral("Pelmora could not reconnect to Pelmora Core. Quit Pelmora and open it again.\n"
+                              "Pelmora Core に再接続できませんでした。Pelmora を終了して、もう一度開いてください。"));
+    present();
+}

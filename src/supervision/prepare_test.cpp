@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "host/host.h"
+#include "supervision/settings.h"
+
+namespace {
+
+// A host whose runner is a script printing output, with no window and no log.
+struct PreparedHost {
+    QTemporaryDir dir;
+    std::shared_ptr<PLHost> host = PLHost::init();
+
+    bool prepareWith(const QByteArray& output) {
+        QFile settings(dir.path() + "/settings");
+        settings.open(QIODevice::WriteOnly);
+        settings.write(output);
+        settings.close();
+        host->runnerPath = dir.path() + "/runner";
+        QFile runner(host->runnerPath);
+        runner.open(QIODevice::WriteOnly);
+        runner.write("#!/bin/sh\ncat '" + settings.fileName().toUtf8() + "'\n");
+        runner.close();
+        runner.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        return host->prepare();
+    }
+};
+
+struct SettingsCase {
+    const char* name;
+    QByteArray output;
+    bool accepted;
+    int64_t port;
+};
+
+TEST(Prepare, ValidatesAndRecordsSettings) {
+    const QByteArray rest = "version=2\ndata=/d\n";
+    const std::vector<SettingsCase> cases = {
+        {"the four required keys", "host=127.0.0.1\nport=8080\n" + rest, true, 8080},
+        {"port 0", "host=127.0.0.1\nport=0\n" + rest, false, 0},
+        {"negative port", "host=127.0.0.1\nport=-5\n" + rest, false, 0},
+        {"letters for a port", "host=127.0.0.1\nport=abc\n" + rest, false, 0},
+        {"leading space before the port", "host=127.0.0.1\nport= 8081\n" + rest, true, 8081},
+        {"letters after the port", "host=127.0.0.1\nport=8082abc\n" + rest, true, 8082},
+        {"localhost", "host=localhost\nport=8080\n" + rest, false, 0},
+        {"space before the address", "host= 127.0.0.1\nport=8080\n" + rest, false, 0},
+        {"CR LF lines", "host=127.0.0.1\r\nport=8080\r\nversion=2\r\ndata=/d\r\n", false, 0},
+        {"the last line wins", "host=127.0.0.1\nport=1\nport=2\n" + rest, true, 2},
+        {"empty version", "host=127.0.0.1\nport=80\nversion=\ndata=/d\n", false, 0},
+        {"no data", "host=127.0.0.1\nport=80\nversion=2\n", false, 0},
+        {"a line that begins with =", "=x\nhost=127.0.0.1\nport=80\n" + rest, true, 80},
+        {"no output at all", "", false, 0},
+    };
+    for (const SettingsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        PreparedHost prepared;
+        EXPECT_EQ(prepared.prepareWith(c.output), c.accepted);
+        EXPECT_EQ(prepared.host->port.load(), c.port);
+        EXPECT_EQ(prepared.host->errorStatus.load(), c.accepted ? 0 : 78);
+        if (!c.accepted) {
+            EXPECT_EQ(prepared.host->errorTitle.get(), "Pelmora cannot read its settings.");
+            EXPECT_TRUE(prepared.host->version.get().isNull()) << "nothing is recorded";
+        }
+    }
+}
+
+TEST(Prepare, RecordsOptionalPathsAndKeepsEqualsSignsInValues) {
+    PreparedHost prepared;
+    ASSERT_TRUE(prepared.prepareWith("host=127.0.0.1\nport=9\nversion=v=1\ndata=a=b=c\nnoise\n"));
+    EXPECT_EQ(prepared.host->version.get(), "v=1");
+    EXPECT_EQ(prepared.host->dataPath.get(), "a=b=c");
+    EXPECT_TRUE(prepared.host->logPath.get().isNull());
+    EXPECT_TRUE(prepared.host->corelogPath.get().isNull());
+
+    PreparedHost withLogs;
+    const QString log = withLogs.dir.path() + "/host.log";
+    ASSERT_TRUE(withLogs.prepareWith("host=127.0.0.1\nport=9\nversion=1\ndata=d\nlog=" + log.toUtf8() +
+                                     "\ncore_log=/c.log\n"));
+    EXPECT_EQ(withLogs.host->corelogPath.get(), "/c.log");
+    QFile written(log);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll().endsWith(" host: prepared " + withLogs.host->bundlePath.toUtf8() +
+                                           " (version 1, port 9, interactive)\n"));
+}
+
+TEST(Prepare, RunnerThatFloodsStandardErrorBeforeClosingOutputCompletes) {
+    PreparedHost prepared;
+    prepared.host->runnerPath = prepared.dir.path() + "/runner";
+    QFile runner(prepared.host->runnerPath);
+    runner.open(QIODevice::WriteOnly);
+    runner.write("#!/bin/sh\nhead -c 3000000 /dev/zero >&2\necho out\nhead -c 3000000 /dev/zero\nexit 4\n");
+    runner.close();
+    runner.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    QString output;
+    QString error;
+    EXPECT_EQ(prepared.host->runLauncher("prepare", &output, &error), 4);
+    EXPECT_EQ(output.size(), 3000004);
+    EXPECT_EQ(error.size(), 3000000);
+}
+
+TEST(Prepare, InvalidUtf8GivesNoTextAndEmptyGivesEmptyText) {
+    PreparedHost prepared;
+    prepared.host->runnerPath = prepared.dir.path() + "/runner";
+    QFile runner(prepared.host->runnerPath);
+    runner.open(QIODevice::WriteOnly);
+    runner.write("#!/bin/sh\nprintf 'ok\\303'\n");
+    runner.close();
+    runner.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    QString output = "unset";
+    QString error = "unset";
+    EXPECT_EQ(prepared.host->runLauncher("prepare", &output, &error), 0);
+    EXPECT_TRUE(output.isNull());
+    EXPECT_FALSE(error.isNull());
+    EXPECT_TRUE(error.isEmpty());
+}
+
+TEST(TimeoutSettings, ReadsSecondsHeldToTheirRange) {
+    struct Case {
+        const char* value;  // nullptr: unset
+        int64_t start;
+        int64_t stop;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, 60, 10}, {"", 60, 10},     {"0", 60, 10},      {"-5", 60, 10},   {"-1", 60, 10},
+        {"61", 61, 10},    {"601", 60, 10},  {"abc", 60, 10},    {"600", 600, 10}, {"60", 60, 60},
+        {"1", 1, 1},       {"  30", 30, 30}, {"90abc", 90, 10},  {"5xyz", 5, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        if (c.value) {
+            setenv("PELMORA_TEST_SECONDS", c.value, 1);
+        } else {
+            unsetenv("PELMORA_TEST_SECONDS");
+        }
+        EXPECT_EQ(PLSecondsFromEnvironment("PELMORA_TEST_SECONDS", 60, 600), c.start);
+        EXPECT_EQ(PLSecondsFromEnvironment("PELMORA_TEST_SECONDS", 10, 60), c.stop);
+    }
+    unsetenv("PELMORA_TEST_SECONDS");
+}
+
+}  // namespace

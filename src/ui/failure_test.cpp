@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "host/host.h"
+
+namespace {
+
+TEST(Failure, SplitsTheRunnerTextIntoTitleAndMessage) {
+    struct Case {
+        QString text;
+        QString title;
+        QString message;
+    };
+    const std::vector<Case> cases = {
+        {"Pelmora: Title\nline one\nline two", "Title", "line one\nline two"},
+        {"Pelmora: Title\n\nafter a blank line", "Title", "\nafter a blank line"},
+        {"  \n\t Pelmora: Title\nmessage \n\n  ", "Title", "message"},
+        {"Title without prefix\nmessage", "Title without prefix", "message"},
+        {"pelmora: lower case\nm", "pelmora: lower case", "m"},
+        {"Pelmora: Pelmora: twice", "Pelmora: twice", ""},
+        {"", "", ""},
+        {" \n\t ", "", ""},
+        {QString(), "Pelmora cannot start.", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        std::shared_ptr<PLHost> host = PLHost::init();
+        host->failWithStatus(3, c.text);
+        EXPECT_EQ(host->errorStatus.load(), 3);
+        EXPECT_EQ(host->errorTitle.get(), c.title);
+        EXPECT_EQ(host->errorMessage.get(), c.message);
+        EXPECT_EQ(host->state.load(), ERROR);
+    }
+}
+
+TEST(Failure, LogsTheStateChangeBeforeTheErrorAndClearsTheNotice) {
+    QTemporaryDir dir;
+    std::shared_ptr<PLHost> host = PLHost::init();
+    host->logPath.set(dir.filePath("host.log"));
+    host->notice.set("an earlier notice");
+    host->failWithStatus(69, "Pelmora cannot start.", "message");
+    EXPECT_TRUE(host->notice.get().isEmpty());
+    QFile log(dir.filePath("host.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = log.readAll().split('\n');
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_TRUE(lines[0].endsWith(" host: state=ERROR ownership=none"));
+    EXPECT_TRUE(lines[1].endsWith(" host: error 69: Pelmora cannot start."));
+}
+
+TEST(Diagnostics, HasTheHeaderAndRedactedTailsOfBothLogs) {
+    std::shared_ptr<PLHost> host = PLHost::init();
+    EXPECT_EQ(host->diagnostics(), "Pelmora \n (status 0)\n\n");
+
+    QTemporaryDir dir;
+    QFile core(dir.filePath("core.log"));
+    core.open(QIODevice::WriteOnly);
+    core.write("core line token=abc\n");
+    core.close();
+    host->version.set("1.0");
+    host->logPath.set(dir.filePath("missing.log"));
+    host->corelogPath.set(core.fileName());
+    host->errorStatus = 70;
+    host->errorTitle.set("Title");
+    host->errorMessage.set("password=hunter2");
+    EXPECT_EQ(host->diagnostics(),
+              "Pelmora 1.0\nTitle (status 70)\npassword=[redacted]\n"
+              "\nPelmora log (last 40 lines):\n(none)\n"
+              "\nPelmora Core log (last 20 lines):\ncore line token=[redacted]\n");
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "ui/presentation.h"
+
+namespace {
+
+const QString checkingHeadline = QStringLiteral("Checking the local service…\nこの Mac のサービスを確認しています…");
+const QString checkingDetail =
+    QStringLiteral("Waiting for Pelmora Core to answer on this Mac.\nこの Mac のサービスの応答を待っています。");
+const QString runningHeadline = QStringLiteral("Pelmora is running\nPelmora は動作中です");
+const QString setUpDetail = QStringLiteral(
+    "The Control Center is open in your browser. You can look around now; to make changes, set up write access "
+    "for this Mac.\nコントロールセンターをブラウザで開きました。変更を行うには書き込みアクセスを設定してください。");
+const QString notConfiguredDetail = QStringLiteral(
+    "The Control Center is open in your browser. Write access is not configured for this installation.\n"
+    "コントロールセンターをブラウザで開きました。この環境では書き込みアクセスは設定されていません。");
+const QString readyHeadline = QStringLiteral("Pelmora is ready\nPelmora の準備ができました");
+const QString readyDetail =
+    QStringLiteral("The Control Center is open in your browser.\nコントロールセンターをブラウザで開きました。");
+const QString alreadyRunning = QStringLiteral(
+    "\n\nThis Pelmora Core was already running, so quitting Pelmora leaves it running.\n"
+    "この Pelmora Core はすでに実行中だったため、Pelmora を終了しても停止しません。");
+
+struct Case {
+    const char* name;
+    HostState state;
+    CoreOwnership ownership;
+    QString account;
+    QString errorTitle;
+    QString errorMessage;
+    QString notice;
+    Presentation expected;
+};
+
+const auto none = CoreOwnership::none;
+const auto owned = CoreOwnership::owned;
+const auto external = CoreOwnership::external;
+
+TEST(Presentation, FollowsTheTableAndItsExtensions) {
+    const QString account = QStringLiteral("admin");
+    const std::vector<Case> cases = {
+        {"preparing", PREPARING, none, {}, {}, {}, {},
+         {QStringLiteral("Starting Pelmora…\nPelmora を起動しています…"),
+          QStringLiteral("Checking this installation.\nインストールを確認しています。"), true, false, false, false}},
+        {"starting core", STARTING_CORE, owned, {}, {}, {}, {},
+         {QStringLiteral("Starting Pelmora Core…\nPelmora Core を起動しています…"),
+          QStringLiteral("Pelmora Core is the service Pelmora runs on this Mac.\nPelmora Core を起動しています。"),
+          true, false, false, false}},
+        {"checking", CHECKING, owned, {}, {}, {}, {}, {checkingHeadline, checkingDetail, true, false, false, false}},
+        {"core ready looks like checking", CORE_READY, external, account, {}, {}, {},
+         {checkingHeadline, checkingDetail, true, false, false, false}},
+        {"account, owned core: set up offered", UNPROVISIONED, owned, account, {}, {}, {},
+         {runningHeadline, setUpDetail, false, true, true, false}},
+        {"account, external core: no set up, already running", UNPROVISIONED, external, account, {}, {}, {},
+         {runningHeadline, setUpDetail + alreadyRunning, false, true, false, false}},
+        {"account, no ownership: no set up", UNPROVISIONED, none, account, {}, {}, {},
+         {runningHeadline, setUpDetail, false, true, false, false}},
+        {"no account, owned core: not configured", UNPROVISIONED, owned, {}, {}, {}, {},
+         {runningHeadline, notConfiguredDetail, false, true, false, false}},
+        {"empty account counts as none", UNPROVISIONED, owned, QStringLiteral(""), {}, {}, {},
+         {runningHeadline, notConfiguredDetail, false, true, false, false}},
+        {"no account, external core", UNPROVISIONED, external, {}, {}, {}, {},
+         {runningHeadline, notConfiguredDetail + alreadyRunning, false, true, false, false}},
+        {"ready, owned core", READY, owned, account, {}, {}, {},
+         {readyHeadline, readyDetail, false, true, false, false}},
+        {"ready, external core", READY, external, {}, {}, {}, {},
+         {readyHeadline, readyDetail + alreadyRunning, false, true, false, false}},
+        {"error with its record", ERROR, owned, account, QStringLiteral("Pelmora cannot start."),
+         QStringLiteral("Another application is using port 8080."), {},
+         {QStringLiteral("Pelmora cannot start."), QStringLiteral("Another application is using port 8080."), false,
+          false, false, true}},
+        {"error without a record", ERROR, none, {}, {}, {}, {},
+         {QStringLiteral("Pelmora stopped.\nPelmora は停止しました。"), QString(), false, false, false, true}},
+        {"error with an empty recorded title", ERROR, none, {}, QStringLiteral(""), QStringLiteral("message"), {},
+         {QStringLiteral(""), QStringLiteral("message"), false, false, false, true}},
+        {"error with an external core adds nothing", ERROR, external, {}, QStringLiteral("t"), QStringLiteral("m"),
+         {}, {QStringLiteral("t"), QStringLiteral("m"), false, false, false, true}},
+        {"stopping", STOPPING, owned, {}, {}, {}, {},
+         {QStringLiteral("Stopping Pelmora…\nPelmora を終了しています…"),
+          QStringLiteral("Stopping Pelmora Core safely.\nPelmora Core を安全に停止しています。"), true, false, false,
+          false}},
+        {"unknown state", static_cast<HostState>(42), external, account, QStringLiteral("t"), QStringLiteral("m"),
+         {}, {QString(), QString(), false, false, false, false}},
+        {"notice comes after the already-running paragraph", READY, external, {}, {}, {},
+         QStringLiteral("Write access is set up."),
+         {readyHeadline, readyDetail + alreadyRunning + QStringLiteral("\n\nWrite access is set up."), false, true,
+          false, false}},
+        {"notice in any state", CHECKING, none, {}, {}, {}, QStringLiteral("n"),
+         {checkingHeadline, checkingDetail + QStringLiteral("\n\nn"), true, false, false, false}},
+        {"empty notice adds nothing", UNPROVISIONED, owned, account, {}, {}, QStringLiteral(""),
+         {runningHeadline, setUpDetail, false, true, true, false}},
+    };
+    for (const Case& c : cases) {
+        const Presentation shown = PLPresentation(c.state, c.ownership, c.account, c.errorTitle, c.errorMessage,
+                                                  c.notice);
+        EXPECT_EQ(shown.headline, c.expected.headline) << c.name;
+        EXPECT_EQ(shown.detail, c.expected.detail) << c.name;
+        EXPECT_EQ(shown.spinner, c.expected.spinner) << c.name;
+        EXPECT_EQ(shown.open, c.expected.open) << c.name;
+        EXPECT_EQ(shown.setUp, c.expected.setUp) << c.name;
+        EXPECT_EQ(shown.failure, c.expected.failure) << c.name;
+    }
+}
+
+TEST(Presentation, SetUpNeedsBothAnAccountAndAnOwnedCore) {
+    for (const HostState state : {PREPARING, STARTING_CORE, CHECKING, CORE_READY, UNPROVISIONED, READY, ERROR,
+                                  STOPPING}) {
+        for (const CoreOwnership ownership : {none, owned, external}) {
+            for (const QString& account : {QString(), QStringLiteral("admin")}) {
+                const bool offered =
+                    PLPresentation(state, ownership, account, QString(), QString(), QString()).setUp;
+                EXPECT_EQ(offered, state == UNPROVISIONED && ownership == owned && !account.isEmpty())
+                    << PLStateName(state).toStdString() << " " << PLOwnershipName(ownership).toStdString() << " "
+                    << account.toStdString();
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// The headless host's failure path, run as a program with runners that misbehave on purpose.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include "support/host_bundle.h"
+
+namespace {
+
+const std::string kSettingsReport =
+    "Pelmora: Pelmora cannot read its settings.\n"
+    "Its settings did not name a loopback address and port.\n"
+    "\nDetails:\n"
+    "Pelmora \n"
+    "Pelmora cannot read its settings. (status 78)\n"
+    "Its settings did not name a loopback address and port.\n\n";
+
+struct HostEnd {
+    int status;
+    std::string error;
+};
+
+HostEnd runToEnd(const HostBundle& bundle, const QStringList& environment = {}) {
+    HostProcess host(bundle, environment);
+    EXPECT_TRUE(host.started());
+    EXPECT_TRUE(host.waitForExit(30)) << "the host did not end";
+    return {host.exitStatus(), host.standardError()};
+}
+
+TEST(HeadlessFailure, SettingsFailureWritesTheExactReportAndExits78EvenInTheCLocale) {
+    HostBundle bundle;
+    bundle.writeRunner("printf 'host=localhost\\nport=8080\\nversion=1\\ndata=/tmp\\n'");
+    const HostEnd end = runToEnd(bundle, {"LC_ALL=C", "LANG=C"});
+    EXPECT_EQ(end.status, 78);
+    EXPECT_EQ(end.error, kSettingsReport);
+}
+
+TEST(HeadlessFailure, RunnerFailureCarriesItsStatusTitleAndMessage) {
+    HostBundle bundle;
+    bundle.writeRunner("printf '\\n  Pelmora: The data folder is full.\\nFree some space.\\n\\nThen try again.\\n  ' >&2\n"
+                       "exit 3");
+    const HostEnd end = runToEnd(bundle);
+    EXPECT_EQ(end.status, 3);
+    EXPECT_EQ(end.error.substr(0, end.error.find("\nDetails:\n")),
+              "Pelmora: The data folder is full.\nFree some space.\n\nThen try again.\n");
+    EXPECT_NE(end.error.find("The data folder is full. (status 3)\nFree some space.\n\nThen try again.\n"),
+              std::string::npos);
+}
+
+TEST(HeadlessFailure, MissingRunnerExits127WithTheLaunchError) {
+    HostBundle bundle;
+    const HostEnd end = runToEnd(bundle);
+    EXPECT_EQ(end.status, 127);
+    EXPECT_EQ(end.error.rfind("Pelmora: No such file or directory\n\n\nDetails:\n", 0), 0u) << end.error;
+}
+
+TEST(HeadlessFailure, RunnerKilledBySignalGivesTheSignalNumber) {
+    HostBundle bundle;
+    bundle.writeRunner("kill -9 $$");
+    const HostEnd end = runToEnd(bundle);
+    EXPECT_EQ(end.status, 9);
+    EXPECT_EQ(end.error.rfind("Pelmora: Pelmora cannot start.\n", 0), std::string::npos)
+        << "an empty error text is read, so the default title is not used";
+    EXPECT_EQ(end.error.rfind("Pelmora: \n\n\nDetails:\n", 0), 0u) << end.error;
+}
+
+// Odd runner output never crashes the host: it is a settings failure like any other.
+TEST(HeadlessFailure, BadSettingsOutputIsASettingsFailure) {
+    const QStringList outputs = {
+        "printf 'host=127.0.0.1\\0\\nport=80\\nversion=1\\ndata=d\\n'",                  // NUL byte in a value
+        "printf 'host=127.0.0.1\\nport=80\\nversion=\\377\\376\\ndata=d\\n'",             // not UTF-8
+        "printf 'host=127.0.0.1\\r\\nport=80\\r\\nversion=1\\r\\ndata=d\\r\\n'",          // CR LF lines
+        "printf 'no equals sign here\\n\\n\\n'",                                              // no keys
+        "head -c 20000000 /dev/zero | tr '\\0' 'x'",                                          // 20 MB, no lines
+        "head -c 4000000 /dev/zero | tr '\\0' 'e' >&2; printf 'host=127.0.0.1\\nport=0\\n'",  // stderr flood
+    };
+    for (const QString& output : outputs) {
+        SCOPED_TRACE(output.toStdString());
+        HostBundle bundle;
+        bundle.writeRunner(output);
+        const HostEnd end = runToEnd(bundle);
+        EXPECT_EQ(end.status, 78);
+        EXPECT_EQ(end.error, kSettingsReport);
+    }
+}
+
+TEST(HeadlessFailure, RunnerSeesItsModeAndHeadlessAndStartsInRoot) {
+    HostBundle bundle;
+    bundle.writeRunner(QStringLiteral("echo \"$PELMORA_RUNNER_MODE $PELMORA_HEADLESS $PWD $PELMORA_STOP_GRACE\" > %1/seen\n"
+                                      "exit 5")
+                           .arg(bundle.root()));
+    const HostEnd end = runToEnd(bundle, {"PELMORA_HEADLESS=yes", "PELMORA_STOP_GRACE=7"});
+    EXPECT_EQ(end.status, 5);
+    QFile seen(bundle.root() + "/seen");
+    ASSERT_TRUE(seen.open(QIODevice::ReadOnly));
+    EXPECT_EQ(seen.readAll(), "prepare 1 / 7\n");
+}
+
+// A run whose core never comes up: the host log tells the road in order, with UTC timestamps,
+// whatever the time zone and locale, and the bundle reached through a link is named resolved.
+TEST(HeadlessFailure, HostLogLinesAreInOrderWithUtcTimestamps) {
+    HostBundle bundle;
+    const long port = freeLoopbackPort();
+    bundle.writeSettingsRunner(port, "exit 0");
+    QFile::link(bundle.bundle(), bundle.root() + "/Linked.app");
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    HostProcess host(bundle, {"TZ=Asia/Tokyo", "LC_ALL=C", "PELMORA_START_TIMEOUT=3"},
+                     bundle.root() + "/Linked.app/Contents/MacOS/pelmora-host");
+    ASSERT_TRUE(host.waitForExit(30));
+    const qint64 after = QDateTime::currentSecsSinceEpoch();
+    EXPECT_EQ(host.exitStatus(), 70);
+
+    const QStringList lines = bundle.readLog().split('\n');
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_TRUE(lines.last().isEmpty()) << "every line ends in one line feed";
+    const QRegularExpression format(QStringLiteral("^(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ) host: (.*)$"));
+    QStringList messages;
+    for (const QString& line : lines.mid(0, lines.size() - 1)) {
+        const QRegularExpressionMatch match = format.match(line);
+        ASSERT_TRUE(match.hasMatch()) << line.toStdString();
+        const QDateTime stamp = QDateTime::fromString(match.captured(1), Qt::ISODate);
+        EXPECT_EQ(stamp.timeSpec(), Qt::UTC);
+        EXPECT_GE(stamp.toSecsSinceEpoch(), before - 1);
+        EXPECT_LE(stamp.toSecsSinceEpoch(), after + 1);
+        messages << match.captured(2);
+    }
+    const QString pid = messages.value(3).section("process ", 1).chopped(1);
+    const QStringList expected = {
+        QStringLiteral("prepared %1 (version %2, port %3, headless)")
+            .arg(QDir(bundle.bundle()).canonicalPath(), PELMORA_VERSION, QString::number(port)),
+        "state=PREPARING ownership=none",
+        "state=STARTING_CORE ownership=none",
+        "started Pelmora Core (process " + pid + ")",
+        "state=CHECKING ownership=owned",
+        "state=ERROR ownership=owned",
+        "error 70: Pelmora did not finish starting.",
+    };
+    EXPECT_EQ(messages.mid(0, expected.size()), expected);
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+#include "support/host_bundle.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QThread>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+void writeExecutable(const QString& path, const QByteArray& content) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+    file.write(content);
+    file.close();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+}  // namespace
+
+HostBundle::HostBundle() {
+    QDir().mkpath(macos());
+    QDir().mkpath(home());
+    QDir().mkpath(dir_.path() + "/logs");
+    QFile::copy(QStringLiteral(PELMORA_BUILD_BUNDLE "/Contents/MacOS/pelmora-host"), host());
+}
+
+void HostBundle::writeRunner(const QString& body) const {
+    writeExecutable(macos() + "/pelmora", ("#!/bin/sh\n" + body + "\n").toUtf8());
+}
+
+void HostBundle::writeSettingsRunner(long port, const QString& coreBody) const {
+    writeRunner(QStringLiteral("if [ \"$PELMORA_RUNNER_MODE\" = core ]; then\n%1\nfi\n"
+                               "printf 'host=127.0.0.1\\nport=%2\\nversion=%3\\ndata=%4\\nlog=%5\\ncore_log=%6\\n'")
+                    .arg(coreBody, QString::number(port), QStringLiteral(PELMORA_VERSION), root() + "/data",
+                         logPath(), coreLogPath()));
+}
+
+void HostBundle::useRealCompanions() const {
+    for (const char* name : {"pelmora", "pelmora-core"}) {
+        QFile::remove(macos() + "/" + name);
+        QFile::copy(QStringLiteral(PELMORA_BUILD_BUNDLE "/Contents/MacOS/") + name, macos() + "/" + name);
+    }
+}
+
+QString HostBundle::readLog() const {
+    QFile file(logPath());
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+QStringList headlessEnvironment(const HostBundle& bundle) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"PELMORA_RUNNER_MODE", "PELMORA_START_TIMEOUT", "PELMORA_STOP_GRACE", "PELMORA_PORT",
+                             "http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "ALL_PROXY", "DISPLAY",
+                             "WAYLAND_DISPLAY"}) {
+        environment.remove(name);
+    }
+    environment.insert("PELMORA_HEADLESS", "1");
+    environment.insert("HOME", bundle.home());
+    environment.insert("XDG_DATA_HOME", bundle.home() + "/.local/share");
+    environment.insert("XDG_STATE_HOME", bundle.home() + "/.local/state");
+    return environment.toStringList();
+}
+
+HostProcess::HostProcess(const HostBundle& bundle, const QStringList& extraEnvironment, const QString& executable)
+    : bundle_(bundle), errorFile_(bundle.root() + "/stderr.txt") {
+    ChildSpec spec;
+    spec.executable = "/bin/sh";
+    spec.arguments = {"-c", "exec \"$0\" 2>\"$1\"", (executable.isEmpty() ? bundle.host() : executable).toStdString(), errorFile_.toStdString()};
+    QStringList environment = headlessEnvironment(bundle);
+    for (const QString& entry : extraEnvironment) {
+        const QString key = entry.section('=', 0, 0) + "=";
+        environment.erase(std::remove_if(environment.begin(), environment.end(),
+                                         [&](const QString& e) { return e.startsWith(key); }),
+                          environment.end());
+        if (entry.contains('=')) environment.append(entry);
+    }
+    for (const QString& entry : environment) spec.environment.push_back(entry.toStdString());
+    std::string error;
+    child_ = ChildProcess::launch(spec, nullptr, &error);
+}
+
+HostProcess::~HostProcess() {
+    if (child_ && child_->isRunning()) {
+        child_->signal(SIGKILL);
+        child_->waitUntilExit();
+    }
+}
+
+void HostProcess::signal(int signalNumber) const {
+    if (child_) child_->signal(signalNumber);
+}
+
+bool HostProcess::waitForExit(double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (child_ && child_->isRunning()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            child_->signal(SIGKILL);
+            child_->waitUntilExit();
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return child_ != nullptr;
+}
+
+std::string HostProcess::standardError() const {
+    QFile file(errorFile_);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll().toStdString();
+}
+
+bool HostProcess::waitForLog(const QString& text, double seconds) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (bundle_.readLog().contains(text)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+long freeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof(address);
+    long port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    ::close(fd);
+    return port;
+}

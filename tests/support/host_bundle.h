@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <string>
+
+#include "platform/child_process.h"
+
+// A bundle of the test's own, X/Contents/MacOS, holding a copy of the built host next to a runner
+// that the test writes (usually a shell script), plus folders for the log and a home.
+class HostBundle {
+public:
+    HostBundle();
+    QString root() const { return dir_.path(); }
+    QString bundle() const { return dir_.path() + "/X"; }
+    QString macos() const { return bundle() + "/Contents/MacOS"; }
+    QString host() const { return macos() + "/pelmora-host"; }
+    QString home() const { return dir_.path() + "/home"; }
+    QString logPath() const { return dir_.path() + "/logs/host.log"; }
+    QString coreLogPath() const { return dir_.path() + "/logs/core.log"; }
+
+    // Writes an executable runner script: the body follows "#!/bin/sh\n".
+    void writeRunner(const QString& body) const;
+    // A runner whose "prepare" prints valid settings for port, with this bundle's log paths, and whose
+    // "core" mode runs coreBody.
+    void writeSettingsRunner(long port, const QString& coreBody = "exit 0") const;
+    // Copies the real runner and core of the build into this bundle.
+    void useRealCompanions() const;
+    QString readLog() const;
+
+private:
+    QTemporaryDir dir_;
+};
+
+// The host running headless from a bundle, its standard error kept in a file.
+class HostProcess {
+public:
+    // extraEnvironment entries replace the base's ("KEY=value"), or remove it ("KEY").
+    HostProcess(const HostBundle& bundle, const QStringList& extraEnvironment = {}, const QString& executable = {});
+    ~HostProcess();
+    bool started() const { return child_ != nullptr; }
+    pid_t pid() const { return child_ ? child_->pid() : 0; }
+    void signal(int signalNumber) const;
+    // Waits up to seconds for the end; false if it is still running then (it is killed).
+    bool waitForExit(double seconds);
+    int exitStatus() const { return child_ ? child_->terminationStatus() : -1; }
+    std::string standardError() const;
+    // Waits until the host log holds a line containing text; false after seconds.
+    bool waitForLog(const QString& text, double seconds) const;
+
+private:
+    const HostBundle& bundle_;
+    QString errorFile_;
+    std::shared_ptr<ChildProcess> child_;
+};
+
+// The base environment for a headless host: this process's own, with HOME and the XDG folders moved
+// into the bundle's folder and any proxy or mode variable removed.
+QStringList headlessEnvironment(const HostBundle& bundle);
+
+// A TCP port on 127.0.0.1 that nothing listened on a moment ago.
+long freeLoopbackPort();
