@@ -1,0 +1,65 @@
+#include "ui/presentation.h"
+
+Presentation PLPresentation(HostState state, CoreOwnership ownership, const QString& credentialAccount,
+                            const QString& errorTitle, const QString& errorMessage, const QString& notice) {
+    Presentation shown;
+    switch (state) {
+        case PREPARING:
+            shown = {QStringLiteral("Starting Pelmora…\nPelmora を起動しています…"),
+                     QStringLiteral("Checking this installation.\nインストールを確認しています。"), true};
+            break;
+        case STARTING_CORE:
+            shown = {QStringLiteral("Starting Pelmora Core…\nPelmora Core を起動しています…"),
+                     QStringLiteral("Pelmora Core is the service Pelmora runs on this Mac.\n"
+                                    "Pelmora Core を起動しています。"),
+                     true};
+            break;
+        case CHECKING:
+        case CORE_READY:
+            shown = {QStringLiteral("Checking the local service…\nこの Mac のサービスを確認しています…"),
+                     QStringLiteral("Waiting for Pelmora Core to answer on this Mac.\n"
+                                    "この Mac のサービスの応答を待っています。"),
+                     true};
+            break;
+        case UNPROVISIONED:
+            shown.headline = QStringLiteral("Pelmora is running\nPelmora は動作中です");
+            shown.open = true;
+            if (credentialAccount.isEmpty()) {
+                shown.detail = QStringLiteral(
+                    "The Control Center is open in your browser. Write access is not configured for this "
+                    "installation.\n"
+                    "コントロールセンターをブラウザで開きました。この環境では書き込みアクセスは設定されていません。");
+            } else {
+                shown.detail = QStringLiteral(
+                    "The Control Center is open in your browser. You can look around now; to make changes, set "
+                    "up write access for this Mac.\n"
+                    "コントロールセンターをブラウザで開きました。変更を行うには書き込みアクセスを設定してください。");
+                // Only a core this host started can be restarted to take a new credential.
+                shown.setUp = ownership == CoreOwnership::owned;
+            }
+            break;
+        case READY:
+            shown.headline = QStringLiteral("Pelmora is ready\nPelmora の準備ができました");
+            shown.detail = QStringLiteral(
+                "The Control Center is open in your browser.\nコントロールセンターをブラウザで開きました。");
+            shown.open = true;
+            break;
+        case ERROR:
+            shown.headline = errorTitle.isNull() ? QStringLiteral("Pelmora stopped.\nPelmora は停止しました。")
+                                                 : errorTitle;
+            shown.detail = errorMessage;
+            shown.failure = true;
+            break;
+        case STOPPING:
+            shown = {QStringLiteral("Stopping Pelmora…\nPelmora を終了しています…"),
+                     QStringLiteral("Stopping Pelmora Core safely.\nPelmora Core を安全に停止しています。"), true};
+            break;
+    }
+    if ((state == UNPROVISIONED || state == READY) && ownership == CoreOwnership::external) {
+        shown.detail += QStringLiteral(
+            "\n\nThis Pelmora Core was already running, so quitting Pelmora leaves it running.\n"
+            "この Pelmora Core はすでに実行中だったため、Pelmora を終了しても停止しません。");
+    }
+    if (!notice.isEmpty()) shown.detail += QStringLiteral("\n\n") + notice;
+    return shown;
+}

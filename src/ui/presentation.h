@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+#include "host/host_state.h"
+
+// What the status window shows at one moment: its two texts and which controls are visible.
+struct Presentation {
+    QString headline;
+    QString detail;
+    bool spinner = false;  // animating and visible
+    bool open = false;
+    bool setUp = false;
+    bool failure = false;  // Try Again and Details
+
+    bool operator==(const Presentation&) const = default;
+};
+
+// Maps the host's state and the few properties beside it to the window's presentation. An absent
+// errorTitle (a null string) falls back to a general headline; an empty one is shown as it is.
+Presentation PLPresentation(HostState state, CoreOwnership ownership, const QString& credentialAccount,
+                            const QString& errorTitle, const QString& errorMessage, const QString& notice);
