@@ -143,3 +143,50 @@ long freeLoopbackPort() {
     ::close(fd);
     return port;
 }
+
+namespace {
+
+bool acceptsConnections(long port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return connected;
+}
+
+}  // namespace
+
+bool waitForListener(long port, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (acceptsConnections(port)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+QString fakeCoreCommand(long port, const QString& options) {
+    return QStringLiteral("exec '" PELMORA_TEST_BIN_DIR "/pelmora_fake_core' --port=%1 %2")
+        .arg(QString::number(port), options);
+}
+
+FakeCore::FakeCore(const HostBundle& bundle, long port, const QStringList& options) {
+    ChildSpec spec;
+    spec.executable = PELMORA_TEST_BIN_DIR "/pelmora_fake_core";
+    spec.arguments.push_back("--port=" + std::to_string(port));
+    for (const QString& option : options) spec.arguments.push_back(option.toStdString());
+    for (const QString& entry : headlessEnvironment(bundle)) spec.environment.push_back(entry.toStdString());
+    std::string error;
+    child_ = ChildProcess::launch(spec, nullptr, &error);
+    listening_ = child_ && waitForListener(port, 10);
+}
+
+FakeCore::~FakeCore() {
+    if (child_ && child_->isRunning()) {
+        child_->signal(SIGKILL);
+        child_->waitUntilExit();
+    }
+}

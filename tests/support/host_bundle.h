@@ -63,3 +63,21 @@ QStringList headlessEnvironment(const HostBundle& bundle);
 
 // A TCP port on 127.0.0.1 that nothing listened on a moment ago.
 long freeLoopbackPort();
+
+// The fake core of the tests, started by the test itself (so the host finds it already running).
+class FakeCore {
+public:
+    FakeCore(const HostBundle& bundle, long port, const QStringList& options);
+    ~FakeCore();
+    bool isRunning() const { return child_ && child_->isRunning(); }
+    bool listening() const { return listening_; }
+
+private:
+    std::shared_ptr<ChildProcess> child_;
+    bool listening_ = false;
+};
+
+// The command line that runs the fake core, for a runner script's mode "core".
+QString fakeCoreCommand(long port, const QString& options);
+// Whether something accepts connections on the port, waiting up to seconds for it.
+bool waitForListener(long port, double seconds);

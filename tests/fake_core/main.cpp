@@ -1,0 +1,139 @@
+// A small configurable stand-in for Pelmora Core, so tests can put every kind of program on the port.
+//
+//   --port=N                 listen on 127.0.0.1:N (required)
+//   --health=MODE            ok (default), other-version, localhost-one, upper-ok, 404, array, plain, silent
+//   --never-ready            /health answers 503 for as long as it runs
+//   --write-key              write a fresh session key file for the port, as the core does
+//   --handshake=MODE         good (default), bad-proof, refuse
+//   --provisioning=STATE     the "state" of /instance/provisioning (default UNPROVISIONED)
+//   --account=NAME           its "account" (default none)
+//   --ignore-term            ignore SIGTERM
+//   --exit-after=SECONDS     exit by itself with status 3
+//   --pid-file=PATH          write the process id there once listening
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "service/session_contract.h"
+#include "service/session_crypto.h"
+
+namespace {
+
+std::map<std::string, std::string> parseArguments(int argc, char** argv) {
+    std::map<std::string, std::string> options;
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        if (argument.rfind("--", 0) != 0) continue;
+        const size_t equals = argument.find('=');
+        options[argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2)] =
+            equals == std::string::npos ? "1" : argument.substr(equals + 1);
+    }
+    return options;
+}
+
+QByteArray writeKeyFile(long port) {
+    QByteArray key(kSessionKeySize, '\0');
+    arc4random_buf(key.data(), static_cast<size_t>(key.size()));
+    const QString folder = qEnvironmentVariable("HOME") + "/" + kSessionFolder;
+    QDir().mkpath(folder);
+    ::chmod(folder.toUtf8().constData(), 0700);
+    QFile file(folder + "/" + kSessionKeyPrefix + QString::number(port) + kSessionKeySuffix);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(PLToHex(key).toUtf8() + "\n");
+    return key;
+}
+
+void answerJson(httplib::Response& response, int status, const QJsonObject& object) {
+    response.status = status;
+    response.set_content(QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString(), "application/json");
+}
+
+// Accepts connections into the backlog and never answers them.
+[[noreturn]] void listenSilently(long port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 64) != 0) {
+        std::_Exit(2);
+    }
+    for (;;) ::pause();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto options = parseArguments(argc, argv);
+    const long port = std::strtol(options["port"].c_str(), nullptr, 10);
+    if (port <= 0) return 64;
+    if (options.count("ignore-term")) ::signal(SIGTERM, SIG_IGN);
+    if (options.count("pid-file")) std::ofstream(options["pid-file"]) << ::getpid() << "\n";
+    if (options.count("exit-after")) {
+        const double seconds = std::strtod(options["exit-after"].c_str(), nullptr);
+        std::thread([seconds] {
+            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+            std::_Exit(3);
+        }).detach();
+    }
+    const std::string health = options.count("health") ? options["health"] : "ok";
+    if (health == "silent") listenSilently(port);
+
+    const QByteArray key = options.count("write-key") ? writeKeyFile(port) : QByteArray();
+    const std::string handshake = options.count("handshake") ? options["handshake"] : "good";
+    const bool neverReady = options.count("never-ready") > 0;
+
+    httplib::Server server;
+    server.Get("/health", [&](const httplib::Request&, httplib::Response& response) {
+        QJsonObject answer{{"status", "ok"}, {"os_version", PELMORA_VERSION}, {"localhost_only", true}};
+        if (neverReady) return answerJson(response, 503, {{"status", "starting"}});
+        if (health == "other-version") answer["os_version"] = "0.0.1";
+        if (health == "localhost-one") answer["localhost_only"] = 1;
+        if (health == "upper-ok") answer["status"] = "OK";
+        if (health == "404") return answerJson(response, 404, answer);
+        if (health == "array") return response.set_content("[1,2]", "application/json");
+        if (health == "plain") return response.set_content("hello", "text/plain");
+        answerJson(response, 200, answer);
+    });
+    server.Post("/session/code", [&](const httplib::Request& request, httplib::Response& response) {
+        const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(request.body)).object();
+        const std::optional<QByteArray> nonce = PLFromHex(body["nonce"].toString());
+        if (handshake == "refuse" || key.isEmpty() || !nonce) return answerJson(response, 401, {{"error", "no"}});
+        QByteArray code(kSessionKeySize, '\0');
+        arc4random_buf(code.data(), static_cast<size_t>(code.size()));
+        QByteArray proof = PLHmac(key, PLMessage({QByteArray(kCoreProofLabel), *nonce, code}));
+        if (handshake == "bad-proof") proof[proof.size() - 1] = static_cast<char>(proof.back() ^ 1);
+        answerJson(response, 200, {{"code", PLToHex(code).toUpper()}, {"proof", PLToHex(proof)}});
+    });
+    server.Get("/instance/provisioning", [&](const httplib::Request& request, httplib::Response& response) {
+        if (request.get_header_value("X-Pelmora-Session") != PLToHex(key).toStdString()) {
+            return answerJson(response, 401, {{"error", "no session"}});
+        }
+        QJsonObject answer{{"state", QString::fromStdString(options.count("provisioning") ? options["provisioning"]
+                                                                                            : "UNPROVISIONED")}};
+        if (options.count("account")) answer["account"] = QString::fromStdString(options["account"]);
+        answerJson(response, 200, answer);
+    });
+    return server.listen("127.0.0.1", static_cast<int>(port)) ? 0 : 2;
+}

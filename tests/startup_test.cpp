@@ -1,0 +1,152 @@
+// The start-up road of the headless host against every kind of program on its port.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <QFile>
+#include <QRegularExpression>
+
+#include "support/host_bundle.h"
+
+namespace {
+
+QString portInUse(long port) {
+    const QString p = QString::number(port);
+    return "Another application is using port " + p +
+           " on this Mac. Quit that application, then open Pelmora again.\n\n別のアプリケーションがポート " + p +
+           " を使用しています。そのアプリケーションを終了してから、もう一度 Pelmora を開いてください。";
+}
+
+QString refusal(long port) {
+    const QString p = QString::number(port);
+    return "Something on port " + p +
+           " answers like Pelmora but could not prove it is yours. It may belong to another user of this Mac. "
+           "It was left running. Quit it, then open Pelmora again.\n\nポート " + p +
+           " で Pelmora のように応答するものがありますが、あなたのものであることを確認できませんでした。"
+           "このMacの別のユーザーのものかもしれません。停止していません。終了してから、もう一度 Pelmora "
+           "を開いてください。";
+}
+
+// The messages of the host log, without their timestamps.
+QStringList logMessages(const HostBundle& bundle) {
+    QStringList messages;
+    for (const QString& line : bundle.readLog().split('\n', Qt::SkipEmptyParts)) {
+        messages << line.section(" host: ", 1);
+    }
+    return messages;
+}
+
+std::string reportHead(const std::string& error) { return error.substr(0, error.find("\n\nDetails:\n")); }
+
+TEST(Startup, PortHeldByAnythingButThisCoreIs69) {
+    for (const QString health : {"plain", "other-version", "localhost-one", "upper-ok", "404", "array", "silent"}) {
+        SCOPED_TRACE(health.toStdString());
+        HostBundle bundle;
+        const long port = freeLoopbackPort();
+        FakeCore other(bundle, port, {"--health=" + health});
+        ASSERT_TRUE(other.listening());
+        bundle.writeSettingsRunner(port);
+        HostProcess host(bundle);
+        ASSERT_TRUE(host.waitForExit(20));
+        EXPECT_EQ(host.exitStatus(), 69);
+        EXPECT_EQ(reportHead(host.standardError()), ("Pelmora: Pelmora cannot start.\n" + portInUse(port)).toStdString());
+        EXPECT_TRUE(other.isRunning()) << "a program the host did not start is never signalled";
+    }
+}
+
+TEST(Startup, CompatibleCoreThatCannotProveItselfIsRefusedAndLeftRunning) {
+    const std::vector<std::pair<QStringList, QString>> cases = {
+        {{}, "no session folder"},
+        {{"--write-key", "--handshake=refuse"}, "the session handshake was refused (status 401)"},
+        {{"--write-key", "--handshake=bad-proof"},
+         "the program on the port could not prove it is this account's Pelmora Core"},
+    };
+    for (const auto& [options, reason] : cases) {
+        SCOPED_TRACE(reason.toStdString());
+        HostBundle bundle;
+        const long port = freeLoopbackPort();
+        FakeCore other(bundle, port, options);
+        ASSERT_TRUE(other.listening());
+        bundle.writeSettingsRunner(port);
+        HostProcess host(bundle);
+        ASSERT_TRUE(host.waitForExit(20));
+        EXPECT_EQ(host.exitStatus(), 69);
+        EXPECT_EQ(reportHead(host.standardError()), ("Pelmora: Pelmora cannot start.\n" + refusal(port)).toStdString());
+        EXPECT_TRUE(logMessages(bundle).contains("not using the program on port " + QString::number(port) + ": " + reason));
+        EXPECT_TRUE(other.isRunning());
+    }
+}
+
+TEST(Startup, ProvenRunningCoreIsAdoptedAsExternal) {
+    HostBundle bundle;
+    const long port = freeLoopbackPort();
+    FakeCore other(bundle, port, {"--write-key", "--provisioning=PROVISIONED", "--account=admin"});
+    ASSERT_TRUE(other.listening());
+    bundle.writeSettingsRunner(port);
+    HostProcess host(bundle);
+    ASSERT_TRUE(host.waitForLog("opening ", 20));
+    const QStringList expected = {
+        "state=PREPARING ownership=none",
+        "using a running Pelmora this host did not start; it is left running on quit",
+        "state=CORE_READY ownership=external",
+        "provisioning=PROVISIONED",
+        "state=READY ownership=external",
+        "opening http://127.0.0.1:" + QString::number(port) + "/?v=" + QString(PELMORA_VERSION).replace(".", "%2E"),
+    };
+    EXPECT_EQ(logMessages(bundle).mid(1), expected);
+    EXPECT_FALSE(bundle.readLog().contains("#pelmora-code")) << "the session code never reaches the log";
+}
+
+struct OwnedCase {
+    const char* name;
+    QString coreOptions;
+    QStringList environment;
+    QStringList expectedTail;  // the log's last lines, from CHECKING on
+};
+
+TEST(Startup, OwnedCoreThatDoesNotFinishStartingIs70) {
+    const QString timeoutLine = "Pelmora Core did not answer as Pelmora within 2s";
+    const QString verify =
+        "Pelmora Core could not be verified: the program on the port could not prove it is this account's "
+        "Pelmora Core";
+    const std::vector<OwnedCase> cases = {
+        {"never ready", "--never-ready", {"PELMORA_START_TIMEOUT=2"},
+         {timeoutLine, "stopping Pelmora Core (owned, process %1)", "Pelmora Core stopped",
+          "state=ERROR ownership=owned", "error 70: Pelmora did not finish starting."}},
+        {"ignores SIGTERM", "--never-ready --ignore-term", {"PELMORA_START_TIMEOUT=2", "PELMORA_STOP_GRACE=1"},
+         {timeoutLine, "stopping Pelmora Core (owned, process %1)",
+          "Pelmora Core did not stop within 1s; ending it", "Pelmora Core stopped", "state=ERROR ownership=owned",
+          "error 70: Pelmora did not finish starting."}},
+        {"exits during the wait", "--never-ready --exit-after=1", {"PELMORA_START_TIMEOUT=30"},
+         {"state=ERROR ownership=owned", "error 70: Pelmora did not finish starting."}},
+        {"fails the handshake after it answered ready", "--write-key --handshake=bad-proof", {},
+         {verify, "stopping Pelmora Core (owned, process %1)", "Pelmora Core stopped", "state=ERROR ownership=owned",
+          "error 70: Pelmora did not finish starting."}},
+    };
+    for (const OwnedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostBundle bundle;
+        const long port = freeLoopbackPort();
+        const QString pidFile = bundle.root() + "/core.pid";
+        bundle.writeSettingsRunner(port, fakeCoreCommand(port, c.coreOptions + " --pid-file=" + pidFile));
+        HostProcess host(bundle, c.environment);
+        ASSERT_TRUE(host.waitForExit(40));
+        EXPECT_EQ(host.exitStatus(), 70);
+
+        QFile pidText(pidFile);
+        ASSERT_TRUE(pidText.open(QIODevice::ReadOnly));
+        const QString pid = QString::fromUtf8(pidText.readAll()).trimmed();
+        EXPECT_NE(::kill(pid.toInt(), 0), 0) << "the started core is gone";
+
+        QStringList messages = logMessages(bundle);
+        const qsizetype checking = messages.indexOf("state=CHECKING ownership=owned");
+        ASSERT_GE(checking, 2);
+        EXPECT_EQ(messages[checking - 1], "started Pelmora Core (process " + pid + ")");
+        EXPECT_EQ(messages[checking - 2], "state=STARTING_CORE ownership=none");
+        QStringList expected;
+        for (const QString& line : c.expectedTail) expected << (line.contains("%1") ? line.arg(pid) : line);
+        EXPECT_EQ(messages.mid(checking + 1, expected.size()), expected);
+    }
+}
+
+}  // namespace
