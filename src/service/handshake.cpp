@@ -1,0 +1,62 @@
+#include <QJsonObject>
+#include <QScopeGuard>
+
+#include <cstdlib>
+
+#include "host/host.h"
+#include "service/session_contract.h"
+#include "service/session_crypto.h"
+#include "service/session_key.h"
+
+namespace {
+
+QByteArray label(const char (&text)[38]) { return QByteArray(text, sizeof(text) - 1); }
+
+// The string member name of answer as 32 bytes, or none.
+std::optional<QByteArray> hexMember(const std::optional<QJsonObject>& answer, const QString& name) {
+    if (!answer) return std::nullopt;
+    const QJsonValue value = answer->value(name);
+    if (!value.isString()) return std::nullopt;
+    return PLFromHex(value.toString());
+}
+
+// Takes the same time whichever bytes differ: no early exit.
+bool sameBytes(const QByteArray& expected, const QByteArray& received) {
+    if (expected.size() != received.size()) return false;
+    volatile unsigned char total = 0;
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        total = total | static_cast<unsigned char>(expected[i] ^ received[i]);
+    }
+    return total == 0;
+}
+
+}  // namespace
+
+std::optional<QString> PLHost::requestCode(QString* reason) {
+    std::optional<QByteArray> readKey = readSessionKey(port, reason);
+    if (!readKey) return std::nullopt;
+    QByteArray key = std::move(*readKey);
+    const auto wipeKey = qScopeGuard([&key] { wipeSecret(key); });
+
+    QByteArray nonce(kSessionKeySize, Qt::Uninitialized);
+    ::arc4random_buf(nonce.data(), static_cast<size_t>(nonce.size()));
+    const QByteArray hostProof = PLHmac(key, PLMessage({label(kHostProofLabel), nonce}));
+    const QJsonObject body{{QStringLiteral("nonce"), PLToHex(nonce)}, {QStringLiteral("proof"), PLToHex(hostProof)}};
+    int64_t status = 0;
+    const std::optional<QJsonObject> answer =
+        requestJSON(QStringLiteral("POST"), QStringLiteral("/session/code"), body, false, &status, nullptr);
+
+    const std::optional<QByteArray> code = hexMember(answer, QStringLiteral("code"));
+    const std::optional<QByteArray> coreProof = hexMember(answer, QStringLiteral("proof"));
+    if (status != 200 || !code || !coreProof) {
+        *reason = QStringLiteral("the session handshake was refused (status %1)").arg(status);
+        return std::nullopt;
+    }
+    const QByteArray expected = PLHmac(key, PLMessage({label(kCoreProofLabel), nonce, *code}));
+    if (!sameBytes(expected, *coreProof)) {
+        *reason = QStringLiteral("the program on the port could not prove it is this account's Pelmora Core");
+        return std::nullopt;
+    }
+    sessionToken.set(PLToHex(key));
+    return PLToHex(*code);
+}

@@ -1,0 +1,143 @@
+#include <QJsonDocument>
+
+#include <curl/curl.h>
+
+#include "host/host.h"
+
+namespace {
+
+// libcurl's process-wide set-up, done once before the first handle.
+bool curlReady() {
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ready;
+}
+
+// Keeps the answer's body up to the limit; a short count makes libcurl end the transfer.
+size_t collect(char* data, size_t size, size_t count, void* context) {
+    auto* body = static_cast<QByteArray*>(context);
+    const auto length = static_cast<qsizetype>(size * count);
+    if (body->size() + length > kMaxAnswerSize) return 0;
+    body->append(data, length);
+    return static_cast<size_t>(length);
+}
+
+int errorCode(CURLcode result) {
+    switch (result) {
+        case CURLE_COULDNT_CONNECT:
+            return kCannotConnectToHost;
+        case CURLE_OPERATION_TIMEDOUT:
+            return kTimedOut;
+        case CURLE_GOT_NOTHING:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_PARTIAL_FILE:
+            return kConnectionLost;
+        case CURLE_WRITE_ERROR:  // only collect() refuses a write
+            return kAnswerTooLarge;
+        default:
+            return kUnknownLoopbackError;
+    }
+}
+
+// The request's own headers, freed with the request.
+struct Headers {
+    curl_slist* list = nullptr;
+    Headers() = default;
+    Headers(const Headers&) = delete;
+    Headers& operator=(const Headers&) = delete;
+    ~Headers() { curl_slist_free_all(list); }
+    void add(const QByteArray& line) {
+        if (curl_slist* longer = curl_slist_append(list, line.constData())) list = longer;
+    }
+};
+
+}  // namespace
+
+LoopbackSession PLHost::session() const {
+    LoopbackSession session;
+    if (!curlReady()) return session;
+    session.handle = {curl_easy_init(), curl_easy_cleanup};
+    CURL* handle = session.handle.get();
+    if (!handle) return session;
+    const CURLcode results[] = {
+        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L),
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http"),
+        curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)),
+        // Whatever http_proxy or all_proxy say, the request goes straight to 127.0.0.1.
+        curl_easy_setopt(handle, CURLOPT_PROXY, ""),
+        curl_easy_setopt(handle, CURLOPT_NOPROXY, "*"),
+        curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L),
+        curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L),
+        // Less than a byte a second for 2 s counts as no data; with 3 s for the whole transfer a
+        // caller never waits more than about 3 s, whatever the program on the port does.
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, 2000L),
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L),
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 2L),
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 3000L),
+    };
+    for (const CURLcode result : results) {
+        if (result != CURLE_OK) session.handle.reset();
+    }
+    return session;
+}
+
+std::optional<QJsonObject> PLHost::getJSON(const QString& path, int64_t* status,
+                                           std::optional<LoopbackError>* error) {
+    return requestJSON(QStringLiteral("GET"), path, std::nullopt, false, status, error);
+}
+
+std::optional<QJsonObject> PLHost::requestJSON(const QString& method, const QString& path,
+                                               const std::optional<QJsonObject>& body, bool withSession,
+                                               int64_t* status, std::optional<LoopbackError>* error) {
+    if (status) *status = 0;
+    if (error) error->reset();
+    const LoopbackSession request = session();
+    CURL* handle = request.handle.get();
+    if (!handle) {
+        if (error) *error = LoopbackError{kUnknownLoopbackError, QStringLiteral("the request could not be set up")};
+        return std::nullopt;
+    }
+
+    const QByteArray url = (QStringLiteral("http://127.0.0.1:") + QString::number(port.load()) + path).toUtf8();
+    const QByteArray methodName = method.toUtf8();
+    curl_easy_setopt(handle, CURLOPT_URL, url.constData());
+    curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, methodName.constData());
+
+    Headers headers;
+    QByteArray payload;
+    if (body) {
+        payload = QJsonDocument(*body).toJson(QJsonDocument::Compact);
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, payload.constData());
+        headers.add("Content-Type: application/json");
+    }
+    if (withSession) {
+        const QString token = sessionToken.get();
+        if (!token.isEmpty()) headers.add("X-Pelmora-Session: " + token.toLatin1());
+    }
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list);
+
+    QByteArray answer;
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer);
+    char reason[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, reason);
+
+    // The time-outs of the session bound this call, so it runs on the calling thread.
+    const CURLcode result = curl_easy_perform(handle);
+    long answerStatus = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answerStatus);
+    if (status) *status = answerStatus;
+    if (result != CURLE_OK) {
+        if (error) {
+            const char* text = reason[0] ? reason : curl_easy_strerror(result);
+            *error = LoopbackError{errorCode(result), QString::fromUtf8(text)};
+        }
+        return std::nullopt;
+    }
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(answer, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+    return document.object();
+}

@@ -1,0 +1,200 @@
+#include <sys/resource.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <set>
+
+#include "host/host.h"
+#include "support/host_bundle.h"
+#include "support/scripted_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Outcome {
+    std::optional<QJsonObject> result;
+    int64_t status = -1;
+    std::optional<LoopbackError> error;
+};
+
+Outcome get(PLHost& host, const QString& path = QStringLiteral("/health")) {
+    Outcome outcome;
+    outcome.result = host.getJSON(path, &outcome.status, &outcome.error);
+    return outcome;
+}
+
+std::shared_ptr<PLHost> hostOnPort(int64_t port) {
+    std::shared_ptr<PLHost> host = PLHost::init();
+    host->port = port;
+    return host;
+}
+
+long peakMemoryKiB() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST(LoopbackTest, RefusedConnectionIsCannotConnectToHost) {
+    const std::shared_ptr<PLHost> host = hostOnPort(freeLoopbackPort());
+    const Outcome outcome = get(*host);
+    EXPECT_FALSE(outcome.result);
+    EXPECT_EQ(outcome.status, 0);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code, kCannotConnectToHost);
+}
+
+TEST(LoopbackTest, ProgramThatStallsIsCutOffWithinTheBound) {
+    struct Case {
+        const char* name;
+        ScriptedAnswer answer;
+        int64_t status;
+    };
+    const Case cases[] = {
+        {"accepts and never answers", {.silent = true}, 0},
+        // Two bytes a second is data, so only the limit on the whole transfer ends it.
+        {"answers a byte every half second",
+         {.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", .filler = 100, .pause = 500ms},
+         200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server([&](const ReceivedRequest&) { return c.answer; });
+        const std::shared_ptr<PLHost> host = hostOnPort(server.port());
+        const auto start = std::chrono::steady_clock::now();
+        const Outcome outcome = get(*host);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(elapsed, 4s);
+        EXPECT_FALSE(outcome.result);
+        EXPECT_EQ(outcome.status, c.status);
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->code, kTimedOut);
+    }
+}
+
+TEST(LoopbackTest, OnlyAJsonObjectIsAResultWhateverTheStatus) {
+    struct Case {
+        int status;
+        std::string body;
+        std::string contentType;
+        bool isResult;
+    };
+    const Case cases[] = {
+        {404, R"({"error":"no such page"})", "application/json", true},
+        {500, R"({"flag":true,"count":1,"none":null})", "application/json", true},
+        {200, R"([{"status":"ok"}])", "application/json", false},
+        {200, R"("ok")", "application/json", false},
+        {200, "42", "application/json", false},
+        {200, "status ok", "text/plain", false},
+        {200, "", "application/json", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        ScriptedServer server([&](const ReceivedRequest&) { return httpAnswer(c.status, c.body, c.contentType); });
+        const std::shared_ptr<PLHost> host = hostOnPort(server.port());
+        const Outcome outcome = get(*host);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_FALSE(outcome.error);
+        ASSERT_EQ(outcome.result.has_value(), c.isResult);
+        if (c.isResult) {
+            EXPECT_EQ(*outcome.result, QJsonDocument::fromJson(QByteArray::fromStdString(c.body)).object());
+        }
+    }
+}
+
+TEST(LoopbackTest, MembersKeepTheirJsonTypes) {
+    ScriptedServer server([](const ReceivedRequest&) {
+        return httpAnswer(200, R"({"localhost_only":true,"one":1,"text":"1"})");
+    });
+    const std::shared_ptr<PLHost> host = hostOnPort(server.port());
+    const Outcome outcome = get(*host);
+    ASSERT_TRUE(outcome.result);
+    EXPECT_TRUE(outcome.result->value("localhost_only").isBool());
+    EXPECT_TRUE(outcome.result->value("one").isDouble());
+    EXPECT_TRUE(outcome.result->value("text").isString());
+}
+
+TEST(LoopbackTest, SendsOnlyTheHeadersItIsAskedFor) {
+    struct Case {
+        const char* name;
+        QString method;
+        std::optional<QJsonObject> body;
+        bool withSession;
+        QString token;
+        bool sendsContentType;
+        bool sendsToken;
+    };
+    const QString token = QStringLiteral("5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+    const QJsonObject body{{"nonce", "n"}, {"proof", "p"}};
+    const Case cases[] = {
+        {"get without session", "GET", std::nullopt, false, QString(), false, false},
+        {"session asked, no token", "GET", std::nullopt, true, QString(), false, false},
+        {"token, session not asked", "GET", std::nullopt, false, token, false, false},
+        {"session asked with token", "GET", std::nullopt, true, token, false, true},
+        {"post with body", "POST", body, false, token, true, false},
+    };
+    // A proxy in the environment must not matter: requests go straight to 127.0.0.1.
+    ::setenv("http_proxy", "http://127.0.0.1:9", 1);
+    ::setenv("all_proxy", "http://127.0.0.1:9", 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server([](const ReceivedRequest&) { return httpAnswer(200, "{}"); });
+        const std::shared_ptr<PLHost> host = hostOnPort(server.port());
+        host->sessionToken.set(c.token);
+        int64_t status = 0;
+        std::optional<LoopbackError> error;
+        host->requestJSON(c.method, QStringLiteral("/instance/provisioning"), c.body, c.withSession, &status, &error);
+        EXPECT_EQ(status, 200);
+        EXPECT_FALSE(error);
+        const std::vector<ReceivedRequest> requests = server.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        const ReceivedRequest& request = requests.front();
+        EXPECT_EQ(request.method, c.method.toStdString());
+        EXPECT_EQ(request.target, "/instance/provisioning");
+        EXPECT_EQ(request.header("Host"), "127.0.0.1:" + std::to_string(server.port()));
+        EXPECT_EQ(request.hasHeader("Content-Type"), c.sendsContentType);
+        EXPECT_EQ(request.hasHeader("X-Pelmora-Session"), c.sendsToken);
+        if (c.sendsToken) {
+            EXPECT_EQ(request.header("X-Pelmora-Session"), token.toStdString());
+        }
+        if (c.body) {
+            EXPECT_EQ(request.header("Content-Type"), "application/json");
+            EXPECT_EQ(request.body, QJsonDocument(*c.body).toJson(QJsonDocument::Compact).toStdString());
+        } else {
+            EXPECT_EQ(request.body, "");
+        }
+        const std::set<std::string> known = {"host", "accept", "content-type", "content-length", "x-pelmora-session"};
+        for (const auto& [name, value] : request.headers) {
+            EXPECT_TRUE(known.count(QString::fromStdString(name).toLower().toStdString())) << name;
+        }
+    }
+    ::unsetenv("http_proxy");
+    ::unsetenv("all_proxy");
+}
+
+TEST(LoopbackTest, HugeAnswerIsCutOffAndGivesNoResult) {
+    constexpr uint64_t kHundredMiB = 100ull * 1024 * 1024;
+    ScriptedServer server([&](const ReceivedRequest&) {
+        return ScriptedAnswer{.bytes = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                       std::to_string(kHundredMiB) + "\r\n\r\n",
+                              .filler = kHundredMiB};
+    });
+    const std::shared_ptr<PLHost> host = hostOnPort(server.port());
+    const long peakBefore = peakMemoryKiB();
+    const Outcome outcome = get(*host);
+    EXPECT_FALSE(outcome.result);
+    EXPECT_EQ(outcome.status, 200);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code, kAnswerTooLarge);
+    // The host stopped reading near the limit; the rest never left the server.
+    EXPECT_LT(server.fillerSent(), kHundredMiB / 4);
+    EXPECT_LT(peakMemoryKiB() - peakBefore, 32 * 1024);
+}
+
+}  // namespace

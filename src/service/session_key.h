@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+// The 32-byte session key that the core on port wrote for this account, read afresh from its file once
+// the session folder and the file have shown that only this account can have written them. None, with a
+// short reason, otherwise. The caller wipes the key when it is done with it.
+std::optional<QByteArray> readSessionKey(int64_t port, QString* reason);
