@@ -1,0 +1,123 @@
+// Pelmora Core: the local service on 127.0.0.1 that the runner execs in mode "core".
+#include <pthread.h>
+#include <signal.h>
+#include <sodium.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "core_log.h"
+#include "key_file.h"
+#include "service.h"
+
+namespace {
+
+constexpr int kUsage = 64;        // EX_USAGE
+constexpr int kUnavailable = 69;  // EX_UNAVAILABLE
+constexpr int kSoftware = 70;     // EX_SOFTWARE
+constexpr int kOsError = 71;      // EX_OSERR
+constexpr int kCannotCreate = 73; // EX_CANTCREAT
+
+struct Options {
+    long port = 0;
+    std::string data;
+    std::string log;
+};
+
+bool parsePort(std::string_view text, long* port) {
+    if (text.empty() || text.size() > 5) return false;
+    long value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    *port = value;
+    return value >= 1 && value <= 65535;
+}
+
+// --port=N --data=FOLDER --log=FILE, as the runner passes them; the folder and the file are absolute.
+bool parseArguments(int argc, char** argv, Options* options) {
+    bool havePort = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument.starts_with("--port=")) {
+            havePort = parsePort(argument.substr(7), &options->port);
+        } else if (argument.starts_with("--data=")) {
+            options->data = argument.substr(7);
+        } else if (argument.starts_with("--log=")) {
+            options->log = argument.substr(6);
+        } else {
+            return false;
+        }
+    }
+    return havePort && options->data.starts_with('/') && options->log.starts_with('/');
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parseArguments(argc, argv, &options)) {
+        std::fputs("usage: pelmora-core --port=N --data=FOLDER --log=FILE\n", stderr);
+        return kUsage;
+    }
+    const CoreLog log(options.log);
+    const std::string address = "127.0.0.1:" + std::to_string(options.port);
+
+    // SIGTERM and SIGINT are blocked in every thread, the server's included, and taken by the waiter
+    // below, so a stop always removes the key file.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    if (sodium_init() < 0) {
+        log.write("cannot start: no source of random bytes");
+        return kOsError;
+    }
+    httplib::Server server;
+    // Bound before the key is written: a second core on a taken port leaves the first one's key alone.
+    if (!server.bind_to_port("127.0.0.1", static_cast<int>(options.port))) {
+        log.write("cannot listen on " + address + ": the port is taken or not available");
+        return kUnavailable;
+    }
+    SessionKey key{};
+    randombytes_buf(key.data(), key.size());
+    KeyFile keyFile;
+    std::string reason;
+    if (!keyFile.write(options.port, key, &reason)) {
+        sodium_memzero(key.data(), key.size());
+        log.write("cannot write the session key file: " + reason);
+        return kCannotCreate;
+    }
+    CoreService service(options.port, key, log);
+    service.install(server);
+    log.write("Pelmora Core " PELMORA_VERSION " listening on " + address + ", data in " + options.data);
+
+    std::atomic<bool> ended{false};
+    std::thread waiter([&] {
+        int signalNumber = 0;
+        sigwait(&stops, &signalNumber);
+        if (ended) return;
+        log.write("stopping on signal " + std::to_string(signalNumber));
+        // A signal that comes before the server runs must still stop it: stop() acts on a running one.
+        while (!ended && !server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        server.stop();
+    });
+    const bool served = server.listen_after_bind();
+    ended = true;
+    // Wakes the waiter when the server ended on its own; a finished waiter ignores it.
+    pthread_kill(waiter.native_handle(), SIGTERM);
+    waiter.join();
+
+    keyFile.remove();
+    sodium_memzero(key.data(), key.size());
+    log.write(served ? "stopped and removed the session key file" : "the server failed; removed the session key file");
+    return served ? 0 : kSoftware;
+}
