@@ -3,6 +3,7 @@
 //   --port=N                 listen on 127.0.0.1:N (required)
 //   --health=MODE            ok (default), other-version, localhost-one, upper-ok, 404, array, plain, silent
 //   --never-ready            /health answers 503 for as long as it runs
+//   --ready-after=SECONDS    /health answers 503 until then
 //   --write-key              write a fresh session key file for the port, as the core does
 //   --handshake=MODE         good (default), bad-proof, refuse
 //   --provisioning=STATE     the "state" of /instance/provisioning (default UNPROVISIONED)
@@ -103,11 +104,13 @@ int main(int argc, char** argv) {
     const QByteArray key = options.count("write-key") ? writeKeyFile(port) : QByteArray();
     const std::string handshake = options.count("handshake") ? options["handshake"] : "good";
     const bool neverReady = options.count("never-ready") > 0;
+    const auto readyAt = std::chrono::steady_clock::now() +
+                         std::chrono::duration<double>(std::strtod(options["ready-after"].c_str(), nullptr));
 
     httplib::Server server;
     server.Get("/health", [&](const httplib::Request&, httplib::Response& response) {
         QJsonObject answer{{"status", "ok"}, {"os_version", PELMORA_VERSION}, {"localhost_only", true}};
-        if (neverReady) return answerJson(response, 503, {{"status", "starting"}});
+        if (neverReady || std::chrono::steady_clock::now() < readyAt) return answerJson(response, 503, {{"status", "starting"}});
         if (health == "other-version") answer["os_version"] = "0.0.1";
         if (health == "localhost-one") answer["localhost_only"] = 1;
         if (health == "upper-ok") answer["status"] = "OK";

@@ -19,8 +19,9 @@ public:
     QString macos() const { return bundle() + "/Contents/MacOS"; }
     QString host() const { return macos() + "/pelmora-host"; }
     QString home() const { return dir_.path() + "/home"; }
-    QString logPath() const { return dir_.path() + "/logs/host.log"; }
-    QString coreLogPath() const { return dir_.path() + "/logs/core.log"; }
+    // The fake runners' log paths, or the real runner's once the bundle uses the real companions.
+    QString logPath() const { return logFolder() + (realCompanions_ ? "/pelmora.log" : "/host.log"); }
+    QString coreLogPath() const { return logFolder() + "/core.log"; }
 
     // Writes an executable runner script: the body follows "#!/bin/sh\n".
     void writeRunner(const QString& body) const;
@@ -32,7 +33,10 @@ public:
     QString readLog() const;
 
 private:
+    QString logFolder() const { return realCompanions_ ? home() + "/.local/state/pelmora" : dir_.path() + "/logs"; }
+
     QTemporaryDir dir_;
+    mutable bool realCompanions_ = false;
 };
 
 // The host running headless from a bundle, its standard error kept in a file.

@@ -1,0 +1,111 @@
+// Quitting the headless host by signal: an owned core is stopped first, another one is left running.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <QFile>
+#include <QRegularExpression>
+
+#include "support/host_bundle.h"
+
+namespace {
+
+QStringList logMessages(const HostBundle& bundle) {
+    QStringList messages;
+    for (const QString& line : bundle.readLog().split('\n', Qt::SkipEmptyParts)) messages << line.section(" host: ", 1);
+    return messages;
+}
+
+QString keyFile(const HostBundle& bundle, long port) {
+    return bundle.home() + "/Library/Application Support/com.pelmora.Pelmora/ui-session-" + QString::number(port) +
+           ".key";
+}
+
+QString ownedPid(const HostBundle& bundle) {
+    for (const QString& message : logMessages(bundle)) {
+        if (message.startsWith("started Pelmora Core (process ")) return message.section("process ", 1).chopped(1);
+    }
+    return {};
+}
+
+TEST(Quit, EachQuitSignalStopsTheOwnedRealCoreFirst) {
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signalNumber);
+        HostBundle bundle;
+        bundle.useRealCompanions();
+        const long port = freeLoopbackPort();
+        HostProcess host(bundle, {"PELMORA_PORT=" + QString::number(port)});
+        ASSERT_TRUE(host.waitForLog("opening ", 20));
+        ASSERT_TRUE(QFile::exists(keyFile(bundle, port)));
+        const QString pid = ownedPid(bundle);
+        ASSERT_FALSE(pid.isEmpty());
+
+        host.signal(signalNumber);
+        ASSERT_TRUE(host.waitForExit(20));
+        EXPECT_EQ(host.exitStatus(), 0);
+        EXPECT_NE(::kill(pid.toInt(), 0), 0) << "the core is gone before the host exits";
+        EXPECT_FALSE(QFile::exists(keyFile(bundle, port))) << "the core removed its key file";
+        const QStringList messages = logMessages(bundle);
+        const QStringList expectedEnd = {"state=STOPPING ownership=owned",
+                                         "stopping Pelmora Core (owned, process " + pid + ")", "Pelmora Core stopped",
+                                         "quit"};
+        EXPECT_EQ(messages.mid(messages.size() - 4), expectedEnd);
+        EXPECT_EQ(host.standardError(), "");
+    }
+}
+
+TEST(Quit, ExternalCoreIsLeftRunning) {
+    HostBundle bundle;
+    const long port = freeLoopbackPort();
+    FakeCore other(bundle, port, {"--write-key"});
+    ASSERT_TRUE(other.listening());
+    bundle.writeSettingsRunner(port);
+    HostProcess host(bundle);
+    ASSERT_TRUE(host.waitForLog("opening ", 20));
+    host.signal(SIGTERM);
+    ASSERT_TRUE(host.waitForExit(10));
+    EXPECT_EQ(host.exitStatus(), 0);
+    EXPECT_EQ(logMessages(bundle).last(), "quitting; the running Pelmora was not started here and is left running");
+    EXPECT_EQ(logMessages(bundle).filter("quitting;").size(), 1);
+    EXPECT_TRUE(other.isRunning());
+}
+
+TEST(Quit, SecondSignalDuringASlowStopMakesNoSecondStop) {
+    HostBundle bundle;
+    const long port = freeLoopbackPort();
+    bundle.writeSettingsRunner(port, fakeCoreCommand(port, "--write-key --ignore-term"));
+    HostProcess host(bundle, {"PELMORA_STOP_GRACE=2"});
+    ASSERT_TRUE(host.waitForLog("opening ", 20));
+    host.signal(SIGTERM);
+    ASSERT_TRUE(host.waitForLog("stopping Pelmora Core", 5));
+    host.signal(SIGTERM);
+    host.signal(SIGINT);
+    ASSERT_TRUE(host.waitForExit(20));
+    EXPECT_EQ(host.exitStatus(), 0);
+    const QStringList messages = logMessages(bundle);
+    EXPECT_EQ(messages.filter("stopping Pelmora Core").size(), 1);
+    EXPECT_EQ(messages.filter("state=STOPPING").size(), 1);
+    const QString pid = ownedPid(bundle);
+    const QStringList expectedEnd = {"state=STOPPING ownership=owned", "stopping Pelmora Core (owned, process " + pid + ")",
+                                     "Pelmora Core did not stop within 2s; ending it", "Pelmora Core stopped", "quit"};
+    EXPECT_EQ(messages.mid(messages.size() - 5), expectedEnd);
+}
+
+TEST(Quit, QuitDuringTheReadinessWaitWaitsForTheStartUpToEnd) {
+    HostBundle bundle;
+    const long port = freeLoopbackPort();
+    bundle.writeSettingsRunner(port, fakeCoreCommand(port, "--write-key --ready-after=2"));
+    HostProcess host(bundle);
+    ASSERT_TRUE(host.waitForLog("state=CHECKING", 20));
+    host.signal(SIGTERM);
+    ASSERT_TRUE(host.waitForExit(20));
+    EXPECT_EQ(host.exitStatus(), 0);
+    const QStringList messages = logMessages(bundle);
+    const qsizetype opening = messages.indexOf(QRegularExpression("opening .*"));
+    const qsizetype stoppingState = messages.indexOf("state=STOPPING ownership=owned");
+    ASSERT_GE(opening, 0) << "the start-up ran to its end";
+    EXPECT_GT(stoppingState, opening);
+    EXPECT_EQ(messages.last(), "quit");
+}
+
+}  // namespace
