@@ -7,6 +7,8 @@ int main(int argc, char** argv) {
     const char* headlessValue = std::getenv("PELMORA_HEADLESS");
     const bool interactive = headlessValue == nullptr || headlessValue[0] == '\0';
     Application app(argc, argv, interactive);
+    // A second launch by the same user reopens the running host instead of starting another.
+    if (!app.becomeSoleInstance()) return 0;
     app.registerDefaults({{QStringLiteral("ApplePersistenceIgnoreState"), true},
                           {QStringLiteral("NSQuitAlwaysKeepsWindows"), false}});
     std::shared_ptr<PLHost> host = PLHost::init();

@@ -121,6 +121,13 @@ void Application::reopen() {
     delegate_->applicationShouldHandleReopen(visible);
 }
 
+bool Application::becomeSoleInstance() {
+    if (!interactive_) return true;
+    if (SingleInstance::handToRunningInstance()) return false;
+    singleInstance_.listen([this] { reopen(); });
+    return true;
+}
+
 void Application::terminate() {
     const TerminateReply reply = delegate_ ? delegate_->applicationShouldTerminate() : TerminateReply::now;
     if (reply == TerminateReply::now) endProcess(0);

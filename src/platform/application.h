@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/browser.h"
+#include "platform/single_instance.h"
 
 class QCoreApplication;
 class QMenu;
@@ -58,6 +59,9 @@ public:
     int run();
     // A reopen request (tray icon click, a second launch): the delegate decides what it does.
     void reopen();
+    // Interactive only: false when another launch of this user's host took a reopen instead, so this
+    // process should end; otherwise this process takes later launches' reopens.
+    bool becomeSoleInstance();
     // Asks the delegate and ends the process when it answers now; a later answer waits for
     // replyToApplicationShouldTerminate.
     void terminate();
@@ -84,4 +88,5 @@ private:
     std::unique_ptr<QSystemTrayIcon> trayIcon_;
     bool terminationPending_ = false;
     BrowserOpener browser_;
+    SingleInstance singleInstance_;
 };

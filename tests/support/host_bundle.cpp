@@ -73,7 +73,7 @@ QStringList headlessEnvironment(const HostBundle& bundle) {
 }
 
 HostProcess::HostProcess(const HostBundle& bundle, const QStringList& extraEnvironment, const QString& executable)
-    : bundle_(bundle), errorFile_(bundle.root() + "/stderr.txt") {
+    : bundle_(bundle), errorFile_(bundle.nextOutputFile()) {
     ChildSpec spec;
     spec.executable = "/bin/sh";
     spec.arguments = {"-c", "exec \"$0\" 2>\"$1\"", (executable.isEmpty() ? bundle.host() : executable).toStdString(), errorFile_.toStdString()};
@@ -91,10 +91,9 @@ HostProcess::HostProcess(const HostBundle& bundle, const QStringList& extraEnvir
 }
 
 HostProcess::~HostProcess() {
-    if (child_ && child_->isRunning()) {
-        child_->signal(SIGKILL);
-        child_->waitUntilExit();
-    }
+    // A quit first, so that the host stops a core it started; by force only if it hangs.
+    signal(SIGTERM);
+    waitForExit(15);
 }
 
 void HostProcess::signal(int signalNumber) const {

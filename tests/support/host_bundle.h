@@ -31,12 +31,15 @@ public:
     // Copies the real runner and core of the build into this bundle.
     void useRealCompanions() const;
     QString readLog() const;
+    // A fresh file name in the bundle's folder, for each process's standard error.
+    QString nextOutputFile() const { return root() + "/stderr-" + QString::number(++outputFiles_) + ".txt"; }
 
 private:
     QString logFolder() const { return realCompanions_ ? home() + "/.local/state/pelmora" : dir_.path() + "/logs"; }
 
     QTemporaryDir dir_;
     mutable bool realCompanions_ = false;
+    mutable int outputFiles_ = 0;
 };
 
 // The host running headless from a bundle, its standard error kept in a file.
