@@ -44,6 +44,9 @@ Application::Application(int& argc, char** argv, bool interactive)
         qtApplication_.reset(gui);
         // Closing the status window only hides it; the application keeps running.
         gui->setQuitOnLastWindowClosed(false);
+        QGuiApplication::setWindowIcon(appIcon());
+        // Lets the desktop match the windows to the installed launcher entry and its icon.
+        QGuiApplication::setDesktopFileName(QStringLiteral("pelmora"));
         QObject::connect(gui, &QGuiApplication::saveStateRequest, gui, [this](QSessionManager& manager) {
             if (defaultValue(QStringLiteral("ApplePersistenceIgnoreState")).toBool()) {
                 manager.setRestartHint(QSessionManager::RestartNever);
