@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <future>
+
+#include "host/host.h"
+
+namespace {
+
+// Waits until every task posted to the host's queue so far has run.
+void drain(PLHost& host) {
+    std::promise<void> done;
+    host.work->async([&done] { done.set_value(); });
+    done.get_future().wait();
+}
+
+QStringList logMessages(const QString& path) {
+    QFile file(path);
+    QStringList messages;
+    if (!file.open(QIODevice::ReadOnly)) return messages;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts)) {
+        messages << line.section(" host: ", 1);
+    }
+    return messages;
+}
+
+TEST(Reopen, DuringStartUpOnlyNotesThatItIsStillStarting) {
+    for (HostState state : {PREPARING, STARTING_CORE, CHECKING, STOPPING}) {
+        SCOPED_TRACE(PLStateName(state).toStdString());
+        QTemporaryDir dir;
+        std::shared_ptr<PLHost> host = PLHost::init();
+        host->logPath.set(dir.filePath("host.log"));
+        host->state = state;
+        host->reopen();
+        drain(*host);
+        EXPECT_EQ(logMessages(dir.filePath("host.log")), QStringList({"reopen", "still starting"}));
+        EXPECT_EQ(host->state.load(), state);
+    }
+}
+
+TEST(Retry, ForgetsTheCoreClearsTheNoticeAndRunsTheWholeSequence) {
+    QTemporaryDir dir;
+    std::shared_ptr<PLHost> host = PLHost::init();
+    host->runnerPath = dir.filePath("runner");
+    QFile runner(host->runnerPath);
+    runner.open(QIODevice::WriteOnly);
+    // Each run is counted; the settings hold no port, so the sequence fails again.
+    runner.write(("#!/bin/sh\necho run >> '" + dir.filePath("runs") + "'\necho host=127.0.0.1\n").toUtf8());
+    runner.close();
+    runner.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    host->state = ERROR;
+    host->ownership = CoreOwnership::owned;
+    host->corePid = 4242;
+    host->notice.set("a notice");
+
+    host->retryFromButton();
+    drain(*host);
+    drain(*host);
+    EXPECT_TRUE(host->notice.get().isEmpty());
+    EXPECT_EQ(host->ownership.load(), CoreOwnership::none);
+    EXPECT_EQ(host->corePid.load(), 0);
+    EXPECT_EQ(host->errorStatus.load(), 78);
+    QFile runs(dir.filePath("runs"));
+    ASSERT_TRUE(runs.open(QIODevice::ReadOnly));
+    EXPECT_EQ(runs.readAll(), "run\n") << "the settings are read afresh";
+}
+
+}  // namespace
