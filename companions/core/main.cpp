@@ -82,6 +82,12 @@ int main(int argc, char** argv) {
         return kOsError;
     }
     httplib::Server server;
+    // SO_REUSEADDR only: the library's default adds SO_REUSEPORT, which would let a second core bind
+    // the same port and take a share of the connections.
+    server.set_socket_options([](socket_t sock) {
+        const int on = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    });
     // Bound before the key is written: a second core on a taken port leaves the first one's key alone.
     if (!server.bind_to_port("127.0.0.1", static_cast<int>(options.port))) {
         log.write("cannot listen on " + address + ": the port is taken or not available");

@@ -1,0 +1,236 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+
+#include "host/host.h"
+#include "service/session_contract.h"
+#include "service/session_crypto.h"
+#include "support/host_bundle.h"
+#include "support/scoped_home.h"
+#include "support/scripted_server.h"
+
+namespace {
+
+const QString kDigits = QStringLiteral("3f9a0c71d2b84e56a1c0ffee00deadbeef0123456789abcdef9876543210aa55");
+const QString kOtherDigits = QStringLiteral("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+const QString kEarlierToken = QStringLiteral("the token of an earlier handshake");
+const QByteArray kCode = QByteArray::fromHex("c0dec0dec0dec0de0123456789abcdef0123456789abcdef0123456789abcdef");
+
+// The ways in which the program on the port answers the handshake.
+enum class CoreAnswer { proper, upperCaseCode, wrongLastProofByte, shortCode, unauthorized };
+
+QByteArray label(const char (&text)[38]) { return QByteArray(text, sizeof(text) - 1); }
+
+// A core that knows the key with these digits and answers as told, always with kCode.
+ScriptedServer::Script scriptedCore(const QString& digits, const std::atomic<CoreAnswer>& answer) {
+    return [digits, &answer](const ReceivedRequest& request) {
+        if (answer == CoreAnswer::unauthorized) return httpAnswer(401, R"({"error":"no"})");
+        const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(request.body)).object();
+        const QByteArray nonce = PLFromHex(body.value("nonce").toString()).value_or(QByteArray());
+        QByteArray proof = PLHmac(*PLFromHex(digits), PLMessage({label(kCoreProofLabel), nonce, kCode}));
+        QString code = PLToHex(kCode);
+        if (answer == CoreAnswer::upperCaseCode) code = code.toUpper();
+        if (answer == CoreAnswer::shortCode) code.chop(1);
+        if (answer == CoreAnswer::wrongLastProofByte) proof[proof.size() - 1] = static_cast<char>(proof.back() ^ 0x01);
+        const QJsonObject reply{{"code", code}, {"proof", PLToHex(proof)}, {"extra", 1}};
+        return httpAnswer(200, QJsonDocument(reply).toJson(QJsonDocument::Compact).toStdString());
+    };
+}
+
+// Whether the request proves knowledge of the key with these digits, as the core checks it.
+bool provesKey(const ReceivedRequest& request, const QString& digits) {
+    const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(request.body)).object();
+    const std::optional<QByteArray> nonce = PLFromHex(body.value("nonce").toString());
+    if (!nonce || body.value("nonce").toString() != body.value("nonce").toString().toLower()) return false;
+    const QByteArray expected = PLHmac(*PLFromHex(digits), PLMessage({label(kHostProofLabel), *nonce}));
+    return body.value("proof").toString() == PLToHex(expected) && request.header("X-Pelmora-Session").empty();
+}
+
+void makeFolder(const QString& path, mode_t mode) {
+    ASSERT_TRUE(QDir().mkpath(path));
+    ASSERT_EQ(::chmod(path.toUtf8().constData(), mode), 0);
+}
+
+void writeFile(const QString& path, const QByteArray& bytes, mode_t mode = 0600) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+    file.close();
+    ASSERT_EQ(::chmod(path.toUtf8().constData(), mode), 0);
+}
+
+// A home folder of the test's own and a host whose port is that of the program under test.
+struct Scene {
+    QTemporaryDir dir;
+    ScopedHome home{dir.path()};
+    QString folder = sessionFolderIn(dir.path());
+    std::shared_ptr<PLHost> host = PLHost::init();
+
+    QString keyFile() const { return sessionKeyFileIn(dir.path(), host->port); }
+    void writeKey(const QByteArray& content) const {
+        makeFolder(folder, 0700);
+        writeFile(keyFile(), content);
+    }
+};
+
+TEST(HandshakeTest, KeyFileIsVettedBeforeAnythingIsSent) {
+    struct Case {
+        const char* name;
+        std::function<void(const Scene&)> setUp;
+        QString reason;  // empty: the handshake succeeds
+    };
+    const QByteArray digits = kDigits.toLatin1();
+    const QString notPrivateFolder = QStringLiteral("the session folder is not private to this account");
+    const QString notPrivateKey = QStringLiteral("the session key file is not private to this account");
+    const QString notWellFormed = QStringLiteral("the session key file is not well formed");
+    const Case cases[] = {
+        {"64 digits and a line feed", [&](const Scene& s) { s.writeKey(digits + "\n"); }, {}},
+        {"256 bytes: digits between white space",
+         [&](const Scene& s) { s.writeKey("\t\n\v\f\r" + QByteArray(91, ' ') + digits + QByteArray(95, ' ') + "\n"); },
+         {}},
+        {"upper-case digits", [&](const Scene& s) { s.writeKey(digits.toUpper()); }, {}},
+        {"no session folder", [](const Scene&) {}, QStringLiteral("no session folder")},
+        {"session folder is a symbolic link",
+         [&](const Scene& s) {
+             const QString elsewhere = s.dir.path() + "/elsewhere";
+             makeFolder(elsewhere, 0700);
+             writeFile(elsewhere + "/" + QFileInfo(s.keyFile()).fileName(), digits);
+             makeFolder(QFileInfo(s.folder).path(), 0700);
+             ASSERT_TRUE(QFile::link(elsewhere, s.folder));
+         },
+         QStringLiteral("no session folder")},
+        {"session folder 0750", [&](const Scene& s) {
+             s.writeKey(digits);
+             makeFolder(s.folder, 0750);
+         },
+         notPrivateFolder},
+        {"no key file", [](const Scene& s) { makeFolder(s.folder, 0700); }, QStringLiteral("no session key")},
+        {"key file is a symbolic link to a private file",
+         [&](const Scene& s) {
+             s.writeKey(digits);
+             ASSERT_TRUE(QFile::rename(s.keyFile(), s.folder + "/real.key"));
+             ASSERT_TRUE(QFile::link(s.folder + "/real.key", s.keyFile()));
+         },
+         QStringLiteral("no session key")},
+        {"key file 0640", [&](const Scene& s) {
+             s.writeKey(digits);
+             ASSERT_EQ(::chmod(s.keyFile().toUtf8().constData(), 0640), 0);
+         },
+         notPrivateKey},
+        {"key file of another account", [&](const Scene& s) {
+             s.writeKey(digits);
+             ASSERT_EQ(::chown(s.keyFile().toUtf8().constData(), 65534, 65534), 0);
+         },
+         notPrivateKey},
+        {"257 bytes: digits and spaces", [&](const Scene& s) { s.writeKey(digits + QByteArray(193, ' ')); },
+         notPrivateKey},
+        {"a FIFO", [&](const Scene& s) {
+             makeFolder(s.folder, 0700);
+             ASSERT_EQ(::mkfifo(s.keyFile().toUtf8().constData(), 0600), 0);
+         },
+         notPrivateKey},
+        {"empty", [](const Scene& s) { s.writeKey(QByteArray()); }, notWellFormed},
+        {"a byte above 0x7F", [&](const Scene& s) { s.writeKey(digits.left(63) + "\xc3\xa9"); }, notWellFormed},
+        {"63 digits", [&](const Scene& s) { s.writeKey(digits.left(63) + "\n"); }, notWellFormed},
+        {"a space among the digits", [&](const Scene& s) { s.writeKey(digits.left(32) + " " + digits.mid(32)); },
+         notWellFormed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::atomic<CoreAnswer> answer{CoreAnswer::proper};
+        ScriptedServer core(scriptedCore(kDigits, answer));
+        Scene scene;
+        scene.host->port = core.port();
+        scene.host->sessionToken.set(kEarlierToken);
+        c.setUp(scene);
+        QString reason;
+        const std::optional<QString> code = scene.host->requestCode(&reason);
+        const std::vector<ReceivedRequest> requests = core.requests();
+        if (c.reason.isEmpty()) {
+            EXPECT_EQ(code.value_or(QString()).toStdString(), PLToHex(kCode).toStdString());
+            EXPECT_EQ(scene.host->sessionToken.get().toStdString(), kDigits.toStdString());
+            ASSERT_EQ(requests.size(), 1u);
+            EXPECT_EQ(requests.front().method, "POST");
+            EXPECT_EQ(requests.front().target, "/session/code");
+            EXPECT_TRUE(provesKey(requests.front(), kDigits));
+        } else {
+            EXPECT_FALSE(code);
+            EXPECT_EQ(reason.toStdString(), c.reason.toStdString());
+            EXPECT_EQ(scene.host->sessionToken.get().toStdString(), kEarlierToken.toStdString());
+            EXPECT_TRUE(requests.empty());
+        }
+    }
+}
+
+TEST(HandshakeTest, CoreMustAnswerWithAWellFormedCodeAndProveTheKey) {
+    struct Case {
+        const char* name;
+        bool listening;
+        CoreAnswer answer;
+        QString reason;  // empty: the handshake succeeds
+    };
+    const QString unproven = QStringLiteral("the program on the port could not prove it is this account's Pelmora Core");
+    const Case cases[] = {
+        {"proper answer", true, CoreAnswer::proper, {}},
+        {"code in upper case comes back in lower case", true, CoreAnswer::upperCaseCode, {}},
+        {"nothing listens", false, CoreAnswer::proper, QStringLiteral("the session handshake was refused (status 0)")},
+        {"401", true, CoreAnswer::unauthorized, QStringLiteral("the session handshake was refused (status 401)")},
+        {"63-digit code", true, CoreAnswer::shortCode, QStringLiteral("the session handshake was refused (status 200)")},
+        {"proof wrong in its last byte", true, CoreAnswer::wrongLastProofByte, unproven},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::atomic<CoreAnswer> answer{c.answer};
+        std::optional<ScriptedServer> core;
+        if (c.listening) core.emplace(scriptedCore(kDigits, answer));
+        Scene scene;
+        scene.host->port = core ? core->port() : freeLoopbackPort();
+        scene.host->sessionToken.set(kEarlierToken);
+        scene.writeKey(kDigits.toLatin1());
+        QString reason;
+        const std::optional<QString> code = scene.host->requestCode(&reason);
+        if (c.reason.isEmpty()) {
+            EXPECT_EQ(code.value_or(QString()).toStdString(), PLToHex(kCode).toStdString());
+            EXPECT_EQ(scene.host->sessionToken.get().toStdString(), kDigits.toStdString());
+        } else {
+            EXPECT_FALSE(code);
+            EXPECT_EQ(reason.toStdString(), c.reason.toStdString());
+            EXPECT_EQ(scene.host->sessionToken.get().toStdString(), kEarlierToken.toStdString());
+        }
+    }
+}
+
+TEST(HandshakeTest, TokenChangesOnlyWithALaterSuccess) {
+    std::atomic<CoreAnswer> answer{CoreAnswer::proper};
+    ScriptedServer core(scriptedCore(kDigits, answer));
+    Scene scene;
+    scene.host->port = core.port();
+    scene.writeKey(kDigits.toLatin1());
+    QString reason;
+    ASSERT_TRUE(scene.host->requestCode(&reason)) << reason.toStdString();
+    EXPECT_EQ(scene.host->sessionToken.get().toStdString(), kDigits.toStdString());
+
+    answer = CoreAnswer::wrongLastProofByte;
+    EXPECT_FALSE(scene.host->requestCode(&reason));
+    EXPECT_EQ(scene.host->sessionToken.get().toStdString(), kDigits.toStdString());
+
+    // Another core with a key of its own: the next success brings its token.
+    const std::atomic<CoreAnswer> properly{CoreAnswer::proper};
+    ScriptedServer otherCore(scriptedCore(kOtherDigits, properly));
+    scene.host->port = otherCore.port();
+    scene.writeKey(kOtherDigits.toLatin1());
+    EXPECT_TRUE(scene.host->requestCode(&reason)) << reason.toStdString();
+    EXPECT_EQ(scene.host->sessionToken.get().toStdString(), kOtherDigits.toStdString());
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+// Pelmora Core as the host meets it: started through the real runner in mode "core".
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include "host/host.h"
+#include "service/session_contract.h"
+#include "service/session_crypto.h"
+#include "support/core_process.h"
+#include "support/host_bundle.h"
+#include "support/scoped_home.h"
+#include "support/scripted_server.h"
+
+namespace {
+
+constexpr double kPatience = 10;
+
+std::shared_ptr<PLHost> hostOnPort(long port) {
+    std::shared_ptr<PLHost> host = PLHost::init();
+    host->port = port;
+    return host;
+}
+
+mode_t modeOf(const QString& path) {
+    struct stat info {};
+    ::stat(path.toUtf8().constData(), &info);
+    return info.st_mode & 07777;
+}
+
+std::string readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+}
+
+// The status of the answer to one raw request, or 0 without one; the answer's body must be JSON.
+int rawStatus(long port, const std::string& request, QJsonObject* body = nullptr) {
+    const std::string answer = exchangeRaw(port, request);
+    if (answer.rfind("HTTP/1.1 ", 0) != 0) return 0;
+    const size_t bodyStart = answer.find("\r\n\r\n");
+    if (body && bodyStart != std::string::npos) {
+        *body = QJsonDocument::fromJson(QByteArray::fromStdString(answer.substr(bodyStart + 4))).object();
+    }
+    return std::atoi(answer.c_str() + 9);
+}
+
+TEST(CoreTest, RunnerBecomesTheCoreThatAnswersAndProvesItself) {
+    HostBundle bundle;
+    const long port = freeLoopbackPort();
+    CoreProcess core(bundle, port);
+    ASSERT_TRUE(core.waitUntilListening(kPatience)) << core.logText().toStdString();
+    // The host signals the runner's process id: it must be the core's.
+    EXPECT_TRUE(QFileInfo(QStringLiteral("/proc/%1/exe").arg(core.pid())).symLinkTarget().endsWith("/pelmora-core"));
+    EXPECT_EQ(modeOf(sessionFolderIn(bundle.home())), 0700u);
+    EXPECT_EQ(modeOf(core.keyFile()), 0600u);
+    const QString keyDigits = QString::fromStdString(readAll(core.keyFile())).trimmed();
+    EXPECT_EQ(keyDigits.size(), 64);
+
+    const ScopedHome home(bundle.home());
+    const std::shared_ptr<PLHost> host = hostOnPort(port);
+    int64_t status = 0;
+    std::optional<LoopbackError> error;
+    const std::optional<QJsonObject> health = host->getJSON(QStringLiteral("/health"), &status, &error);
+    EXPECT_EQ(status, 200);
+    EXPECT_FALSE(error);
+    EXPECT_EQ(health, (QJsonObject{{"status", "ok"}, {"os_version", PELMORA_VERSION}, {"localhost_only", true}}));
+
+    QString reason;
+    const std::optional<QString> first = host->requestCode(&reason);
+    ASSERT_TRUE(first) << reason.toStdString();
+    EXPECT_EQ(PLToHex(*PLFromHex(*first)), *first);
+    EXPECT_EQ(host->sessionToken.get().toStdString(), keyDigits.toStdString());
+    const std::optional<QString> second = host->requestCode(&reason);
+    ASSERT_TRUE(second) << reason.toStdString();
+    EXPECT_NE(*first, *second);
+
+    const QString log = core.logText();
+    EXPECT_TRUE(log.contains("listening on 127.0.0.1:" + QString::number(port))) << log.toStdString();
+    for (const QString& secret : {keyDigits, *first, *second}) {
+        EXPECT_FALSE(log.contains(secret, Qt::CaseInsensitive)) << log.toStdString();
+    }
+}
+
+TEST(CoreTest, StopsOnTermOrInterruptAndRemovesItsKeyFile) {
+    for (const int signalNumber : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signalNumber);
+        HostBundle bundle;
+        CoreProcess core(bundle, freeLoopbackPort());
+        ASSERT_TRUE(core.waitUntilListening(kPatience)) << core.logText().toStdString();
+        core.signal(signalNumber);
+        EXPECT_EQ(core.waitForExit(kPatience), 0);
+        EXPECT_FALSE(QFile::exists(core.keyFile()));
+        EXPECT_TRUE(QDir(sessionFolderIn(bundle.home())).isEmpty());
+    }
+}
+
+TEST(CoreTest, AnswersOnlyRequestsForItsOwnHostNames) {
+    HostBundle bundle;
+    const long port = freeLoopbackPort();
+    CoreProcess core(bundle, port);
+    ASSERT_TRUE(core.waitUntilListening(kPatience)) << core.logText().toStdString();
+    const std::string portText = std::to_string(port);
+    struct Case {
+        std::string method;
+        std::string path;
+        std::string host;
+        int status;
+    };
+    const Case cases[] = {
+        {"GET", "/health", "127.0.0.1:" + portText, 200},
+        {"GET", "/health", "localhost:" + portText, 200},
+        {"GET", "/health", "evil.example:" + portText, 403},
+        {"GET", "/health", "127.0.0.1", 403},
+        {"GET", "/health", "localhost:" + std::to_string(port + 1), 403},
+        // Turned away before the handshake looks at the body.
+        {"POST", "/session/code", "evil.example:" + portText, 403},
+        {"POST", "/session/code", "127.0.0.1:" + portText, 401},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.path + " for " + c.host);
+        QJsonObject body;
+        EXPECT_EQ(rawStatus(port, c.method + " " + c.path + " HTTP/1.1\r\nHost: " + c.host +
+                                      "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}",
+                            &body),
+                  c.status);
+        EXPECT_EQ(body.value("error").isString(), c.status != 200);
+    }
+}
+
+TEST(CoreTest, RefusesAHostProofMadeWithAnotherKey) {
+    HostBundle bundle;
+    const long port = freeLoopbackPort();
+    CoreProcess core(bundle, port);
+    ASSERT_TRUE(core.waitUntilListening(kPatience)) << core.logText().toStdString();
+    const QByteArray nonce(32, '\x11');
+    const QByteArray otherKey(32, '\x22');
+    const QByteArray proof =
+        PLHmac(otherKey, PLMessage({QByteArray(kHostProofLabel, sizeof(kHostProofLabel) - 1), nonce}));
+    const std::shared_ptr<PLHost> host = hostOnPort(port);
+    int64_t status = 0;
+    const std::optional<QJsonObject> answer =
+        host->requestJSON("POST", "/session/code", QJsonObject{{"nonce", PLToHex(nonce)}, {"proof", PLToHex(proof)}},
+                          false, &status, nullptr);
+    EXPECT_EQ(status, 401);
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->value("error").isString());
+    EXPECT_FALSE(answer->contains("code"));
+}
+
+TEST(CoreTest, CoreOnATakenPortExitsAndLeavesTheKeyFileAlone) {
+    HostBundle bundle;
+    const long port = freeLoopbackPort();
+    CoreProcess first(bundle, port);
+    ASSERT_TRUE(first.waitUntilListening(kPatience)) << first.logText().toStdString();
+    const std::string key = readAll(first.keyFile());
+
+    CoreProcess second(bundle, port);
+    EXPECT_GT(second.waitForExit(kPatience), 0);
+    EXPECT_EQ(readAll(first.keyFile()), key);
+    EXPECT_TRUE(second.logText().contains("cannot listen on 127.0.0.1:" + QString::number(port)));
+}
+
+TEST(CoreTest, CoreThatCannotWriteItsKeyFileExitsAndSaysWhy) {
+    HostBundle bundle;
+    // "Library" is a file, so the session folder cannot be made.
+    QFile blocker(bundle.home() + "/Library");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const long port = freeLoopbackPort();
+    CoreProcess core(bundle, port);
+    EXPECT_GT(core.waitForExit(kPatience), 0);
+    EXPECT_TRUE(core.logText().contains("cannot write the session key file")) << core.logText().toStdString();
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+#include "support/core_process.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QFile>
+
+#include <chrono>
+#include <thread>
+
+#include "support/scoped_home.h"
+
+namespace {
+
+bool acceptsConnections(long port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return connected;
+}
+
+}  // namespace
+
+CoreProcess::CoreProcess(const HostBundle& bundle, long port)
+    : port_(port),
+      keyFile_(sessionKeyFileIn(bundle.home(), port)),
+      logPath_(bundle.home() + "/.local/state/pelmora/core.log") {
+    bundle.useRealCompanions();
+    ChildSpec spec;
+    spec.executable = (bundle.macos() + "/pelmora").toStdString();
+    for (const QString& entry : headlessEnvironment(bundle)) spec.environment.push_back(entry.toStdString());
+    spec.environment.push_back("PELMORA_RUNNER_MODE=core");
+    spec.environment.push_back("PELMORA_PORT=" + std::to_string(port));
+    std::string error;
+    child_ = ChildProcess::launch(spec, nullptr, &error);
+}
+
+CoreProcess::~CoreProcess() {
+    if (child_ && child_->isRunning()) {
+        child_->signal(SIGKILL);
+        child_->waitUntilExit();
+    }
+}
+
+QString CoreProcess::logText() const {
+    QFile file(logPath_);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+bool CoreProcess::waitUntilListening(double seconds) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (child_ && child_->isRunning() && std::chrono::steady_clock::now() < deadline) {
+        if (QFile::exists(keyFile_) && acceptsConnections(port_)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+void CoreProcess::signal(int signalNumber) const {
+    if (child_) child_->signal(signalNumber);
+}
+
+int CoreProcess::waitForExit(double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (child_ && child_->isRunning()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            child_->signal(SIGKILL);
+            child_->waitUntilExit();
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return child_ ? child_->terminationStatus() : -1;
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+#include "platform/child_process.h"
+#include "support/host_bundle.h"
+
+// Pelmora Core started as the host starts it: the bundle's real runner in mode "core" (which execs the
+// core), all three streams the null device, with the bundle's home and XDG folders.
+class CoreProcess {
+public:
+    CoreProcess(const HostBundle& bundle, long port);
+    ~CoreProcess();
+    CoreProcess(const CoreProcess&) = delete;
+    CoreProcess& operator=(const CoreProcess&) = delete;
+
+    pid_t pid() const { return child_ ? child_->pid() : 0; }
+    QString keyFile() const { return keyFile_; }
+    QString logText() const;
+    // Waits until the key file is there and the port takes connections; false when the core ended
+    // first or seconds passed.
+    bool waitUntilListening(double seconds) const;
+    void signal(int signalNumber) const;
+    // The exit status, or -1 when it still ran after seconds (it is killed then).
+    int waitForExit(double seconds);
+
+private:
+    long port_;
+    QString keyFile_;
+    QString logPath_;
+    std::shared_ptr<ChildProcess> child_;
+};
