@@ -26,14 +26,16 @@ Presentation PLPresentation(HostState state, CoreOwnership ownership, const QStr
             shown.open = true;
             if (credentialAccount.isEmpty()) {
                 shown.detail = QStringLiteral(
-                    "The Control Center is open in your browser. Write access is not configured for this "
-                    "installation.\n"
-                    "コントロールセンターをブラウザで開きました。この環境では書き込みアクセスは設定されていません。");
+                    "The Control Center is open in your browser. "
+                    "Write access is not configured for this installation.\n"
+                    "コントロールセンターをブラウザで開きました。"
+                    "この環境では書き込みアクセスは設定されていません。");
             } else {
                 shown.detail = QStringLiteral(
-                    "The Control Center is open in your browser. You can look around now; to make changes, set "
-                    "up write access for this Mac.\n"
-                    "コントロールセンターをブラウザで開きました。変更を行うには書き込みアクセスを設定してください。");
+                    "The Control Center is open in your browser. "
+                    "You can look around now; to make changes, set up write access for this Mac.\n"
+                    "コントロールセンターをブラウザで開きました。"
+                    "変更を行うには書き込みアクセスを設定してください。");
                 // Only a core this host started can be restarted to take a new credential.
                 shown.setUp = ownership == CoreOwnership::owned;
             }
@@ -45,14 +47,16 @@ Presentation PLPresentation(HostState state, CoreOwnership ownership, const QStr
             shown.open = true;
             break;
         case ERROR:
-            shown.headline = errorTitle.isNull() ? QStringLiteral("Pelmora stopped.\nPelmora は停止しました。")
-                                                 : errorTitle;
+            shown.headline = errorTitle.isNull()
+                                 ? QStringLiteral("Pelmora stopped.\nPelmora は停止しました。")
+                                 : errorTitle;
             shown.detail = errorMessage;
             shown.failure = true;
             break;
         case STOPPING:
             shown = {QStringLiteral("Stopping Pelmora…\nPelmora を終了しています…"),
-                     QStringLiteral("Stopping Pelmora Core safely.\nPelmora Core を安全に停止しています。"), true};
+                     QStringLiteral("Stopping Pelmora Core safely.\nPelmora Core を安全に停止しています。"),
+                     true};
             break;
     }
     if ((state == UNPROVISIONED || state == READY) && ownership == CoreOwnership::external) {

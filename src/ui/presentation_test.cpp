@@ -6,19 +6,23 @@
 
 namespace {
 
-const QString checkingHeadline = QStringLiteral("Checking the local service…\nこの Mac のサービスを確認しています…");
-const QString checkingDetail =
-    QStringLiteral("Waiting for Pelmora Core to answer on this Mac.\nこの Mac のサービスの応答を待っています。");
+const QString checkingHeadline =
+    QStringLiteral("Checking the local service…\nこの Mac のサービスを確認しています…");
+const QString checkingDetail = QStringLiteral(
+    "Waiting for Pelmora Core to answer on this Mac.\nこの Mac のサービスの応答を待っています。");
 const QString runningHeadline = QStringLiteral("Pelmora is running\nPelmora は動作中です");
 const QString setUpDetail = QStringLiteral(
-    "The Control Center is open in your browser. You can look around now; to make changes, set up write access "
-    "for this Mac.\nコントロールセンターをブラウザで開きました。変更を行うには書き込みアクセスを設定してください。");
+    "The Control Center is open in your browser. "
+    "You can look around now; to make changes, set up write access for this Mac.\n"
+    "コントロールセンターをブラウザで開きました。"
+    "変更を行うには書き込みアクセスを設定してください。");
 const QString notConfiguredDetail = QStringLiteral(
     "The Control Center is open in your browser. Write access is not configured for this installation.\n"
-    "コントロールセンターをブラウザで開きました。この環境では書き込みアクセスは設定されていません。");
+    "コントロールセンターをブラウザで開きました。"
+    "この環境では書き込みアクセスは設定されていません。");
 const QString readyHeadline = QStringLiteral("Pelmora is ready\nPelmora の準備ができました");
-const QString readyDetail =
-    QStringLiteral("The Control Center is open in your browser.\nコントロールセンターをブラウザで開きました。");
+const QString readyDetail = QStringLiteral(
+    "The Control Center is open in your browser.\nコントロールセンターをブラウザで開きました。");
 const QString alreadyRunning = QStringLiteral(
     "\n\nThis Pelmora Core was already running, so quitting Pelmora leaves it running.\n"
     "この Pelmora Core はすでに実行中だったため、Pelmora を終了しても停止しません。");
@@ -40,6 +44,8 @@ const auto external = CoreOwnership::external;
 
 TEST(Presentation, FollowsTheTableAndItsExtensions) {
     const QString account = QStringLiteral("admin");
+    // One case to a row reads best.
+    // clang-format off
     const std::vector<Case> cases = {
         {"preparing", PREPARING, none, {}, {}, {}, {},
          {QStringLiteral("Starting Pelmora…\nPelmora を起動しています…"),
@@ -48,7 +54,8 @@ TEST(Presentation, FollowsTheTableAndItsExtensions) {
          {QStringLiteral("Starting Pelmora Core…\nPelmora Core を起動しています…"),
           QStringLiteral("Pelmora Core is the service Pelmora runs on this Mac.\nPelmora Core を起動しています。"),
           true, false, false, false}},
-        {"checking", CHECKING, owned, {}, {}, {}, {}, {checkingHeadline, checkingDetail, true, false, false, false}},
+        {"checking", CHECKING, owned, {}, {}, {}, {},
+         {checkingHeadline, checkingDetail, true, false, false, false}},
         {"core ready looks like checking", CORE_READY, external, account, {}, {}, {},
          {checkingHeadline, checkingDetail, true, false, false, false}},
         {"account, owned core: set up offered", UNPROVISIONED, owned, account, {}, {}, {},
@@ -92,9 +99,10 @@ TEST(Presentation, FollowsTheTableAndItsExtensions) {
         {"empty notice adds nothing", UNPROVISIONED, owned, account, {}, {}, QStringLiteral(""),
          {runningHeadline, setUpDetail, false, true, true, false}},
     };
+    // clang-format on
     for (const Case& c : cases) {
-        const Presentation shown = PLPresentation(c.state, c.ownership, c.account, c.errorTitle, c.errorMessage,
-                                                  c.notice);
+        const Presentation shown =
+            PLPresentation(c.state, c.ownership, c.account, c.errorTitle, c.errorMessage, c.notice);
         EXPECT_EQ(shown.headline, c.expected.headline) << c.name;
         EXPECT_EQ(shown.detail, c.expected.detail) << c.name;
         EXPECT_EQ(shown.spinner, c.expected.spinner) << c.name;
@@ -105,15 +113,15 @@ TEST(Presentation, FollowsTheTableAndItsExtensions) {
 }
 
 TEST(Presentation, SetUpNeedsBothAnAccountAndAnOwnedCore) {
-    for (const HostState state : {PREPARING, STARTING_CORE, CHECKING, CORE_READY, UNPROVISIONED, READY, ERROR,
-                                  STOPPING}) {
+    for (const HostState state :
+         {PREPARING, STARTING_CORE, CHECKING, CORE_READY, UNPROVISIONED, READY, ERROR, STOPPING}) {
         for (const CoreOwnership ownership : {none, owned, external}) {
             for (const QString& account : {QString(), QStringLiteral("admin")}) {
                 const bool offered =
                     PLPresentation(state, ownership, account, QString(), QString(), QString()).setUp;
                 EXPECT_EQ(offered, state == UNPROVISIONED && ownership == owned && !account.isEmpty())
-                    << PLStateName(state).toStdString() << " " << PLOwnershipName(ownership).toStdString() << " "
-                    << account.toStdString();
+                    << PLStateName(state).toStdString() << " " << PLOwnershipName(ownership).toStdString()
+                    << " " << account.toStdString();
             }
         }
     }
