@@ -1,0 +1,181 @@
+#include <QFont>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <algorithm>
+
+#include "host/host.h"
+#include "platform/main_queue.h"
+#include "ui/presentation.h"
+#include "ui/spinner.h"
+
+namespace {
+
+// The content's usual size. Its width is fixed; a long message, the already-running paragraph or a
+// notice may need more height, and the window grows rather than cut the text off.
+constexpr int contentWidth = 500;
+constexpr int contentHeight = 210;
+
+// A button holds its host weakly: a click that comes after the host is gone does nothing.
+std::function<void()> forwardTo(const std::weak_ptr<PLHost>& weak, void (PLHost::*action)()) {
+    return [weak, action] {
+        if (auto host = weak.lock()) (host.get()->*action)();
+    };
+}
+
+QPushButton* addButton(QHBoxLayout* row, const QString& title, const QString& name,
+                       std::function<void()> action) {
+    auto* button = new QPushButton(title);
+    button->setObjectName(name);
+    if (action) QObject::connect(button, &QPushButton::clicked, button, std::move(action));
+    row->addWidget(button);
+    return button;
+}
+
+void fitToText(QWidget* content) {
+    content->setFixedHeight(std::max(contentHeight, content->layout()->totalHeightForWidth(contentWidth)));
+}
+
+void bringForward(QWidget* statusWindow) {
+    if (statusWindow == nullptr) return;
+    statusWindow->show();
+    statusWindow->raise();
+    statusWindow->activateWindow();
+    if (Application* app = Application::shared()) app->activateIgnoringOtherApps();
+}
+
+}  // namespace
+
+void PLHost::installWindow() {
+    auto* statusWindow = new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    statusWindow->setObjectName(QStringLiteral("statusWindow"));
+    statusWindow->setWindowTitle(QStringLiteral("Pelmora"));
+
+    headline = new QLabel(QStringLiteral("Starting Pelmora…"));
+    headline->setObjectName(QStringLiteral("headline"));
+    // Titles and messages may come from the runner; they are shown as written, never as markup.
+    headline->setTextFormat(Qt::PlainText);
+    QFont headlineFont = headline->font();
+    headlineFont.setPointSize(15);
+    headlineFont.setBold(true);
+    headline->setFont(headlineFont);
+
+    detail = new QLabel();
+    detail->setObjectName(QStringLiteral("detail"));
+    detail->setTextFormat(Qt::PlainText);
+    detail->setWordWrap(true);
+    detail->setFixedWidth(456);
+    detail->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    spinner = new Spinner();
+    spinner->setObjectName(QStringLiteral("spinner"));
+
+    const std::weak_ptr<PLHost> weak = weak_from_this();
+    auto* buttons = new QHBoxLayout();
+    openButton = addButton(buttons, QStringLiteral("Open Control Center"), QStringLiteral("openButton"),
+                           forwardTo(weak, &PLHost::openFromMenu));
+    setUpButton =
+        addButton(buttons, QStringLiteral("Set Up Write Access…"), QStringLiteral("setUpButton"), {});
+    retryButton = addButton(buttons, QStringLiteral("Try Again"), QStringLiteral("retryButton"),
+                            forwardTo(weak, &PLHost::retryFromButton));
+    detailsButton = addButton(buttons, QStringLiteral("Details…"), QStringLiteral("detailsButton"),
+                              forwardTo(weak, &PLHost::detailsFromButton));
+    addButton(buttons, QStringLiteral("Quit"), QStringLiteral("quitButton"), [] {
+        if (Application* app = Application::shared()) app->terminate();
+    });
+    buttons->addStretch();
+
+    auto* top = new QHBoxLayout();
+    top->addWidget(spinner);
+    top->addWidget(headline, 1);
+
+    auto* content = new QWidget();
+    content->setObjectName(QStringLiteral("statusContent"));
+    content->setFixedSize(contentWidth, contentHeight);
+    auto* stack = new QVBoxLayout(content);
+    stack->setSpacing(14);
+    stack->setContentsMargins(22, 20, 22, 20);
+    stack->addLayout(top);
+    stack->addWidget(detail);
+    stack->addLayout(buttons);
+    // The rows keep to the top; what is left over stays empty below them.
+    stack->addStretch();
+
+    // Linux has no global menu bar, so the application's menu sits atop the window (where its
+    // shortcuts also work); the window grows by its height and the content keeps its size.
+    auto* frame = new QVBoxLayout(statusWindow);
+    frame->setContentsMargins(0, 0, 0, 0);
+    frame->setSpacing(0);
+    frame->setSizeConstraint(QLayout::SetFixedSize);
+    if (Application* app = Application::shared(); app != nullptr && app->mainMenu() != nullptr) {
+        frame->setMenuBar(app->mainMenu());
+    }
+    frame->addWidget(content);
+    statusWindow->adjustSize();
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        statusWindow->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, statusWindow->size(),
+                                                      screen->availableGeometry()));
+    }
+
+    window = statusWindow;
+    present();
+    showWindow();
+}
+
+void PLHost::present() {
+    if (headless || window.load() == nullptr) return;
+    const Presentation shown = PLPresentation(state, ownership, credentialAccount.get(), errorTitle.get(),
+                                              errorMessage.get(), notice.get());
+    postToMain([weak = weak_from_this(), shown] {
+        const auto host = weak.lock();
+        if (!host) return;
+        host->headline->setText(shown.headline);
+        host->detail->setText(shown.detail);
+        if (shown.spinner) {
+            host->spinner->startAnimation();
+        } else {
+            host->spinner->stopAnimation();
+        }
+        host->spinner->setVisible(shown.spinner);
+        host->openButton->setVisible(shown.open);
+        host->setUpButton->setVisible(shown.setUp);
+        host->retryButton->setVisible(shown.failure);
+        host->detailsButton->setVisible(shown.failure);
+        fitToText(host->detail->parentWidget());
+    });
+}
+
+void PLHost::showWindow() {
+    if (headless) return;
+    postToMain([weak = weak_from_this()] {
+        if (auto host = weak.lock()) bringForward(host->window.load());
+    });
+}
+
+void PLHost::askForAttention() {
+    // One test-and-set, so two threads asking at once still ask only once.
+    if (attentionAsked.exchange(true)) return;
+    log(QStringLiteral("asking for attention (state=%1)").arg(PLStateName(state)));
+    if (headless) return;
+    postToMainAfter(0.9, [weak = weak_from_this()] {
+        const auto host = weak.lock();
+        if (!host) return;
+        QWidget* statusWindow = host->window.load();
+        bringForward(statusWindow);
+        if (Application* app = Application::shared()) app->requestUserAttention(statusWindow);
+    });
+}
+
+void PLHost::askForAttentionAgain() {
+    attentionAsked = false;
+    askForAttention();
+}

@@ -1,0 +1,523 @@
+// The status window through its real widgets: on the offscreen platform in this process, and on an
+// X server (Xvfb) in a child run of this same test binary for the screenshots.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFontInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProcessEnvironment>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QWindow>
+
+#include <cstdlib>
+#include <future>
+
+#include "host/host.h"
+#include "platform/child_process.h"
+#include "ui/presentation.h"
+#include "ui/spinner.h"
+
+namespace {
+
+// The unit tests share one process and so one application object: the first test that needs the
+// interactive one creates it, and it stays until the process ends.
+Application& interactiveApplication() {
+    if (Application* existing = Application::shared()) return *existing;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "pelmora_unit_tests";
+    static char* argv[] = {name, nullptr};
+    return *new Application(argc, argv, /*interactive=*/true);
+}
+
+// Runs every step posted to the main queue so far, and those they post in turn.
+void settle() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+const std::vector<const char*> controlNames = {"spinner",     "openButton",    "setUpButton",
+                                               "retryButton", "detailsButton", "quitButton"};
+
+// Records the headline that the status window holds each time it is shown.
+class ShowWatcher : public QObject {
+  public:
+    std::vector<QString> headlines;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched->objectName() == "statusWindow") {
+            headlines.push_back(watched->findChild<QLabel*>("headline")->text());
+        }
+        return false;
+    }
+};
+
+// A host with its window built as launching builds it, and every posted step run.
+class StatusWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(interactiveApplication().isInteractive());
+        qunsetenv("PELMORA_HEADLESS");
+        host = PLHost::init();
+        qApp->installEventFilter(&firstShow);
+        host->installWindow();
+        settle();
+        qApp->removeEventFilter(&firstShow);
+        ASSERT_NE(host->window.load(), nullptr);
+    }
+
+    void TearDown() override {
+        settle();
+        delete host->window.exchange(nullptr);
+    }
+
+    QWidget* window() const { return host->window.load(); }
+
+    template <typename T>
+    T* find(const char* name) const {
+        T* found = window()->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    // The controls that are not hidden, by name.
+    std::vector<std::string> shownControls() const {
+        std::vector<std::string> shown;
+        for (const char* name : controlNames) {
+            if (!find<QWidget>(name)->isHidden()) shown.emplace_back(name);
+        }
+        return shown;
+    }
+
+    void setState(HostState state, CoreOwnership ownership, const QString& account = {}) {
+        host->ownership = ownership;
+        host->credentialAccount.set(account);
+        host->setState(state);
+        settle();
+    }
+
+    std::shared_ptr<PLHost> host;
+    ShowWatcher firstShow;
+};
+
+TEST_F(StatusWindow, IsBuiltAsAFixedCentredWindowShowingTheFirstState) {
+    EXPECT_EQ(window()->windowTitle(), "Pelmora");
+    EXPECT_TRUE(window()->isVisible());
+    EXPECT_EQ(find<QWidget>("statusContent")->size(), QSize(500, 210));
+    // With no menu bar, the window is the content.
+    EXPECT_EQ(window()->size(), QSize(500, 210));
+    EXPECT_EQ(window()->minimumSize(), window()->maximumSize());
+    const QRect screen = window()->screen()->availableGeometry();
+    EXPECT_LE((window()->geometry().center() - screen.center()).manhattanLength(), 1);
+
+    auto* headline = find<QLabel>("headline");
+    EXPECT_TRUE(headline->font().bold());
+    EXPECT_EQ(headline->font().pointSize(), 15);
+    EXPECT_EQ(headline->textFormat(), Qt::PlainText);
+    auto* detail = find<QLabel>("detail");
+    EXPECT_TRUE(detail->wordWrap());
+    EXPECT_EQ(detail->width(), 456);
+    EXPECT_TRUE(detail->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_EQ(detail->textFormat(), Qt::PlainText);
+
+    // The first presentation ran before the window was first shown: its creation text is never seen.
+    const Presentation preparing = PLPresentation(PREPARING, CoreOwnership::none, {}, {}, {}, {});
+    EXPECT_EQ(firstShow.headlines, std::vector<QString>{preparing.headline});
+    EXPECT_EQ(headline->text(), preparing.headline);
+    EXPECT_EQ(detail->text(), preparing.detail);
+    EXPECT_TRUE(find<Spinner>("spinner")->isAnimating());
+    EXPECT_EQ(shownControls(), (std::vector<std::string>{"spinner", "quitButton"}));
+
+    // The buttons' titles, left to right, with every one of them shown.
+    std::vector<QString> titles;
+    int right = 0;
+    for (const char* name : controlNames) {
+        if (auto* button = qobject_cast<QPushButton*>(find<QWidget>(name))) button->show();
+    }
+    find<QWidget>("statusContent")->layout()->activate();
+    for (const char* name : controlNames) {
+        if (auto* button = qobject_cast<QPushButton*>(find<QWidget>(name))) {
+            EXPECT_GT(button->x(), right) << name;
+            right = button->geometry().right();
+            titles.push_back(button->text());
+        }
+    }
+    EXPECT_EQ(titles, (std::vector<QString>{"Open Control Center", "Set Up Write Access…", "Try Again",
+                                            "Details…", "Quit"}));
+}
+
+struct ShownCase {
+    const char* name;
+    HostState state;
+    CoreOwnership ownership;
+    QString account;
+    std::vector<std::string> shown;
+};
+
+TEST_F(StatusWindow, ShowsOnlyTheControlsOfEachState) {
+    host->errorTitle.set("Pelmora cannot start.");
+    host->errorMessage.set("Another application is using port 8080.");
+    const auto owned = CoreOwnership::owned;
+    const auto external = CoreOwnership::external;
+    const std::vector<ShownCase> cases = {
+        {"starting core", STARTING_CORE, owned, {}, {"spinner", "quitButton"}},
+        {"account, owned", UNPROVISIONED, owned, "admin", {"openButton", "setUpButton", "quitButton"}},
+        {"checking after a set up was offered", CHECKING, owned, {}, {"spinner", "quitButton"}},
+        {"account, external", UNPROVISIONED, external, "admin", {"openButton", "quitButton"}},
+        {"no account, owned", UNPROVISIONED, owned, {}, {"openButton", "quitButton"}},
+        {"ready", READY, external, {}, {"openButton", "quitButton"}},
+        {"error", ERROR, owned, {}, {"retryButton", "detailsButton", "quitButton"}},
+        {"stopping", STOPPING, owned, {}, {"spinner", "quitButton"}},
+        {"unknown", static_cast<HostState>(42), owned, {}, {"quitButton"}},
+    };
+    for (const ShownCase& c : cases) {
+        setState(c.state, c.ownership, c.account);
+        const Presentation expected = PLPresentation(c.state, c.ownership, c.account, host->errorTitle.get(),
+                                                     host->errorMessage.get(), {});
+        EXPECT_EQ(shownControls(), c.shown) << c.name;
+        EXPECT_EQ(find<Spinner>("spinner")->isAnimating(), expected.spinner) << c.name;
+        EXPECT_EQ(find<QLabel>("headline")->text(), expected.headline) << c.name;
+        EXPECT_EQ(find<QLabel>("detail")->text(), expected.detail) << c.name;
+    }
+}
+
+TEST_F(StatusWindow, EndsWithTheLatestCallsValuesTakenWhenCalled) {
+    host->errorTitle.set("first failure");
+    host->setState(ERROR);
+    // Changed after the call: the posted step still carries the value of the moment of the call.
+    host->errorTitle.set("second failure");
+    settle();
+    EXPECT_EQ(find<QLabel>("headline")->text(), "first failure");
+
+    host->ownership = CoreOwnership::owned;
+    host->setState(CHECKING);
+    std::async(std::launch::async, [this] {
+        host->ownership = CoreOwnership::external;
+        host->state = READY;
+        host->notice.set("Write access is set up.");
+        host->present();
+    }).wait();
+    settle();
+    EXPECT_EQ(find<QLabel>("headline")->text(), "Pelmora is ready\nPelmora の準備ができました");
+    EXPECT_TRUE(find<QLabel>("detail")->text().endsWith("\n\nWrite access is set up."));
+    EXPECT_EQ(shownControls(), (std::vector<std::string>{"openButton", "quitButton"}));
+    EXPECT_FALSE(find<Spinner>("spinner")->isAnimating());
+}
+
+TEST_F(StatusWindow, HeadlessChangesNothingOnScreen) {
+    window()->hide();
+    host->headless = true;
+    host->setState(ERROR);
+    host->showWindow();
+    settle();
+    EXPECT_TRUE(window()->isHidden());
+    EXPECT_EQ(shownControls(), (std::vector<std::string>{"spinner", "quitButton"}));
+}
+
+TEST_F(StatusWindow, ClosingHidesTheWindowAndShowWindowBringsTheSameOneBack) {
+    const QPointer<QWidget> statusWindow = window();
+    EXPECT_TRUE(statusWindow->close());
+    settle();
+    ASSERT_FALSE(statusWindow.isNull());
+    EXPECT_TRUE(statusWindow->isHidden());
+    host->showWindow();
+    settle();
+    EXPECT_TRUE(statusWindow->isVisible());
+}
+
+// Lines of the host log that contain text.
+qsizetype logLines(const QString& path, const QString& text) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return 0;
+    return QString::fromUtf8(file.readAll()).split('\n').filter(text).size();
+}
+
+TEST_F(StatusWindow, AsksForAttentionOncePerStateAndBringsTheWindowForwardLater) {
+    QTemporaryDir folder;
+    host->logPath.set(folder.filePath("host.log"));
+    const QString asked = "asking for attention (state=UNPROVISIONED)";
+    setState(UNPROVISIONED, CoreOwnership::owned);
+    window()->hide();
+    host->askForAttention();
+    host->askForAttention();
+    EXPECT_EQ(logLines(host->logPath.get(), asked), 1);
+
+    // The delayed step brings the window back; wait for it rather than for a time.
+    QDeadlineTimer deadline(10000);
+    while (window()->isHidden() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    EXPECT_TRUE(window()->isVisible());
+
+    host->askForAttentionAgain();
+    EXPECT_EQ(logLines(host->logPath.get(), asked), 2);
+    setState(UNPROVISIONED, CoreOwnership::owned);
+    host->askForAttention();
+    EXPECT_EQ(logLines(host->logPath.get(), asked), 3);
+    host->setState(READY);
+    host->askForAttention();
+    EXPECT_EQ(logLines(host->logPath.get(), "asking for attention (state=READY)"), 1);
+}
+
+TEST_F(StatusWindow, HeadlessAsksOncePerStateInTheLogOnly) {
+    QTemporaryDir folder;
+    host->logPath.set(folder.filePath("host.log"));
+    window()->hide();
+    host->headless = true;
+    host->state = static_cast<HostState>(42);
+    host->askForAttention();
+    host->askForAttention();
+    EXPECT_EQ(logLines(host->logPath.get(), "asking for attention (state=UNKNOWN)"), 1);
+    EXPECT_EQ(logLines(host->logPath.get(), "asking for attention"), 1);
+    settle();
+    EXPECT_TRUE(window()->isHidden());
+}
+
+TEST_F(StatusWindow, QuitButtonAsksTheApplicationToTerminate) {
+    Application& app = interactiveApplication();
+    std::vector<int> ended;
+    const auto endProcess = app.endProcess;
+    app.endProcess = [&ended](int status) { ended.push_back(status); };
+    find<QPushButton>("quitButton")->click();
+    app.endProcess = endProcess;
+    EXPECT_EQ(ended, std::vector<int>{0});
+}
+
+TEST_F(StatusWindow, DetailsSheetShowsTheReportOfThatMoment) {
+    host->errorStatus = 70;
+    host->errorTitle.set("Pelmora did not finish starting.");
+    host->errorMessage.set("Pelmora Core could not be started.");
+    setState(ERROR, CoreOwnership::none);
+    const QString report = host->diagnostics();
+    find<QPushButton>("detailsButton")->click();
+    settle();
+
+    const QPointer<QDialog> sheet = find<QDialog>("detailsSheet");
+    ASSERT_FALSE(sheet.isNull());
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(sheet->parentWidget(), window());
+    EXPECT_EQ(find<QLabel>("detailsMessage")->text(), "Details");
+    EXPECT_EQ(find<QLabel>("detailsInformative")->text(),
+              "For someone helping you. It holds no password or credential.");
+    auto* text = find<QPlainTextEdit>("detailsText");
+    EXPECT_EQ(text->toPlainText(), report);
+    EXPECT_NE(report.indexOf("Pelmora did not finish starting. (status 70)"), -1);
+    EXPECT_TRUE(text->isReadOnly());
+    EXPECT_TRUE(text->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_EQ(text->size(), QSize(520, 260));
+    EXPECT_TRUE(QFontInfo(text->font()).fixedPitch());
+    EXPECT_EQ(text->font().pointSize(), 11);
+    EXPECT_EQ(text->font().weight(), QFont::Normal);
+
+    // The sheet keeps the report it opened with.
+    host->errorTitle.set("Pelmora Core stopped unexpectedly.");
+    settle();
+    EXPECT_EQ(text->toPlainText(), report);
+
+    const QList<QAbstractButton*> buttons = sheet->findChild<QDialogButtonBox*>()->buttons();
+    ASSERT_EQ(buttons.size(), 1);
+    EXPECT_EQ(buttons.first()->text(), "Close");
+    buttons.first()->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(sheet.isNull());
+    EXPECT_TRUE(window()->isVisible());
+}
+
+// Every visible control has the room its text needs, inside the margins, in rows that do not overlap.
+void expectNothingClipped(QWidget* content, const std::string& name) {
+    content->layout()->activate();
+    EXPECT_EQ(content->width(), 500) << name;
+    EXPECT_GE(content->height(), 210) << name;
+    const QRect inner = content->rect().marginsRemoved(QMargins(22, 20, 22, 20));
+    auto* headline = content->findChild<QLabel*>("headline");
+    auto* detail = content->findChild<QLabel*>("detail");
+    EXPECT_GE(headline->height(), headline->sizeHint().height()) << name;
+    EXPECT_GE(headline->width(), headline->sizeHint().width()) << name;
+    EXPECT_GE(detail->height(), detail->heightForWidth(detail->width())) << name;
+    EXPECT_LT(headline->geometry().bottom(), detail->geometry().top()) << name;
+    for (QWidget* control : std::vector<QWidget*>{headline, detail}) {
+        EXPECT_TRUE(inner.contains(control->geometry()))
+            << name << " " << control->objectName().toStdString();
+    }
+    for (auto* button : content->findChildren<QPushButton*>()) {
+        if (button->isHidden()) continue;
+        EXPECT_TRUE(inner.contains(button->geometry())) << name << " " << button->objectName().toStdString();
+        EXPECT_GE(button->width(), button->sizeHint().width()) << name;
+        EXPECT_GE(button->height(), button->minimumSizeHint().height()) << name;
+        EXPECT_LT(detail->geometry().bottom(), button->geometry().top()) << name;
+    }
+}
+
+// The states worth a screenshot, each with the longest texts it can show.
+struct Scene {
+    const char* name;
+    HostState state;
+    CoreOwnership ownership;
+    const char* account;
+    QString errorTitle;
+    QString errorMessage;
+};
+
+const std::vector<Scene> scenes = {
+    {"checking", CHECKING, CoreOwnership::owned, "", {}, {}},
+    {"unprovisioned", UNPROVISIONED, CoreOwnership::owned, "admin", {}, {}},
+    {"ready-external", READY, CoreOwnership::external, "", {}, {}},
+    {"error", ERROR, CoreOwnership::none, "", "Pelmora cannot start.",
+     "Something on port 8080 answers like Pelmora but could not prove it is yours. It may belong to another "
+     "user "
+     "of this Mac. It was left running. Quit it, then open Pelmora again.\n\n"
+     "ポート 8080 で Pelmora のように応答するものがありますが、あなたのものであることを確認できませんでした。"
+     "このMacの別のユーザーのものかもしれません。停止していません。終了してから、もう一度 Pelmora "
+     "を開いてください。"},
+};
+
+void showScene(PLHost& host, const Scene& scene) {
+    host.errorTitle.set(scene.errorTitle);
+    host.errorMessage.set(scene.errorMessage);
+    host.ownership = scene.ownership;
+    host.credentialAccount.set(QString::fromUtf8(scene.account));
+    host.setState(scene.state);
+    settle();
+}
+
+TEST_F(StatusWindow, GrowsForLongTextsAndBackForShortOnes) {
+    auto* content = find<QWidget>("statusContent");
+    for (const Scene& scene : scenes) {
+        showScene(*host, scene);
+        expectNothingClipped(content, scene.name);
+        EXPECT_EQ(window()->size(), content->size()) << scene.name;
+    }
+    showScene(*host, scenes.front());
+    EXPECT_EQ(content->size(), QSize(500, 210));
+    EXPECT_EQ(window()->size(), QSize(500, 210));
+}
+
+TEST(StatusWindowMenu, SitsAtopTheContentAndItsShortcutsWorkInTheWindow) {
+    Application& app = interactiveApplication();
+    qunsetenv("PELMORA_HEADLESS");
+    auto* bar = new QMenuBar();
+    QAction* item = bar->addMenu("Pelmora")->addAction("Open Control Center");
+    item->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    int triggered = 0;
+    QObject::connect(item, &QAction::triggered, [&triggered] { ++triggered; });
+    app.setMainMenu(bar);
+    const auto host = PLHost::init();
+    host->installWindow();
+    settle();
+    QWidget* window = host->window.load();
+
+    EXPECT_EQ(bar->window(), window);
+    EXPECT_EQ(window->findChild<QWidget*>("statusContent")->size(), QSize(500, 210));
+    EXPECT_EQ(window->size(), QSize(500, 210 + bar->height()));
+    EXPECT_GT(bar->height(), 0);
+    EXPECT_EQ(window->findChild<QWidget*>("statusContent")->y(), bar->height());
+
+    window->activateWindow();
+    settle();
+    ASSERT_EQ(QApplication::activeWindow(), window);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_O, Qt::ControlModifier);
+    QApplication::sendEvent(window, &press);
+    EXPECT_EQ(triggered, 1);
+
+    app.setMainMenu(nullptr);
+    delete host->window.exchange(nullptr);
+}
+
+void waitUntilExposed(QWidget* window) {
+    QDeadlineTimer deadline(10000);
+    while (!(window->windowHandle() && window->windowHandle()->isExposed()) && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    ASSERT_TRUE(window->windowHandle()->isExposed()) << window->objectName().toStdString();
+}
+
+// What the X server shows of window, saved as a PNG.
+void saveScreenshot(QWidget* window, const QString& path) {
+    window->repaint();
+    const QPixmap shot = window->screen()->grabWindow(window->winId());
+    EXPECT_EQ(shot.deviceIndependentSize().toSize(), window->size()) << path.toStdString();
+    EXPECT_TRUE(shot.save(path)) << path.toStdString();
+}
+
+// Under an X server: shows each scene in a window with a menu bar, checks it and saves it in folder,
+// then the Details sheet over the last one.
+void saveScreenshots(const QString& folder) {
+    Application& app = interactiveApplication();
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    auto* bar = new QMenuBar();
+    bar->addMenu("Pelmora");
+    app.setMainMenu(bar);
+    QTemporaryDir logs;
+    const auto host = PLHost::init();
+    host->version.set(PELMORA_VERSION);
+    host->logPath.set(logs.filePath("host.log"));
+    host->errorStatus = 69;
+    host->installWindow();
+    settle();
+    QWidget* window = host->window.load();
+    waitUntilExposed(window);
+    for (const Scene& scene : scenes) {
+        showScene(*host, scene);
+        expectNothingClipped(window->findChild<QWidget*>("statusContent"), scene.name);
+        saveScreenshot(window, QStringLiteral("%1/status-%2.png").arg(folder, scene.name));
+    }
+    window->findChild<QPushButton*>("detailsButton")->click();
+    auto* sheet = window->findChild<QDialog*>("detailsSheet");
+    ASSERT_NE(sheet, nullptr);
+    waitUntilExposed(sheet);
+    saveScreenshot(sheet, folder + "/details.png");
+}
+
+TEST(StatusWindowScreenshot, EachStateOnAnXServer) {
+    const QString folder = qEnvironmentVariable("PELMORA_SCREENSHOT_FOLDER");
+    if (!folder.isEmpty()) {
+        saveScreenshots(folder);
+        return;
+    }
+    // This process already runs on the offscreen platform, so the test runs itself again in a child
+    // under a private Xvfb.
+    const QString screenshots = QStringLiteral(PELMORA_TEST_BIN_DIR "/screenshots");
+    QDir(screenshots).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(screenshots));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("PELMORA_HEADLESS");
+    environment.remove("WAYLAND_DISPLAY");
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.insert("PELMORA_SCREENSHOT_FOLDER", screenshots);
+    ChildSpec spec;
+    spec.executable = "xvfb-run";
+    spec.searchPath = true;
+    spec.arguments = {"-a", "-s", "-screen 0 1280x800x24",
+                      QFile::symLinkTarget("/proc/self/exe").toStdString(),
+                      "--gtest_filter=StatusWindowScreenshot.EachStateOnAnXServer"};
+    for (const QString& entry : environment.toStringList()) spec.environment.push_back(entry.toStdString());
+    spec.output = ChildSpec::Stream::pipe;
+    spec.error = ChildSpec::Stream::pipe;
+    std::string launchError;
+    const auto child = ChildProcess::launch(spec, nullptr, &launchError);
+    ASSERT_NE(child, nullptr) << launchError;
+    std::string output;
+    std::string error;
+    child->readOutputs(&output, &error);
+    EXPECT_EQ(child->waitUntilExit(), 0) << output << error;
+    for (const Scene& scene : scenes) {
+        EXPECT_TRUE(QFile::exists(QStringLiteral("%1/status-%2.png").arg(screenshots, scene.name)))
+            << scene.name;
+    }
+    EXPECT_TRUE(QFile::exists(screenshots + "/details.png"));
+}
+
+}  // namespace
