@@ -111,7 +111,7 @@ void PLHost::installWindow() {
     stack->addStretch();
 
     // Linux has no global menu bar, so the application's menu sits atop the window (where its
-    // shortcuts also work); the window grows by its height and the content keeps its size.
+    // shortcuts also work); the window grows by its height rather than take it from the content.
     auto* frame = new QVBoxLayout(statusWindow);
     frame->setContentsMargins(0, 0, 0, 0);
     frame->setSpacing(0);
