@@ -56,7 +56,8 @@ TEST(CoreTest, RunnerBecomesTheCoreThatAnswersAndProvesItself) {
     CoreProcess core(bundle, port);
     ASSERT_TRUE(core.waitUntilListening(kPatience)) << core.logText().toStdString();
     // The host signals the runner's process id: it must be the core's.
-    EXPECT_TRUE(QFileInfo(QStringLiteral("/proc/%1/exe").arg(core.pid())).symLinkTarget().endsWith("/pelmora-core"));
+    EXPECT_TRUE(
+        QFileInfo(QStringLiteral("/proc/%1/exe").arg(core.pid())).symLinkTarget().endsWith("/pelmora-core"));
     EXPECT_EQ(modeOf(sessionFolderIn(bundle.home())), 0700u);
     EXPECT_EQ(modeOf(core.keyFile()), 0600u);
     const QString keyDigits = QString::fromStdString(readAll(core.keyFile())).trimmed();
@@ -69,7 +70,8 @@ TEST(CoreTest, RunnerBecomesTheCoreThatAnswersAndProvesItself) {
     const std::optional<QJsonObject> health = host->getJSON(QStringLiteral("/health"), &status, &error);
     EXPECT_EQ(status, 200);
     EXPECT_FALSE(error);
-    EXPECT_EQ(health, (QJsonObject{{"status", "ok"}, {"os_version", PELMORA_VERSION}, {"localhost_only", true}}));
+    EXPECT_EQ(health,
+              (QJsonObject{{"status", "ok"}, {"os_version", PELMORA_VERSION}, {"localhost_only", true}}));
 
     QString reason;
     const std::optional<QString> first = host->requestCode(&reason);
@@ -125,8 +127,9 @@ TEST(CoreTest, AnswersOnlyRequestsForItsOwnHostNames) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method + " " + c.path + " for " + c.host);
         QJsonObject body;
-        EXPECT_EQ(rawStatus(port, c.method + " " + c.path + " HTTP/1.1\r\nHost: " + c.host +
-                                      "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}",
+        EXPECT_EQ(rawStatus(port,
+                            c.method + " " + c.path + " HTTP/1.1\r\nHost: " + c.host +
+                                "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}",
                             &body),
                   c.status);
         EXPECT_EQ(body.value("error").isString(), c.status != 200);
@@ -144,9 +147,9 @@ TEST(CoreTest, RefusesAHostProofMadeWithAnotherKey) {
         PLHmac(otherKey, PLMessage({QByteArray(kHostProofLabel, sizeof(kHostProofLabel) - 1), nonce}));
     const std::shared_ptr<PLHost> host = hostOnPort(port);
     int64_t status = 0;
-    const std::optional<QJsonObject> answer =
-        host->requestJSON("POST", "/session/code", QJsonObject{{"nonce", PLToHex(nonce)}, {"proof", PLToHex(proof)}},
-                          false, &status, nullptr);
+    const std::optional<QJsonObject> answer = host->requestJSON(
+        "POST", "/session/code", QJsonObject{{"nonce", PLToHex(nonce)}, {"proof", PLToHex(proof)}}, false,
+        &status, nullptr);
     EXPECT_EQ(status, 401);
     ASSERT_TRUE(answer);
     EXPECT_TRUE(answer->value("error").isString());

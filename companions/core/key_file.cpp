@@ -13,11 +13,13 @@
 
 namespace {
 
-std::string describe(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string describe(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
 
 // HOME when it is an absolute path, otherwise the password entry's home folder; the host looks there too.
 std::string homeFolder() {
-    const char* home = std::getenv("HOME");
+    const char* home = std::getenv("HOME");  // NOLINT(concurrency-mt-unsafe): nothing sets the environment
     if (home && home[0] == '/') return home;
     const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(suggested > 0 ? static_cast<size_t>(suggested) : 16384);
@@ -93,7 +95,8 @@ bool KeyFile::write(long port, const SessionKey& key, std::string* reason) {
     std::array<char, 2 * tag.size() + 1> tagText{};
     sodium_bin2hex(tagText.data(), tagText.size(), tag.data(), tag.size());
     const std::string temporary = "." + name_ + "." + tagText.data();
-    const int file = ::openat(folder_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int file =
+        ::openat(folder_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (file < 0) {
         *reason = "cannot create " + temporary + ": " + describe(errno);
         return false;
@@ -120,4 +123,6 @@ bool KeyFile::write(long port, const SessionKey& key, std::string* reason) {
     return true;
 }
 
-bool KeyFile::remove() { return folder_ >= 0 && ::unlinkat(folder_, name_.c_str(), 0) == 0; }
+bool KeyFile::remove() {
+    return folder_ >= 0 && ::unlinkat(folder_, name_.c_str(), 0) == 0;
+}

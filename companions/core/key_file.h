@@ -10,7 +10,7 @@ using SessionKey = std::array<unsigned char, kSessionKeySize>;
 // The session key file of one port in the account's session folder, which only this account may open.
 // The host reads the key there to prove itself to the core, and expects the core to prove it too.
 class KeyFile {
-public:
+  public:
     KeyFile() = default;
     ~KeyFile();
     KeyFile(const KeyFile&) = delete;
@@ -21,7 +21,7 @@ public:
     // Removes the file that write() put in place.
     bool remove();
 
-private:
+  private:
     int folder_ = -1;
     std::string name_;
 };

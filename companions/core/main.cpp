@@ -2,6 +2,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sodium.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,11 +17,11 @@
 
 namespace {
 
-constexpr int kUsage = 64;        // EX_USAGE
-constexpr int kUnavailable = 69;  // EX_UNAVAILABLE
-constexpr int kSoftware = 70;     // EX_SOFTWARE
-constexpr int kOsError = 71;      // EX_OSERR
-constexpr int kCannotCreate = 73; // EX_CANTCREAT
+constexpr int kUsage = 64;         // EX_USAGE
+constexpr int kUnavailable = 69;   // EX_UNAVAILABLE
+constexpr int kSoftware = 70;      // EX_SOFTWARE
+constexpr int kOsError = 71;       // EX_OSERR
+constexpr int kCannotCreate = 73;  // EX_CANTCREAT
 
 struct Options {
     long port = 0;
@@ -62,7 +63,7 @@ bool parseArguments(int argc, char** argv, Options* options) {
 int main(int argc, char** argv) {
     Options options;
     if (!parseArguments(argc, argv, &options)) {
-        std::fputs("usage: pelmora-core --port=N --data=FOLDER --log=FILE\n", stderr);
+        static_cast<void>(std::fputs("usage: pelmora-core --port=N --data=FOLDER --log=FILE\n", stderr));
         return kUsage;
     }
     const CoreLog log(options.log);
@@ -75,7 +76,7 @@ int main(int argc, char** argv) {
     sigaddset(&stops, SIGTERM);
     sigaddset(&stops, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    static_cast<void>(signal(SIGPIPE, SIG_IGN));
 
     if (sodium_init() < 0) {
         log.write("cannot start: no source of random bytes");
@@ -108,8 +109,10 @@ int main(int argc, char** argv) {
 
     std::atomic<bool> ended{false};
     std::thread waiter([&] {
-        int signalNumber = 0;
-        sigwait(&stops, &signalNumber);
+        // Looks up now and then, so that it also ends when the server ends on its own.
+        const timespec tick{0, 100'000'000};
+        int signalNumber = -1;
+        while (!ended && signalNumber < 0) signalNumber = sigtimedwait(&stops, nullptr, &tick);
         if (ended) return;
         log.write("stopping on signal " + std::to_string(signalNumber));
         // A signal that comes before the server runs must still stop it: stop() acts on a running one.
@@ -118,12 +121,11 @@ int main(int argc, char** argv) {
     });
     const bool served = server.listen_after_bind();
     ended = true;
-    // Wakes the waiter when the server ended on its own; a finished waiter ignores it.
-    pthread_kill(waiter.native_handle(), SIGTERM);
     waiter.join();
 
     keyFile.remove();
     sodium_memzero(key.data(), key.size());
-    log.write(served ? "stopped and removed the session key file" : "the server failed; removed the session key file");
+    log.write(served ? "stopped and removed the session key file"
+                     : "the server failed; removed the session key file");
     return served ? 0 : kSoftware;
 }

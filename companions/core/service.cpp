@@ -19,7 +19,9 @@ constexpr auto kCodeLifetime = std::chrono::minutes(2);
 using Bytes = std::span<const unsigned char>;
 using Proof = std::array<unsigned char, crypto_auth_hmacsha256_BYTES>;
 
-Bytes label(std::string_view text) { return {reinterpret_cast<const unsigned char*>(text.data()), text.size()}; }
+Bytes label(std::string_view text) {
+    return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
 
 // HMAC-SHA-256 under the key over the parts, each preceded by its length as 4 big-endian bytes.
 Proof proofOver(const SessionKey& key, std::initializer_list<Bytes> parts) {
@@ -27,8 +29,9 @@ Proof proofOver(const SessionKey& key, std::initializer_list<Bytes> parts) {
     crypto_auth_hmacsha256_init(&state, key.data(), key.size());
     for (const Bytes part : parts) {
         const auto size = static_cast<uint32_t>(part.size());
-        const unsigned char length[4] = {static_cast<unsigned char>(size >> 24), static_cast<unsigned char>(size >> 16),
-                                         static_cast<unsigned char>(size >> 8), static_cast<unsigned char>(size)};
+        const unsigned char length[4] = {
+            static_cast<unsigned char>(size >> 24), static_cast<unsigned char>(size >> 16),
+            static_cast<unsigned char>(size >> 8), static_cast<unsigned char>(size)};
         crypto_auth_hmacsha256_update(&state, length, sizeof(length));
         crypto_auth_hmacsha256_update(&state, part.data(), part.size());
     }
@@ -48,12 +51,13 @@ QString toHex(const std::array<unsigned char, N>& bytes) {
 // The 32 bytes of a member that holds exactly 64 hex digits, in either case.
 std::optional<SessionCode> hexMember(const QJsonObject& object, const QString& name) {
     const QJsonValue value = object.value(name);
-    if (!value.isString() || value.toString().size() != 2 * kSessionKeySize) return std::nullopt;
+    if (!value.isString() || value.toString().size() != kSessionKeyDigits) return std::nullopt;
     const QByteArray text = value.toString().toLatin1();
     SessionCode bytes{};
     size_t length = 0;
     const char* end = nullptr;
-    if (sodium_hex2bin(bytes.data(), bytes.size(), text.constData(), text.size(), nullptr, &length, &end) != 0 ||
+    if (sodium_hex2bin(bytes.data(), bytes.size(), text.constData(), text.size(), nullptr, &length, &end) !=
+            0 ||
         length != bytes.size() || end != text.constData() + text.size()) {
         return std::nullopt;
     }
@@ -62,7 +66,8 @@ std::optional<SessionCode> hexMember(const QJsonObject& object, const QString& n
 
 void answer(httplib::Response& response, int status, const QJsonObject& body) {
     response.status = status;
-    response.set_content(QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(), "application/json");
+    response.set_content(QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(),
+                         "application/json");
 }
 
 void refuse(httplib::Response& response, int status, const char* error) {
@@ -126,8 +131,10 @@ void CoreService::sessionCode(const httplib::Request& request, httplib::Response
     }
     SessionCode code{};
     randombytes_buf(code.data(), code.size());
-    const Proof coreProof = proofOver(key_, {label({kCoreProofLabel, sizeof(kCoreProofLabel) - 1}), *nonce, code});
+    const Proof coreProof =
+        proofOver(key_, {label({kCoreProofLabel, sizeof(kCoreProofLabel) - 1}), *nonce, code});
     codes_.remember(code);
     log_.write("handed out a session code");
-    answer(response, 200, {{QStringLiteral("code"), toHex(code)}, {QStringLiteral("proof"), toHex(coreProof)}});
+    answer(response, 200,
+           {{QStringLiteral("code"), toHex(code)}, {QStringLiteral("proof"), toHex(coreProof)}});
 }

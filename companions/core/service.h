@@ -14,21 +14,21 @@ using SessionCode = std::array<unsigned char, kSessionKeySize>;
 // Session codes handed out in handshakes. Each is good for one use within two minutes; the Control
 // Center page redeems them.
 class CodeStore {
-public:
+  public:
     void remember(const SessionCode& code);
 
-private:
+  private:
     std::mutex mutex_;
     std::map<SessionCode, std::chrono::steady_clock::time_point> expiries_;
 };
 
 // The core's HTTP answers on 127.0.0.1 at its port.
 class CoreService {
-public:
+  public:
     CoreService(long port, const SessionKey& key, const CoreLog& log) : port_(port), key_(key), log_(log) {}
     void install(httplib::Server& server);
 
-private:
+  private:
     bool isOwnHost(const httplib::Request& request) const;
     void health(const httplib::Request& request, httplib::Response& response) const;
     void sessionCode(const httplib::Request& request, httplib::Response& response);

@@ -10,7 +10,9 @@
 
 namespace {
 
-QByteArray label(const char (&text)[38]) { return QByteArray(text, sizeof(text) - 1); }
+QByteArray label(const char (&text)[38]) {
+    return QByteArray(text, sizeof(text) - 1);
+}
 
 // The string member name of answer as 32 bytes, or none.
 std::optional<QByteArray> hexMember(const std::optional<QJsonObject>& answer, const QString& name) {
@@ -41,7 +43,8 @@ std::optional<QString> PLHost::requestCode(QString* reason) {
     QByteArray nonce(kSessionKeySize, Qt::Uninitialized);
     ::arc4random_buf(nonce.data(), static_cast<size_t>(nonce.size()));
     const QByteArray hostProof = PLHmac(key, PLMessage({label(kHostProofLabel), nonce}));
-    const QJsonObject body{{QStringLiteral("nonce"), PLToHex(nonce)}, {QStringLiteral("proof"), PLToHex(hostProof)}};
+    const QJsonObject body{{QStringLiteral("nonce"), PLToHex(nonce)},
+                           {QStringLiteral("proof"), PLToHex(hostProof)}};
     int64_t status = 0;
     const std::optional<QJsonObject> answer =
         requestJSON(QStringLiteral("POST"), QStringLiteral("/session/code"), body, false, &status, nullptr);

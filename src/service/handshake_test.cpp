@@ -22,14 +22,18 @@
 namespace {
 
 const QString kDigits = QStringLiteral("3f9a0c71d2b84e56a1c0ffee00deadbeef0123456789abcdef9876543210aa55");
-const QString kOtherDigits = QStringLiteral("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+const QString kOtherDigits =
+    QStringLiteral("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
 const QString kEarlierToken = QStringLiteral("the token of an earlier handshake");
-const QByteArray kCode = QByteArray::fromHex("c0dec0dec0dec0de0123456789abcdef0123456789abcdef0123456789abcdef");
+const QByteArray kCode =
+    QByteArray::fromHex("c0dec0dec0dec0de0123456789abcdef0123456789abcdef0123456789abcdef");
 
 // The ways in which the program on the port answers the handshake.
 enum class CoreAnswer { proper, upperCaseCode, wrongLastProofByte, shortCode, unauthorized };
 
-QByteArray label(const char (&text)[38]) { return QByteArray(text, sizeof(text) - 1); }
+QByteArray label(const char (&text)[38]) {
+    return QByteArray(text, sizeof(text) - 1);
+}
 
 // A core that knows the key with these digits and answers as told, always with kCode.
 ScriptedServer::Script scriptedCore(const QString& digits, const std::atomic<CoreAnswer>& answer) {
@@ -41,7 +45,8 @@ ScriptedServer::Script scriptedCore(const QString& digits, const std::atomic<Cor
         QString code = PLToHex(kCode);
         if (answer == CoreAnswer::upperCaseCode) code = code.toUpper();
         if (answer == CoreAnswer::shortCode) code.chop(1);
-        if (answer == CoreAnswer::wrongLastProofByte) proof[proof.size() - 1] = static_cast<char>(proof.back() ^ 0x01);
+        if (answer == CoreAnswer::wrongLastProofByte)
+            proof[proof.size() - 1] = static_cast<char>(proof.back() ^ 0x01);
         const QJsonObject reply{{"code", code}, {"proof", PLToHex(proof)}, {"extra", 1}};
         return httpAnswer(200, QJsonDocument(reply).toJson(QJsonDocument::Compact).toStdString());
     };
@@ -96,7 +101,9 @@ TEST(HandshakeTest, KeyFileIsVettedBeforeAnythingIsSent) {
     const Case cases[] = {
         {"64 digits and a line feed", [&](const Scene& s) { s.writeKey(digits + "\n"); }, {}},
         {"256 bytes: digits between white space",
-         [&](const Scene& s) { s.writeKey("\t\n\v\f\r" + QByteArray(91, ' ') + digits + QByteArray(95, ' ') + "\n"); },
+         [&](const Scene& s) {
+             s.writeKey("\t\n\v\f\r" + QByteArray(91, ' ') + digits + QByteArray(95, ' ') + "\n");
+         },
          {}},
         {"upper-case digits", [&](const Scene& s) { s.writeKey(digits.toUpper()); }, {}},
         {"no session folder", [](const Scene&) {}, QStringLiteral("no session folder")},
@@ -109,7 +116,8 @@ TEST(HandshakeTest, KeyFileIsVettedBeforeAnythingIsSent) {
              ASSERT_TRUE(QFile::link(elsewhere, s.folder));
          },
          QStringLiteral("no session folder")},
-        {"session folder 0750", [&](const Scene& s) {
+        {"session folder 0750",
+         [&](const Scene& s) {
              s.writeKey(digits);
              makeFolder(s.folder, 0750);
          },
@@ -122,28 +130,32 @@ TEST(HandshakeTest, KeyFileIsVettedBeforeAnythingIsSent) {
              ASSERT_TRUE(QFile::link(s.folder + "/real.key", s.keyFile()));
          },
          QStringLiteral("no session key")},
-        {"key file 0640", [&](const Scene& s) {
+        {"key file 0640",
+         [&](const Scene& s) {
              s.writeKey(digits);
              ASSERT_EQ(::chmod(s.keyFile().toUtf8().constData(), 0640), 0);
          },
          notPrivateKey},
-        {"key file of another account", [&](const Scene& s) {
+        {"key file of another account",
+         [&](const Scene& s) {
              s.writeKey(digits);
              ASSERT_EQ(::chown(s.keyFile().toUtf8().constData(), 65534, 65534), 0);
          },
          notPrivateKey},
         {"257 bytes: digits and spaces", [&](const Scene& s) { s.writeKey(digits + QByteArray(193, ' ')); },
          notPrivateKey},
-        {"a FIFO", [&](const Scene& s) {
+        {"a FIFO",
+         [&](const Scene& s) {
              makeFolder(s.folder, 0700);
              ASSERT_EQ(::mkfifo(s.keyFile().toUtf8().constData(), 0600), 0);
          },
          notPrivateKey},
         {"empty", [](const Scene& s) { s.writeKey(QByteArray()); }, notWellFormed},
-        {"a byte above 0x7F", [&](const Scene& s) { s.writeKey(digits.left(63) + "\xc3\xa9"); }, notWellFormed},
-        {"63 digits", [&](const Scene& s) { s.writeKey(digits.left(63) + "\n"); }, notWellFormed},
-        {"a space among the digits", [&](const Scene& s) { s.writeKey(digits.left(32) + " " + digits.mid(32)); },
+        {"a byte above 0x7F", [&](const Scene& s) { s.writeKey(digits.left(63) + "\xc3\xa9"); },
          notWellFormed},
+        {"63 digits", [&](const Scene& s) { s.writeKey(digits.left(63) + "\n"); }, notWellFormed},
+        {"a space among the digits",
+         [&](const Scene& s) { s.writeKey(digits.left(32) + " " + digits.mid(32)); }, notWellFormed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,13 +191,17 @@ TEST(HandshakeTest, CoreMustAnswerWithAWellFormedCodeAndProveTheKey) {
         CoreAnswer answer;
         QString reason;  // empty: the handshake succeeds
     };
-    const QString unproven = QStringLiteral("the program on the port could not prove it is this account's Pelmora Core");
+    const QString unproven =
+        QStringLiteral("the program on the port could not prove it is this account's Pelmora Core");
     const Case cases[] = {
         {"proper answer", true, CoreAnswer::proper, {}},
         {"code in upper case comes back in lower case", true, CoreAnswer::upperCaseCode, {}},
-        {"nothing listens", false, CoreAnswer::proper, QStringLiteral("the session handshake was refused (status 0)")},
-        {"401", true, CoreAnswer::unauthorized, QStringLiteral("the session handshake was refused (status 401)")},
-        {"63-digit code", true, CoreAnswer::shortCode, QStringLiteral("the session handshake was refused (status 200)")},
+        {"nothing listens", false, CoreAnswer::proper,
+         QStringLiteral("the session handshake was refused (status 0)")},
+        {"401", true, CoreAnswer::unauthorized,
+         QStringLiteral("the session handshake was refused (status 401)")},
+        {"63-digit code", true, CoreAnswer::shortCode,
+         QStringLiteral("the session handshake was refused (status 200)")},
         {"proof wrong in its last byte", true, CoreAnswer::wrongLastProofByte, unproven},
     };
     for (const Case& c : cases) {

@@ -15,10 +15,10 @@ bool curlReady() {
 // Keeps the answer's body up to the limit; a short count makes libcurl end the transfer.
 size_t collect(char* data, size_t size, size_t count, void* context) {
     auto* body = static_cast<QByteArray*>(context);
-    const auto length = static_cast<qsizetype>(size * count);
-    if (body->size() + length > kMaxAnswerSize) return 0;
-    body->append(data, length);
-    return static_cast<size_t>(length);
+    const size_t length = size * count;
+    if (static_cast<size_t>(body->size()) + length > static_cast<size_t>(kMaxAnswerSize)) return 0;
+    body->append(data, static_cast<qsizetype>(length));
+    return length;
 }
 
 int errorCode(CURLcode result) {
@@ -94,11 +94,13 @@ std::optional<QJsonObject> PLHost::requestJSON(const QString& method, const QStr
     const LoopbackSession request = session();
     CURL* handle = request.handle.get();
     if (!handle) {
-        if (error) *error = LoopbackError{kUnknownLoopbackError, QStringLiteral("the request could not be set up")};
+        if (error)
+            *error = LoopbackError{kUnknownLoopbackError, QStringLiteral("the request could not be set up")};
         return std::nullopt;
     }
 
-    const QByteArray url = (QStringLiteral("http://127.0.0.1:") + QString::number(port.load()) + path).toUtf8();
+    const QByteArray url =
+        (QStringLiteral("http://127.0.0.1:") + QString::number(port.load()) + path).toUtf8();
     const QByteArray methodName = method.toUtf8();
     curl_easy_setopt(handle, CURLOPT_URL, url.constData());
     curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);

@@ -20,7 +20,7 @@ inline constexpr int kConnectionLost = -1005;
 inline constexpr int kAnswerTooLarge = -1103;
 
 // The largest answer body a request takes in: a program on the port must not exhaust the host's memory.
-inline constexpr qsizetype kMaxAnswerSize = 1024 * 1024;
+inline constexpr qsizetype kMaxAnswerSize = qsizetype{1024} * 1024;
 
 // One libcurl easy handle with the settings every loopback request shares, cleaned up with it.
 struct LoopbackSession {

@@ -96,7 +96,8 @@ TEST(LoopbackTest, OnlyAJsonObjectIsAResultWhateverTheStatus) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
-        ScriptedServer server([&](const ReceivedRequest&) { return httpAnswer(c.status, c.body, c.contentType); });
+        ScriptedServer server(
+            [&](const ReceivedRequest&) { return httpAnswer(c.status, c.body, c.contentType); });
         const std::shared_ptr<PLHost> host = hostOnPort(server.port());
         const Outcome outcome = get(*host);
         EXPECT_EQ(outcome.status, c.status);
@@ -149,7 +150,8 @@ TEST(LoopbackTest, SendsOnlyTheHeadersItIsAskedFor) {
         host->sessionToken.set(c.token);
         int64_t status = 0;
         std::optional<LoopbackError> error;
-        host->requestJSON(c.method, QStringLiteral("/instance/provisioning"), c.body, c.withSession, &status, &error);
+        host->requestJSON(c.method, QStringLiteral("/instance/provisioning"), c.body, c.withSession, &status,
+                          &error);
         EXPECT_EQ(status, 200);
         EXPECT_FALSE(error);
         const std::vector<ReceivedRequest> requests = server.requests();
@@ -169,7 +171,8 @@ TEST(LoopbackTest, SendsOnlyTheHeadersItIsAskedFor) {
         } else {
             EXPECT_EQ(request.body, "");
         }
-        const std::set<std::string> known = {"host", "accept", "content-type", "content-length", "x-pelmora-session"};
+        const std::set<std::string> known = {"host", "accept", "content-type", "content-length",
+                                             "x-pelmora-session"};
         for (const auto& [name, value] : request.headers) {
             EXPECT_TRUE(known.count(QString::fromStdString(name).toLower().toStdString())) << name;
         }
@@ -181,9 +184,10 @@ TEST(LoopbackTest, SendsOnlyTheHeadersItIsAskedFor) {
 TEST(LoopbackTest, HugeAnswerIsCutOffAndGivesNoResult) {
     constexpr uint64_t kHundredMiB = 100ull * 1024 * 1024;
     ScriptedServer server([&](const ReceivedRequest&) {
-        return ScriptedAnswer{.bytes = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                       std::to_string(kHundredMiB) + "\r\n\r\n",
-                              .filler = kHundredMiB};
+        return ScriptedAnswer{
+            .bytes = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                     std::to_string(kHundredMiB) + "\r\n\r\n",
+            .filler = kHundredMiB};
     });
     const std::shared_ptr<PLHost> host = hostOnPort(server.port());
     const long peakBefore = peakMemoryKiB();

@@ -11,6 +11,7 @@ inline constexpr char kSessionKeySuffix[] = ".key";
 // A key file larger than this is not the core's.
 inline constexpr int kSessionKeyFileMax = 256;
 inline constexpr int kSessionKeySize = 32;
+inline constexpr int kSessionKeyDigits = 2 * kSessionKeySize;
 
 // The two proof labels, 37 bytes each, used without their terminators.
 inline constexpr char kHostProofLabel[] = "Pelmora session handshake: host proof";

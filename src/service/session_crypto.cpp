@@ -32,11 +32,11 @@ QString PLToHex(QByteArrayView bytes) {
 }
 
 std::optional<QByteArray> PLFromHex(QStringView text) {
-    if (text.size() != 2 * kSessionKeySize) return std::nullopt;
+    if (text.size() != kSessionKeyDigits) return std::nullopt;
     QByteArray bytes(kSessionKeySize, Qt::Uninitialized);
     for (int i = 0; i < kSessionKeySize; ++i) {
-        const int high = nibble(text[2 * i]);
-        const int low = nibble(text[2 * i + 1]);
+        const int high = nibble(text[2 * qsizetype{i}]);
+        const int low = nibble(text[2 * qsizetype{i} + 1]);
         if (high < 0 || low < 0) {
             wipeSecret(bytes);
             return std::nullopt;

@@ -33,7 +33,8 @@ TEST(SessionCryptoTest, FromHexTakesExactly64HexDigits) {
 TEST(SessionCryptoTest, HmacIsHmacSha256) {
     // RFC 4231, test case 2.
     const QByteArray mac = PLHmac("Jefe", "what do ya want for nothing?");
-    EXPECT_EQ(PLToHex(mac), QStringLiteral("5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"));
+    EXPECT_EQ(PLToHex(mac),
+              QStringLiteral("5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"));
 }
 
 TEST(SessionCryptoTest, MessagePrefixesEachPartWithItsBigEndianLength) {

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string.h>
+#include <cerrno>
 
 #include "service/session_contract.h"
 #include "service/session_crypto.h"
@@ -14,7 +14,9 @@
 namespace {
 
 // Only this account may be able to have written what the descriptor names.
-bool isPrivate(const struct stat& info) { return info.st_uid == ::getuid() && (info.st_mode & 077) == 0; }
+bool isPrivate(const struct stat& info) {
+    return info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
+}
 
 // The folder's descriptor, or -1 with the reason.
 int openSessionFolder(QString* reason) {
@@ -36,7 +38,8 @@ int openSessionFolder(QString* reason) {
 
 // The key file's descriptor, or -1 with the reason. The folder's descriptor is closed either way.
 int openKeyFile(int folder, int64_t port, QString* reason) {
-    const QByteArray name = kSessionKeyPrefix + QByteArray::number(static_cast<qlonglong>(port)) + kSessionKeySuffix;
+    const QByteArray name =
+        kSessionKeyPrefix + QByteArray::number(static_cast<qlonglong>(port)) + kSessionKeySuffix;
     // Non-blocking, so a FIFO in the file's place cannot hold the host up; fstat turns it away below.
     const int file = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     ::close(folder);

@@ -10,7 +10,7 @@
 // Pelmora Core started as the host starts it: the bundle's real runner in mode "core" (which execs the
 // core), all three streams the null device, with the bundle's home and XDG folders.
 class CoreProcess {
-public:
+  public:
     CoreProcess(const HostBundle& bundle, long port);
     ~CoreProcess();
     CoreProcess(const CoreProcess&) = delete;
@@ -26,7 +26,7 @@ public:
     // The exit status, or -1 when it still ran after seconds (it is killed then).
     int waitForExit(double seconds);
 
-private:
+  private:
     long port_;
     QString keyFile_;
     QString logPath_;

@@ -8,13 +8,13 @@
 
 // Points HOME at folder for as long as it lives, then puts back what was there.
 class ScopedHome {
-public:
+  public:
     explicit ScopedHome(const QString& folder);
     ~ScopedHome();
     ScopedHome(const ScopedHome&) = delete;
     ScopedHome& operator=(const ScopedHome&) = delete;
 
-private:
+  private:
     std::optional<QByteArray> previous_;
 };
 

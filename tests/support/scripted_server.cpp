@@ -53,8 +53,9 @@ bool sendAll(int fd, const std::string& bytes) {
 }  // namespace
 
 bool ReceivedRequest::hasHeader(const std::string& name) const {
-    return std::any_of(headers.begin(), headers.end(),
-                       [&](const auto& entry) { return ::strcasecmp(entry.first.c_str(), name.c_str()) == 0; });
+    return std::any_of(headers.begin(), headers.end(), [&](const auto& entry) {
+        return ::strcasecmp(entry.first.c_str(), name.c_str()) == 0;
+    });
 }
 
 std::string ReceivedRequest::header(const std::string& name) const {
@@ -144,9 +145,10 @@ void ScriptedServer::answer(int connection) {
         return;
     }
     if (!sendAll(connection, reply.bytes)) return;
-    const std::string zeros(64 * 1024, '\0');
+    const std::string zeros(size_t{64} * 1024, '\0');
     for (uint64_t left = reply.filler; left > 0;) {
-        const size_t piece = reply.pause.count() > 0 ? 1 : static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
+        const size_t piece =
+            reply.pause.count() > 0 ? 1 : static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
         if (!waitFor(connection, POLLOUT)) return;
         const ssize_t count = ::send(connection, zeros.data(), piece, MSG_NOSIGNAL);
         if (count <= 0) return;

@@ -34,12 +34,13 @@ struct ScriptedAnswer {
 };
 
 // "HTTP/1.1 <status>" with the body and its length, closing the connection.
-ScriptedAnswer httpAnswer(int status, const std::string& body, const std::string& contentType = "application/json");
+ScriptedAnswer httpAnswer(int status, const std::string& body,
+                          const std::string& contentType = "application/json");
 
 // An HTTP/1.1 server on 127.0.0.1 and a port of its own that answers each request with what its script
 // returns, one connection at a time, and keeps the requests as they came.
 class ScriptedServer {
-public:
+  public:
     using Script = std::function<ScriptedAnswer(const ReceivedRequest&)>;
     explicit ScriptedServer(Script script);
     ~ScriptedServer();
@@ -51,7 +52,7 @@ public:
     // How many filler bytes the clients took before they stopped reading.
     uint64_t fillerSent() const { return fillerSent_; }
 
-private:
+  private:
     void serve();
     void answer(int connection);
     // Waits until fd can be read or written; false when the server is ending or time runs out.
