@@ -1,4 +1,5 @@
 // Pelmora Core as the host meets it: started through the real runner in mode "core".
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -179,6 +180,61 @@ TEST(CoreTest, CoreThatCannotWriteItsKeyFileExitsAndSaysWhy) {
     CoreProcess core(bundle, port);
     EXPECT_GT(core.waitForExit(kPatience), 0);
     EXPECT_TRUE(core.logText().contains("cannot write the session key file")) << core.logText().toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+std::string rawAnswer(long port, const std::string& target, const std::string& extraHeaders = "") {
+    return exchangeRaw(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
+                                 extraHeaders + "Connection: close\r\n\r\n");
+}
+
+TEST(CoreTest, ProvisioningStateNeedsTheSessionKeyAndFollowsTheCredential) {
+    HostBundle bundle;
+    const long port = freeLoopbackPort();
+    CoreProcess core(bundle, port);
+    ASSERT_TRUE(core.waitUntilListening(kPatience)) << core.logText().toStdString();
+    const std::string key = QString::fromUtf8(readAll(core.keyFile()).c_str()).trimmed().toStdString();
+    const std::string wrongKey = std::string(key.rbegin(), key.rend());
+    const std::string request = "GET /instance/provisioning HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nConnection: close\r\n";
+    QJsonObject body;
+    EXPECT_EQ(rawStatus(port, request + "\r\n", &body), 401);
+    EXPECT_EQ(rawStatus(port, request + "X-Pelmora-Session: " + wrongKey + "\r\n\r\n", &body), 401);
+    EXPECT_EQ(rawStatus(port, request + "X-Pelmora-Session: " + key.substr(1) + "\r\n\r\n", &body), 401);
+    ASSERT_EQ(rawStatus(port, request + "X-Pelmora-Session: " + key + "\r\n\r\n", &body), 200);
+    EXPECT_EQ(body.value("state").toString(), "UNPROVISIONED");
+    const passwd* user = ::getpwuid(::getuid());
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(body.value("account").toString(), QString::fromUtf8(user->pw_name));
+
+    // The provisioning command's record of write access, under the runner's data folder.
+    const QString credentials = bundle.home() + "/.local/share/pelmora/credentials";
+    ASSERT_TRUE(QDir().mkpath(credentials));
+    QFile credential(credentials + "/write-access");
+    ASSERT_TRUE(credential.open(QIODevice::WriteOnly));
+    credential.close();
+    ASSERT_EQ(rawStatus(port, request + "X-Pelmora-Session: " + key + "\r\n\r\n", &body), 200);
+    EXPECT_EQ(body.value("state").toString(), "PROVISIONED");
+}
+
+TEST(CoreTest, ServesTheControlCenterPageThatReadsTheCodeFromTheFragment) {
+    HostBundle bundle;
+    const long port = freeLoopbackPort();
+    CoreProcess core(bundle, port);
+    ASSERT_TRUE(core.waitUntilListening(kPatience)) << core.logText().toStdString();
+    for (const std::string target : {"/", "/?v=0%2E4%2E0"}) {
+        SCOPED_TRACE(target);
+        const std::string answer = rawAnswer(port, target);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u);
+        EXPECT_NE(answer.find("Content-Type: text/html; charset=utf-8"), std::string::npos);
+        EXPECT_NE(answer.find("<title>Pelmora Control Center</title>"), std::string::npos);
+        EXPECT_NE(answer.find("pelmora-code="), std::string::npos);
+        EXPECT_NE(answer.find("history.replaceState"), std::string::npos) << "the code leaves the address bar";
+    }
+    EXPECT_EQ(rawAnswer(port, "/other").rfind("HTTP/1.1 404", 0), 0u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include "support/host_bundle.h"
@@ -95,6 +96,32 @@ TEST(Startup, ProvenRunningCoreIsAdoptedAsExternal) {
     };
     EXPECT_EQ(logMessages(bundle).mid(1), expected);
     EXPECT_FALSE(bundle.readLog().contains("#pelmora-code")) << "the session code never reaches the log";
+}
+
+TEST(Startup, TypicalRoadWithTheRealRunnerAndCore) {
+    HostBundle bundle;
+    bundle.useRealCompanions();
+    const long port = freeLoopbackPort();
+    HostProcess host(bundle, {"PELMORA_PORT=" + QString::number(port)});
+    ASSERT_TRUE(host.waitForLog("asking for attention", 20));
+    const QStringList messages = logMessages(bundle);
+    ASSERT_GE(messages.size(), 4);
+    const QString pid = messages[3].section("process ", 1).chopped(1);
+    const QStringList expected = {
+        QStringLiteral("prepared %1 (version %2, port %3, headless)")
+            .arg(QFileInfo(bundle.bundle()).canonicalFilePath(), PELMORA_VERSION, QString::number(port)),
+        "state=PREPARING ownership=none",
+        "state=STARTING_CORE ownership=none",
+        "started Pelmora Core (process " + pid + ")",
+        "state=CHECKING ownership=owned",
+        "state=CORE_READY ownership=owned",
+        "provisioning=UNPROVISIONED",
+        "state=UNPROVISIONED ownership=owned",
+        "opening http://127.0.0.1:" + QString::number(port) + "/?v=" + QString(PELMORA_VERSION).replace(".", "%2E"),
+        "asking for attention (state=UNPROVISIONED)",
+    };
+    EXPECT_EQ(messages, expected);
+    EXPECT_TRUE(host.started() && ::kill(host.pid(), 0) == 0) << "the host keeps running";
 }
 
 struct OwnedCase {

@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
         log.write("cannot write the session key file: " + reason);
         return kCannotCreate;
     }
-    CoreService service(options.port, key, log);
+    CoreService service(options.port, key, log, options.data);
     service.install(server);
     log.write("Pelmora Core " PELMORA_VERSION " listening on " + address + ", data in " + options.data);
 

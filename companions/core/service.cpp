@@ -6,6 +6,10 @@
 #include <QString>
 
 #include <sodium.h>
+#include <unistd.h>
+
+#include "control_center_page.h"
+#include "credential.h"
 
 #include <initializer_list>
 #include <optional>
@@ -98,6 +102,37 @@ void CoreService::install(httplib::Server& server) {
     server.Post("/session/code", [this](const httplib::Request& request, httplib::Response& response) {
         sessionCode(request, response);
     });
+    server.Get("/instance/provisioning", [this](const httplib::Request& request, httplib::Response& response) {
+        provisioning(request, response);
+    });
+    // The query only names the version, so that a browser never shows a page cached for another one.
+    server.Get("/", [](const httplib::Request&, httplib::Response& response) {
+        response.set_header("Cache-Control", "no-store");
+        response.set_header("Referrer-Policy", "no-referrer");
+        response.set_content(kControlCenterPage, "text/html; charset=utf-8");
+    });
+}
+
+bool CoreService::carriesSessionKey(const httplib::Request& request) const {
+    if (request.get_header_value_count("X-Pelmora-Session") != 1) return false;
+    const std::string token = request.get_header_value("X-Pelmora-Session");
+    QByteArray expected = toHex(key_).toLatin1();
+    const bool equal = token.size() == static_cast<size_t>(expected.size()) &&
+                       sodium_memcmp(token.data(), expected.constData(), token.size()) == 0;
+    sodium_memzero(expected.data(), static_cast<size_t>(expected.size()));
+    return equal;
+}
+
+void CoreService::provisioning(const httplib::Request& request, httplib::Response& response) const {
+    if (!carriesSessionKey(request)) {
+        log_.write("refused a provisioning request without the session key");
+        refuse(response, 401, "this request needs the session key");
+        return;
+    }
+    const bool provisioned = ::access(credentialPath(dataFolder_).c_str(), F_OK) == 0;
+    answer(response, 200,
+           {{QStringLiteral("state"), provisioned ? QStringLiteral("PROVISIONED") : QStringLiteral("UNPROVISIONED")},
+            {QStringLiteral("account"), QString::fromStdString(credentialAccount())}});
 }
 
 bool CoreService::isOwnHost(const httplib::Request& request) const {
