@@ -138,5 +138,10 @@ int main(int argc, char** argv) {
         if (options.count("account")) answer["account"] = QString::fromStdString(options["account"]);
         answerJson(response, 200, answer);
     });
+    // SO_REUSEADDR only: with the library's SO_REUSEPORT a fake could share a port with another program.
+    server.set_socket_options([](socket_t sock) {
+        const int on = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    });
     return server.listen("127.0.0.1", static_cast<int>(port)) ? 0 : 2;
 }

@@ -1,10 +1,6 @@
 #include "support/core_process.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QFile>
 
@@ -12,21 +8,6 @@
 #include <thread>
 
 #include "support/scoped_home.h"
-
-namespace {
-
-bool acceptsConnections(long port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    ::close(fd);
-    return connected;
-}
-
-}  // namespace
 
 CoreProcess::CoreProcess(const HostBundle& bundle, long port)
     : port_(port),

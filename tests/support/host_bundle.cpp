@@ -144,10 +144,8 @@ long freeLoopbackPort() {
     return port;
 }
 
-namespace {
-
 bool acceptsConnections(long port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -156,8 +154,6 @@ bool acceptsConnections(long port) {
     ::close(fd);
     return connected;
 }
-
-}  // namespace
 
 bool waitForListener(long port, double seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

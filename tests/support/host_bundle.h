@@ -86,5 +86,7 @@ private:
 
 // The command line that runs the fake core, for a runner script's mode "core".
 QString fakeCoreCommand(long port, const QString& options);
+// Whether something accepts connections on 127.0.0.1 at the port right now.
+bool acceptsConnections(long port);
 // Whether something accepts connections on the port, waiting up to seconds for it.
 bool waitForListener(long port, double seconds);
