@@ -5,7 +5,10 @@
 
 #include <future>
 
+#include <QWidget>
+
 #include "host/host.h"
+#include "support/interactive_app.h"
 
 namespace {
 
@@ -38,6 +41,27 @@ TEST(Reopen, DuringStartUpOnlyNotesThatItIsStillStarting) {
         EXPECT_EQ(logMessages(dir.filePath("host.log")), QStringList({"reopen", "still starting"}));
         EXPECT_EQ(host->state.load(), state);
     }
+}
+
+TEST(Reopen, InErrorBringsTheHiddenWindowForwardAndRetriesNothing) {
+    interactiveApplication();
+    unsetenv("PELMORA_HEADLESS");
+    QTemporaryDir dir;
+    std::shared_ptr<PLHost> host = PLHost::init();
+    host->logPath.set(dir.filePath("host.log"));
+    host->installWindow();
+    settle();
+    QWidget* window = host->window.load();
+    ASSERT_NE(window, nullptr);
+    window->hide();
+    host->state = ERROR;
+    host->reopen();
+    drain(*host);
+    settle();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(logMessages(dir.filePath("host.log")), QStringList({"reopen"}));
+    EXPECT_EQ(host->state.load(), ERROR);
+    delete window;
 }
 
 TEST(Retry, ForgetsTheCoreClearsTheNoticeAndRunsTheWholeSequence) {

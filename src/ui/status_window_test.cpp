@@ -26,27 +26,11 @@
 
 #include "host/host.h"
 #include "platform/child_process.h"
+#include "support/interactive_app.h"
 #include "ui/presentation.h"
 #include "ui/spinner.h"
 
 namespace {
-
-// The unit tests share one process and so one application object: the first test that needs the
-// interactive one creates it, and it stays until the process ends.
-Application& interactiveApplication() {
-    if (Application* existing = Application::shared()) return *existing;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "pelmora_unit_tests";
-    static char* argv[] = {name, nullptr};
-    return *new Application(argc, argv, /*interactive=*/true);
-}
-
-// Runs every step posted to the main queue so far, and those they post in turn.
-void settle() {
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-}
 
 const std::vector<const char*> controlNames = {"spinner",     "openButton",    "setUpButton",
                                                "retryButton", "detailsButton", "quitButton"};

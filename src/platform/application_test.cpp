@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <QMenu>
+
+#include "platform/application.h"
+#include "support/interactive_app.h"
+
+namespace {
+
+// A delegate that answers quit requests as told and counts what it was asked.
+class RecordingDelegate : public ApplicationDelegate {
+public:
+    TerminateReply reply = TerminateReply::now;
+    int terminateRequests = 0;
+    int reopens = 0;
+
+    void applicationDidFinishLaunching() override {}
+    bool applicationShouldHandleReopen(bool) override {
+        ++reopens;
+        return false;
+    }
+    bool applicationSupportsSecureRestorableState() override { return true; }
+    QMenu* applicationDockMenu() override { return new QMenu(); }
+    TerminateReply applicationShouldTerminate() override {
+        ++terminateRequests;
+        return reply;
+    }
+};
+
+// The application with a recording delegate; ends are counted instead of ending the test process.
+struct TerminationFixture : ::testing::Test {
+    Application& app = interactiveApplication();
+    RecordingDelegate delegate;
+    std::vector<int> ends;
+
+    TerminationFixture() {
+        app.setDelegate(&delegate);
+        app.endProcess = [this](int status) { ends.push_back(status); };
+    }
+    ~TerminationFixture() override {
+        app.replyToApplicationShouldTerminate(false);
+        app.setDelegate(nullptr);
+    }
+};
+
+TEST_F(TerminationFixture, NowEndsAtOnceAndCancelNever) {
+    app.terminate();
+    EXPECT_EQ(ends, std::vector<int>{0});
+    delegate.reply = TerminateReply::cancel;
+    app.terminate();
+    EXPECT_EQ(ends, std::vector<int>{0});
+    EXPECT_FALSE(app.terminationPending());
+}
+
+TEST_F(TerminationFixture, LaterWaitsForTheSingleReply) {
+    delegate.reply = TerminateReply::later;
+    app.terminate();
+    app.terminate();
+    EXPECT_EQ(delegate.terminateRequests, 2) << "each request still asks the delegate";
+    EXPECT_TRUE(ends.empty());
+    EXPECT_TRUE(app.terminationPending());
+    app.replyToApplicationShouldTerminate(true);
+    EXPECT_EQ(ends, std::vector<int>{0});
+    app.replyToApplicationShouldTerminate(true);
+    EXPECT_EQ(ends, std::vector<int>{0}) << "a reply with nothing pending does nothing";
+}
+
+TEST_F(TerminationFixture, ReopenAsksTheDelegate) {
+    app.reopen();
+    app.reopen();
+    EXPECT_EQ(delegate.reopens, 2);
+}
+
+TEST(ApplicationDefaults, RegisteredDefaultsAreReadBack) {
+    Application& app = interactiveApplication();
+    app.registerDefaults({{"ApplePersistenceIgnoreState", true}, {"NSQuitAlwaysKeepsWindows", false}});
+    EXPECT_TRUE(app.defaultValue("ApplePersistenceIgnoreState").toBool());
+    EXPECT_FALSE(app.defaultValue("NSQuitAlwaysKeepsWindows").toBool());
+    EXPECT_FALSE(app.defaultValue("NotRegistered").isValid());
+}
+
+}  // namespace

@@ -1,0 +1,17 @@
+#include "support/interactive_app.h"
+
+#include <QCoreApplication>
+
+Application& interactiveApplication() {
+    if (Application* existing = Application::shared()) return *existing;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "pelmora_unit_tests";
+    static char* argv[] = {name, nullptr};
+    return *new Application(argc, argv, /*interactive=*/true);
+}
+
+void settle() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
