@@ -187,8 +187,8 @@ TEST(CoreTest, CoreThatCannotWriteItsKeyFileExitsAndSaysWhy) {
 namespace {
 
 std::string rawAnswer(long port, const std::string& target, const std::string& extraHeaders = "") {
-    return exchangeRaw(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
-                                 extraHeaders + "Connection: close\r\n\r\n");
+    return exchangeRaw(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                 "\r\n" + extraHeaders + "Connection: close\r\n\r\n");
 }
 
 TEST(CoreTest, ProvisioningStateNeedsTheSessionKeyAndFollowsTheCredential) {
@@ -198,8 +198,9 @@ TEST(CoreTest, ProvisioningStateNeedsTheSessionKeyAndFollowsTheCredential) {
     ASSERT_TRUE(core.waitUntilListening(kPatience)) << core.logText().toStdString();
     const std::string key = QString::fromUtf8(readAll(core.keyFile()).c_str()).trimmed().toStdString();
     const std::string wrongKey = std::string(key.rbegin(), key.rend());
-    const std::string request = "GET /instance/provisioning HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                "\r\nConnection: close\r\n";
+    const std::string request =
+        "GET /instance/provisioning HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+        "\r\nConnection: close\r\n";
     QJsonObject body;
     EXPECT_EQ(rawStatus(port, request + "\r\n", &body), 401);
     EXPECT_EQ(rawStatus(port, request + "X-Pelmora-Session: " + wrongKey + "\r\n\r\n", &body), 401);
@@ -232,7 +233,8 @@ TEST(CoreTest, ServesTheControlCenterPageThatReadsTheCodeFromTheFragment) {
         EXPECT_NE(answer.find("Content-Type: text/html; charset=utf-8"), std::string::npos);
         EXPECT_NE(answer.find("<title>Pelmora Control Center</title>"), std::string::npos);
         EXPECT_NE(answer.find("pelmora-code="), std::string::npos);
-        EXPECT_NE(answer.find("history.replaceState"), std::string::npos) << "the code leaves the address bar";
+        EXPECT_NE(answer.find("history.replaceState"), std::string::npos)
+            << "the code leaves the address bar";
     }
     EXPECT_EQ(rawAnswer(port, "/other").rfind("HTTP/1.1 404", 0), 0u);
 }

@@ -40,8 +40,9 @@ TEST(HeadlessFailure, SettingsFailureWritesTheExactReportAndExits78EvenInTheCLoc
 
 TEST(HeadlessFailure, RunnerFailureCarriesItsStatusTitleAndMessage) {
     HostBundle bundle;
-    bundle.writeRunner("printf '\\n  Pelmora: The data folder is full.\\nFree some space.\\n\\nThen try again.\\n  ' >&2\n"
-                       "exit 3");
+    bundle.writeRunner(
+        "printf '\\n  Pelmora: The data folder is full.\\nFree some space.\\n\\nThen try again.\\n  ' >&2\n"
+        "exit 3");
     const HostEnd end = runToEnd(bundle);
     EXPECT_EQ(end.status, 3);
     EXPECT_EQ(end.error.substr(0, end.error.find("\nDetails:\n")),
@@ -70,11 +71,11 @@ TEST(HeadlessFailure, RunnerKilledBySignalGivesTheSignalNumber) {
 // Odd runner output never crashes the host: it is a settings failure like any other.
 TEST(HeadlessFailure, BadSettingsOutputIsASettingsFailure) {
     const QStringList outputs = {
-        "printf 'host=127.0.0.1\\0\\nport=80\\nversion=1\\ndata=d\\n'",                  // NUL byte in a value
-        "printf 'host=127.0.0.1\\nport=80\\nversion=\\377\\376\\ndata=d\\n'",             // not UTF-8
-        "printf 'host=127.0.0.1\\r\\nport=80\\r\\nversion=1\\r\\ndata=d\\r\\n'",          // CR LF lines
-        "printf 'no equals sign here\\n\\n\\n'",                                              // no keys
-        "head -c 20000000 /dev/zero | tr '\\0' 'x'",                                          // 20 MB, no lines
+        "printf 'host=127.0.0.1\\0\\nport=80\\nversion=1\\ndata=d\\n'",           // NUL byte in a value
+        "printf 'host=127.0.0.1\\nport=80\\nversion=\\377\\376\\ndata=d\\n'",     // not UTF-8
+        "printf 'host=127.0.0.1\\r\\nport=80\\r\\nversion=1\\r\\ndata=d\\r\\n'",  // CR LF lines
+        "printf 'no equals sign here\\n\\n\\n'",                                  // no keys
+        "head -c 20000000 /dev/zero | tr '\\0' 'x'",                              // 20 MB, no lines
         "head -c 4000000 /dev/zero | tr '\\0' 'e' >&2; printf 'host=127.0.0.1\\nport=0\\n'",  // stderr flood
     };
     for (const QString& output : outputs) {
@@ -89,9 +90,10 @@ TEST(HeadlessFailure, BadSettingsOutputIsASettingsFailure) {
 
 TEST(HeadlessFailure, RunnerSeesItsModeAndHeadlessAndStartsInRoot) {
     HostBundle bundle;
-    bundle.writeRunner(QStringLiteral("echo \"$PELMORA_RUNNER_MODE $PELMORA_HEADLESS $PWD $PELMORA_STOP_GRACE\" > %1/seen\n"
-                                      "exit 5")
-                           .arg(bundle.root()));
+    bundle.writeRunner(
+        QStringLiteral("echo \"$PELMORA_RUNNER_MODE $PELMORA_HEADLESS $PWD $PELMORA_STOP_GRACE\" > %1/seen\n"
+                       "exit 5")
+            .arg(bundle.root()));
     const HostEnd end = runToEnd(bundle, {"PELMORA_HEADLESS=yes", "PELMORA_STOP_GRACE=7"});
     EXPECT_EQ(end.status, 5);
     QFile seen(bundle.root() + "/seen");
@@ -116,7 +118,8 @@ TEST(HeadlessFailure, HostLogLinesAreInOrderWithUtcTimestamps) {
     const QStringList lines = bundle.readLog().split('\n');
     ASSERT_GE(lines.size(), 2);
     EXPECT_TRUE(lines.last().isEmpty()) << "every line ends in one line feed";
-    const QRegularExpression format(QStringLiteral("^(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ) host: (.*)$"));
+    const QRegularExpression format(
+        QStringLiteral("^(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ) host: (.*)$"));
     QStringList messages;
     for (const QString& line : lines.mid(0, lines.size() - 1)) {
         const QRegularExpressionMatch match = format.match(line);

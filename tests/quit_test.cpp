@@ -12,18 +12,20 @@ namespace {
 
 QStringList logMessages(const HostBundle& bundle) {
     QStringList messages;
-    for (const QString& line : bundle.readLog().split('\n', Qt::SkipEmptyParts)) messages << line.section(" host: ", 1);
+    for (const QString& line : bundle.readLog().split('\n', Qt::SkipEmptyParts))
+        messages << line.section(" host: ", 1);
     return messages;
 }
 
 QString keyFile(const HostBundle& bundle, long port) {
-    return bundle.home() + "/Library/Application Support/com.pelmora.Pelmora/ui-session-" + QString::number(port) +
-           ".key";
+    return bundle.home() + "/Library/Application Support/com.pelmora.Pelmora/ui-session-" +
+           QString::number(port) + ".key";
 }
 
 QString ownedPid(const HostBundle& bundle) {
     for (const QString& message : logMessages(bundle)) {
-        if (message.startsWith("started Pelmora Core (process ")) return message.section("process ", 1).chopped(1);
+        if (message.startsWith("started Pelmora Core (process "))
+            return message.section("process ", 1).chopped(1);
     }
     return {};
 }
@@ -47,8 +49,8 @@ TEST(Quit, EachQuitSignalStopsTheOwnedRealCoreFirst) {
         EXPECT_FALSE(QFile::exists(keyFile(bundle, port))) << "the core removed its key file";
         const QStringList messages = logMessages(bundle);
         const QStringList expectedEnd = {"state=STOPPING ownership=owned",
-                                         "stopping Pelmora Core (owned, process " + pid + ")", "Pelmora Core stopped",
-                                         "quit"};
+                                         "stopping Pelmora Core (owned, process " + pid + ")",
+                                         "Pelmora Core stopped", "quit"};
         EXPECT_EQ(messages.mid(messages.size() - 4), expectedEnd);
         EXPECT_EQ(host.standardError(), "");
     }
@@ -65,7 +67,8 @@ TEST(Quit, ExternalCoreIsLeftRunning) {
     host.signal(SIGTERM);
     ASSERT_TRUE(host.waitForExit(10));
     EXPECT_EQ(host.exitStatus(), 0);
-    EXPECT_EQ(logMessages(bundle).last(), "quitting; the running Pelmora was not started here and is left running");
+    EXPECT_EQ(logMessages(bundle).last(),
+              "quitting; the running Pelmora was not started here and is left running");
     EXPECT_EQ(logMessages(bundle).filter("quitting;").size(), 1);
     EXPECT_TRUE(other.isRunning());
 }
@@ -86,8 +89,9 @@ TEST(Quit, SecondSignalDuringASlowStopMakesNoSecondStop) {
     EXPECT_EQ(messages.filter("stopping Pelmora Core").size(), 1);
     EXPECT_EQ(messages.filter("state=STOPPING").size(), 1);
     const QString pid = ownedPid(bundle);
-    const QStringList expectedEnd = {"state=STOPPING ownership=owned", "stopping Pelmora Core (owned, process " + pid + ")",
-                                     "Pelmora Core did not stop within 2s; ending it", "Pelmora Core stopped", "quit"};
+    const QStringList expectedEnd = {
+        "state=STOPPING ownership=owned", "stopping Pelmora Core (owned, process " + pid + ")",
+        "Pelmora Core did not stop within 2s; ending it", "Pelmora Core stopped", "quit"};
     EXPECT_EQ(messages.mid(messages.size() - 5), expectedEnd);
 }
 

@@ -24,9 +24,15 @@ QStringList interactiveEnvironment(const HostBundle& bundle) {
     opener.open(QIODevice::WriteOnly);
     opener.write(("#!/bin/sh\n"
                   "page=$(printf '%s' \"$1\" | sed 's|^file://||; s|%20| |g')\n"
-                  "n=$(ls '" + bundle.root() + "/pages' | wc -l)\n"
-                  "stat -c %a \"$page\" > '" + bundle.root() + "/page-mode'\n"
-                  "cp \"$page\" '" + bundle.root() + "/pages/page-'$n.html\n").toUtf8());
+                  "n=$(ls '" +
+                  bundle.root() +
+                  "/pages' | wc -l)\n"
+                  "stat -c %a \"$page\" > '" +
+                  bundle.root() +
+                  "/page-mode'\n"
+                  "cp \"$page\" '" +
+                  bundle.root() + "/pages/page-'$n.html\n")
+                     .toUtf8());
     opener.close();
     opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     ::chmod((bundle.root() + "/run").toUtf8().constData(), 0700);
@@ -68,7 +74,8 @@ TEST(Reopen, SecondLaunchOpensTheControlCenterAgainWithAFreshCode) {
     ASSERT_TRUE(waitFor([&] { return pagesOpened(bundle).size() == 2; }, 10));
 
     const QRegularExpression redirect(
-        QStringLiteral("location\\.replace\\(\"http://127\\.0\\.0\\.1:%1/\\?v=%2#pelmora-code=([0-9a-f]{64})\"\\)")
+        QStringLiteral(
+            "location\\.replace\\(\"http://127\\.0\\.0\\.1:%1/\\?v=%2#pelmora-code=([0-9a-f]{64})\"\\)")
             .arg(QString::number(port), QString(PELMORA_VERSION).replace(".", "%2E")));
     const QStringList pages = pagesOpened(bundle);
     const QString firstCode = redirect.match(pages[0]).captured(1);
@@ -81,7 +88,8 @@ TEST(Reopen, SecondLaunchOpensTheControlCenterAgainWithAFreshCode) {
     EXPECT_EQ(mode.readAll().trimmed(), "600") << "the page with the code is private";
 
     QStringList messages;
-    for (const QString& line : bundle.readLog().split('\n', Qt::SkipEmptyParts)) messages << line.section(" host: ", 1);
+    for (const QString& line : bundle.readLog().split('\n', Qt::SkipEmptyParts))
+        messages << line.section(" host: ", 1);
     EXPECT_EQ(messages.filter(QRegularExpression("^opening ")).size(), 2);
     EXPECT_TRUE(messages.contains("reopen"));
     EXPECT_FALSE(bundle.readLog().contains(firstCode) || bundle.readLog().contains(secondCode));

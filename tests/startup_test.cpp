@@ -14,15 +14,17 @@ namespace {
 QString portInUse(long port) {
     const QString p = QString::number(port);
     return "Another application is using port " + p +
-           " on this Mac. Quit that application, then open Pelmora again.\n\n別のアプリケーションがポート " + p +
-           " を使用しています。そのアプリケーションを終了してから、もう一度 Pelmora を開いてください。";
+           " on this Mac. Quit that application, then open Pelmora again.\n\n別のアプリケーションがポート " +
+           p + " を使用しています。そのアプリケーションを終了してから、もう一度 Pelmora を開いてください。";
 }
 
 QString refusal(long port) {
     const QString p = QString::number(port);
     return "Something on port " + p +
-           " answers like Pelmora but could not prove it is yours. It may belong to another user of this Mac. "
-           "It was left running. Quit it, then open Pelmora again.\n\nポート " + p +
+           " answers like Pelmora but could not prove it is yours. It may belong to another user of this "
+           "Mac. "
+           "It was left running. Quit it, then open Pelmora again.\n\nポート " +
+           p +
            " で Pelmora のように応答するものがありますが、あなたのものであることを確認できませんでした。"
            "このMacの別のユーザーのものかもしれません。停止していません。終了してから、もう一度 Pelmora "
            "を開いてください。";
@@ -37,10 +39,13 @@ QStringList logMessages(const HostBundle& bundle) {
     return messages;
 }
 
-std::string reportHead(const std::string& error) { return error.substr(0, error.find("\n\nDetails:\n")); }
+std::string reportHead(const std::string& error) {
+    return error.substr(0, error.find("\n\nDetails:\n"));
+}
 
 TEST(Startup, PortHeldByAnythingButThisCoreIs69) {
-    for (const QString health : {"plain", "other-version", "localhost-one", "upper-ok", "404", "array", "silent"}) {
+    for (const QString health :
+         {"plain", "other-version", "localhost-one", "upper-ok", "404", "array", "silent"}) {
         SCOPED_TRACE(health.toStdString());
         HostBundle bundle;
         const long port = freeLoopbackPort();
@@ -50,7 +55,8 @@ TEST(Startup, PortHeldByAnythingButThisCoreIs69) {
         HostProcess host(bundle);
         ASSERT_TRUE(host.waitForExit(20));
         EXPECT_EQ(host.exitStatus(), 69);
-        EXPECT_EQ(reportHead(host.standardError()), ("Pelmora: Pelmora cannot start.\n" + portInUse(port)).toStdString());
+        EXPECT_EQ(reportHead(host.standardError()),
+                  ("Pelmora: Pelmora cannot start.\n" + portInUse(port)).toStdString());
         EXPECT_TRUE(other.isRunning()) << "a program the host did not start is never signalled";
     }
 }
@@ -72,8 +78,10 @@ TEST(Startup, CompatibleCoreThatCannotProveItselfIsRefusedAndLeftRunning) {
         HostProcess host(bundle);
         ASSERT_TRUE(host.waitForExit(20));
         EXPECT_EQ(host.exitStatus(), 69);
-        EXPECT_EQ(reportHead(host.standardError()), ("Pelmora: Pelmora cannot start.\n" + refusal(port)).toStdString());
-        EXPECT_TRUE(logMessages(bundle).contains("not using the program on port " + QString::number(port) + ": " + reason));
+        EXPECT_EQ(reportHead(host.standardError()),
+                  ("Pelmora: Pelmora cannot start.\n" + refusal(port)).toStdString());
+        EXPECT_TRUE(logMessages(bundle).contains("not using the program on port " + QString::number(port) +
+                                                 ": " + reason));
         EXPECT_TRUE(other.isRunning());
     }
 }
@@ -92,7 +100,8 @@ TEST(Startup, ProvenRunningCoreIsAdoptedAsExternal) {
         "state=CORE_READY ownership=external",
         "provisioning=PROVISIONED",
         "state=READY ownership=external",
-        "opening http://127.0.0.1:" + QString::number(port) + "/?v=" + QString(PELMORA_VERSION).replace(".", "%2E"),
+        "opening http://127.0.0.1:" + QString::number(port) +
+            "/?v=" + QString(PELMORA_VERSION).replace(".", "%2E"),
     };
     EXPECT_EQ(logMessages(bundle).mid(1), expected);
     EXPECT_FALSE(bundle.readLog().contains("#pelmora-code")) << "the session code never reaches the log";
@@ -117,7 +126,8 @@ TEST(Startup, TypicalRoadWithTheRealRunnerAndCore) {
         "state=CORE_READY ownership=owned",
         "provisioning=UNPROVISIONED",
         "state=UNPROVISIONED ownership=owned",
-        "opening http://127.0.0.1:" + QString::number(port) + "/?v=" + QString(PELMORA_VERSION).replace(".", "%2E"),
+        "opening http://127.0.0.1:" + QString::number(port) +
+            "/?v=" + QString(PELMORA_VERSION).replace(".", "%2E"),
         "asking for attention (state=UNPROVISIONED)",
     };
     EXPECT_EQ(messages, expected);
@@ -137,18 +147,26 @@ TEST(Startup, OwnedCoreThatDoesNotFinishStartingIs70) {
         "Pelmora Core could not be verified: the program on the port could not prove it is this account's "
         "Pelmora Core";
     const std::vector<OwnedCase> cases = {
-        {"never ready", "--never-ready", {"PELMORA_START_TIMEOUT=2"},
+        {"never ready",
+         "--never-ready",
+         {"PELMORA_START_TIMEOUT=2"},
          {timeoutLine, "stopping Pelmora Core (owned, process %1)", "Pelmora Core stopped",
           "state=ERROR ownership=owned", "error 70: Pelmora did not finish starting."}},
-        {"ignores SIGTERM", "--never-ready --ignore-term", {"PELMORA_START_TIMEOUT=2", "PELMORA_STOP_GRACE=1"},
+        {"ignores SIGTERM",
+         "--never-ready --ignore-term",
+         {"PELMORA_START_TIMEOUT=2", "PELMORA_STOP_GRACE=1"},
          {timeoutLine, "stopping Pelmora Core (owned, process %1)",
-          "Pelmora Core did not stop within 1s; ending it", "Pelmora Core stopped", "state=ERROR ownership=owned",
-          "error 70: Pelmora did not finish starting."}},
-        {"exits during the wait", "--never-ready --exit-after=1", {"PELMORA_START_TIMEOUT=30"},
+          "Pelmora Core did not stop within 1s; ending it", "Pelmora Core stopped",
+          "state=ERROR ownership=owned", "error 70: Pelmora did not finish starting."}},
+        {"exits during the wait",
+         "--never-ready --exit-after=1",
+         {"PELMORA_START_TIMEOUT=30"},
          {"state=ERROR ownership=owned", "error 70: Pelmora did not finish starting."}},
-        {"fails the handshake after it answered ready", "--write-key --handshake=bad-proof", {},
-         {verify, "stopping Pelmora Core (owned, process %1)", "Pelmora Core stopped", "state=ERROR ownership=owned",
-          "error 70: Pelmora did not finish starting."}},
+        {"fails the handshake after it answered ready",
+         "--write-key --handshake=bad-proof",
+         {},
+         {verify, "stopping Pelmora Core (owned, process %1)", "Pelmora Core stopped",
+          "state=ERROR ownership=owned", "error 70: Pelmora did not finish starting."}},
     };
     for (const OwnedCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,7 +5,9 @@
 
 #include <array>
 
-std::string credentialPath(const std::string& dataFolder) { return dataFolder + "/credentials/write-access"; }
+std::string credentialPath(const std::string& dataFolder) {
+    return dataFolder + "/credentials/write-access";
+}
 
 std::string credentialAccount() {
     passwd entry{};

@@ -102,9 +102,10 @@ void CoreService::install(httplib::Server& server) {
     server.Post("/session/code", [this](const httplib::Request& request, httplib::Response& response) {
         sessionCode(request, response);
     });
-    server.Get("/instance/provisioning", [this](const httplib::Request& request, httplib::Response& response) {
-        provisioning(request, response);
-    });
+    server.Get("/instance/provisioning",
+               [this](const httplib::Request& request, httplib::Response& response) {
+                   provisioning(request, response);
+               });
     // The query only names the version, so that a browser never shows a page cached for another one.
     server.Get("/", [](const httplib::Request&, httplib::Response& response) {
         response.set_header("Cache-Control", "no-store");
@@ -131,7 +132,8 @@ void CoreService::provisioning(const httplib::Request& request, httplib::Respons
     }
     const bool provisioned = ::access(credentialPath(dataFolder_).c_str(), F_OK) == 0;
     answer(response, 200,
-           {{QStringLiteral("state"), provisioned ? QStringLiteral("PROVISIONED") : QStringLiteral("UNPROVISIONED")},
+           {{QStringLiteral("state"),
+             provisioned ? QStringLiteral("PROVISIONED") : QStringLiteral("UNPROVISIONED")},
             {QStringLiteral("account"), QString::fromStdString(credentialAccount())}});
 }
 

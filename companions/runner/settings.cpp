@@ -11,8 +11,8 @@
 namespace {
 
 constexpr long kDefaultPort = 47623;
-constexpr int kConfigError = 78;     // EX_CONFIG
-constexpr int kCannotCreate = 73;    // EX_CANTCREAT
+constexpr int kConfigError = 78;   // EX_CONFIG
+constexpr int kCannotCreate = 73;  // EX_CANTCREAT
 
 std::string environment(const char* name) {
     const char* value = std::getenv(name);

@@ -11,4 +11,6 @@ bool PLHost::applicationShouldHandleReopen(bool) {
     return false;
 }
 
-bool PLHost::applicationSupportsSecureRestorableState() { return true; }
+bool PLHost::applicationSupportsSecureRestorableState() {
+    return true;
+}

@@ -60,7 +60,8 @@ void PLHost::setState(HostState newState) {
 void PLHost::log(const QString& message) {
     const QString path = logPath.get();
     if (path.isNull()) return;
-    const QByteArray line = (utcTimestamp() + QStringLiteral(" host: ") + message + QLatin1Char('\n')).toUtf8();
+    const QByteArray line =
+        (utcTimestamp() + QStringLiteral(" host: ") + message + QLatin1Char('\n')).toUtf8();
     const QByteArray file = path.toUtf8();
     int fd = openForAppending(file);
     if (fd < 0) {

@@ -31,7 +31,7 @@ enum HealthResult { HealthReady = 0, HealthAbsent = 1, HealthOther = 2 };
 // The one object that holds the host's whole state. Each subsystem's folder defines its own methods.
 // Fields written on `work` and read on the main thread are atomics or sit behind a short lock.
 class PLHost final : public ApplicationDelegate, public std::enable_shared_from_this<PLHost> {
-public:
+  public:
     static std::shared_ptr<PLHost> init();
     ~PLHost() override;
 
@@ -102,7 +102,8 @@ public:
 
     // --- loopback service ---
     LoopbackSession session() const;
-    std::optional<QJsonObject> getJSON(const QString& path, int64_t* status, std::optional<LoopbackError>* error);
+    std::optional<QJsonObject> getJSON(const QString& path, int64_t* status,
+                                       std::optional<LoopbackError>* error);
     std::optional<QJsonObject> requestJSON(const QString& method, const QString& path,
                                            const std::optional<QJsonObject>& body, bool withSession,
                                            int64_t* status, std::optional<LoopbackError>* error);
@@ -125,6 +126,6 @@ public:
     void failWithStatus(int32_t status, const QString& launcherMessage);
     QString diagnostics() const;
 
-private:
+  private:
     PLHost() = default;
 };

@@ -87,8 +87,10 @@ TEST(HostLog, LinesFromTwoThreadsNeverInterleave) {
     other.join();
     const QStringList lines = logLines(dir.filePath("host.log"));
     ASSERT_EQ(lines.size(), 600);
-    const QRegularExpression whole(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ host: (a{3000}|b{3000})$"));
-    for (const QString& line : lines) ASSERT_TRUE(whole.match(line).hasMatch()) << line.left(80).toStdString();
+    const QRegularExpression whole(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ host: (a{3000}|b{3000})$"));
+    for (const QString& line : lines)
+        ASSERT_TRUE(whole.match(line).hasMatch()) << line.left(80).toStdString();
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 // A value that one thread writes while another reads it, behind a short lock.
 template <typename T>
 class Locked {
-public:
+  public:
     T get() const {
         std::lock_guard lock(mutex_);
         return value_;
@@ -15,7 +15,7 @@ public:
         value_ = std::move(value);
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     T value_{};
 };

@@ -46,6 +46,10 @@ QMenu* PLHost::applicationDockMenu() {
     return menu;
 }
 
-void PLHost::openFromMenu() { reopen(); }
+void PLHost::openFromMenu() {
+    reopen();
+}
 
-void PLHost::showStatusFromMenu() { showWindow(); }
+void PLHost::showStatusFromMenu() {
+    showWindow();
+}

@@ -25,7 +25,9 @@ std::vector<MenuItem> itemsOf(const QMenu& menu) {
     return items;
 }
 
-bool operator==(const MenuItem& a, const MenuItem& b) { return a.title == b.title && a.shortcut == b.shortcut; }
+bool operator==(const MenuItem& a, const MenuItem& b) {
+    return a.title == b.title && a.shortcut == b.shortcut;
+}
 
 TEST(Menus, MainMenuHoldsOnlyThePelmoraMenu) {
     Application& app = interactiveApplication();
@@ -38,8 +40,12 @@ TEST(Menus, MainMenuHoldsOnlyThePelmoraMenu) {
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menu->title(), "Pelmora");
     const std::vector<MenuItem> expected = {
-        {"Open Control Center", "Ctrl+O"}, {"Show Status", "Ctrl+0"}, {"---", ""},
-        {"Hide Pelmora", "Ctrl+H"},        {"---", ""},               {"Quit Pelmora", "Ctrl+Q"},
+        {"Open Control Center", "Ctrl+O"},
+        {"Show Status", "Ctrl+0"},
+        {"---", ""},
+        {"Hide Pelmora", "Ctrl+H"},
+        {"---", ""},
+        {"Quit Pelmora", "Ctrl+Q"},
     };
     EXPECT_EQ(itemsOf(*menu), expected);
     app.setMainMenu(nullptr);

@@ -8,8 +8,8 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <cstdio>
 #include <unistd.h>
+#include <cstdio>
 
 #include "platform/app_icon.h"
 
@@ -63,7 +63,9 @@ Application::~Application() {
     sharedApplication = nullptr;
 }
 
-Application* Application::shared() { return sharedApplication; }
+Application* Application::shared() {
+    return sharedApplication;
+}
 
 void Application::registerDefaults(const std::map<QString, QVariant>& defaults) {
     for (const auto& [key, value] : defaults) defaults_[key] = value;
@@ -79,7 +81,9 @@ void Application::setActivationPolicy(ActivationPolicy policy) {
     if (policy_ == ActivationPolicy::regular && interactive_) installTrayIcon();
 }
 
-void Application::setMainMenu(QMenuBar* menuBar) { mainMenu_ = menuBar; }
+void Application::setMainMenu(QMenuBar* menuBar) {
+    mainMenu_ = menuBar;
+}
 
 void Application::installTrayIcon() {
     if (trayIcon_ || !QSystemTrayIcon::isSystemTrayAvailable()) return;

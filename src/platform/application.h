@@ -23,7 +23,7 @@ enum class ActivationPolicy { regular = 0, prohibited = 2 };
 
 // What the application object asks of its delegate; every call arrives on the main thread.
 class ApplicationDelegate {
-public:
+  public:
     virtual ~ApplicationDelegate() = default;
     virtual void applicationDidFinishLaunching() = 0;
     virtual bool applicationShouldHandleReopen(bool hasVisibleWindows) = 0;
@@ -36,7 +36,7 @@ public:
 // The one application object: an event loop on QCoreApplication (headless, no display needed) or
 // QApplication (interactive), with the delegate calls and the termination protocol.
 class Application {
-public:
+  public:
     Application(int& argc, char** argv, bool interactive);
     ~Application();
     Application(const Application&) = delete;
@@ -76,7 +76,7 @@ public:
     // Ends the process with a status. Replaceable so that tests can watch instead of exiting.
     std::function<void(int)> endProcess;
 
-private:
+  private:
     void installTrayIcon();
 
     bool interactive_;

@@ -9,7 +9,7 @@ namespace {
 
 // A delegate that answers quit requests as told and counts what it was asked.
 class RecordingDelegate : public ApplicationDelegate {
-public:
+  public:
     TerminateReply reply = TerminateReply::now;
     int terminateRequests = 0;
     int reopens = 0;

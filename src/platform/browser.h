@@ -6,12 +6,12 @@
 // so it never appears on a command line (other users can read a child's arguments): a private
 // redirect page in pageFolder carries it, and the desktop's opener is given the page's path.
 class BrowserOpener {
-public:
+  public:
     // False when the page could not be written or the opener could not be started.
     bool open(const QString& url, const QString& pageFolder);
     // The page's path in a folder, exposed for tests.
     static QString pagePath(const QString& pageFolder);
 
-private:
+  private:
     unsigned generation_ = 0;
 };

@@ -3,9 +3,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <unistd.h>
 #include <array>
 #include <climits>
-#include <unistd.h>
 #ifdef __APPLE__
 #include <mach-o/dyld.h>
 #endif
@@ -36,4 +36,6 @@ QString mainBundlePath() {
     return folder;
 }
 
-QString buildVersion() { return QStringLiteral(PELMORA_VERSION); }
+QString buildVersion() {
+    return QStringLiteral(PELMORA_VERSION);
+}

@@ -1,11 +1,11 @@
 #include "platform/child_process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 #include <array>
 #include <cerrno>
@@ -33,8 +33,7 @@ struct SpawnActions {
 };
 
 // Connects child descriptor target to the null device or to a new pipe; parentEnd receives our end.
-int connectStream(SpawnActions& spawn, ChildSpec::Stream stream, int target, int* parentEnd,
-                  int* childEnd) {
+int connectStream(SpawnActions& spawn, ChildSpec::Stream stream, int target, int* parentEnd, int* childEnd) {
     if (stream == ChildSpec::Stream::null) {
         return posix_spawn_file_actions_addopen(&spawn.actions, target, "/dev/null",
                                                 target == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);

@@ -26,7 +26,7 @@ struct ChildSpec {
 // A child process on posix_spawn. A waiter thread reaps the child and then calls the exit handler;
 // the process id is never signalled once it has been reaped, so a reused id is never hit.
 class ChildProcess : public std::enable_shared_from_this<ChildProcess> {
-public:
+  public:
     using ExitHandler = std::function<void(const std::shared_ptr<ChildProcess>&)>;
 
     // Returns the running child, or none with the system's description of why it did not start.
@@ -51,7 +51,7 @@ public:
     // Reads the output and error pipes to their ends, both at once, so that neither can stall the child.
     void readOutputs(std::string* output, std::string* error);
 
-private:
+  private:
     ChildProcess() = default;
     void watch(ExitHandler onExit);
 

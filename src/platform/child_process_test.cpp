@@ -41,7 +41,8 @@ TEST(ChildProcess, StartsInRootWithDefaultSignalsInItsOwnGroup) {
     sigaction(SIGPIPE, &ignore, &previousPipe);
     // A child that ignored SIGTERM would live on to exit 7.
     std::shared_ptr<ChildProcess> child = runShell(
-        "echo \"$PWD $(ps -o pgid= -p $$ | tr -d ' ')\"; grep SigIgn /proc/self/status >&2; kill -TERM $$; exit 7");
+        "echo \"$PWD $(ps -o pgid= -p $$ | tr -d ' ')\"; grep SigIgn /proc/self/status >&2; kill -TERM $$; "
+        "exit 7");
     sigaction(SIGTERM, &previousTerm, nullptr);
     sigaction(SIGPIPE, &previousPipe, nullptr);
     ASSERT_NE(child, nullptr);

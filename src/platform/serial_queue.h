@@ -9,7 +9,7 @@
 
 // One background thread that runs its tasks one at a time, in the order they were posted.
 class SerialQueue {
-public:
+  public:
     explicit SerialQueue(std::string label);
     ~SerialQueue();
     SerialQueue(const SerialQueue&) = delete;
@@ -20,7 +20,7 @@ public:
     // True when called from a task of this queue.
     bool isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
 
-private:
+  private:
     void run();
 
     std::string label_;

@@ -11,12 +11,12 @@ class QSocketNotifier;
 // later, from the event loop. Sources live as long as the process.
 class SignalSource : public QObject {
     Q_OBJECT
-public:
+  public:
     SignalSource(int signalNumber, std::function<void()> handler);
     ~SignalSource() override;
     int signalNumber() const { return signalNumber_; }
 
-private:
+  private:
     int signalNumber_;
     std::function<void()> handler_;
     QSocketNotifier* notifier_ = nullptr;

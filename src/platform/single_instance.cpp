@@ -15,16 +15,17 @@ constexpr int kHandOffMilliseconds = 2000;
 bool isPrivateFolder(const QString& path) {
     ::mkdir(path.toUtf8().constData(), 0700);
     struct stat info {};
-    return ::lstat(path.toUtf8().constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
-           (info.st_mode & 077) == 0;
+    return ::lstat(path.toUtf8().constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
 }
 
 }  // namespace
 
 QString SingleInstance::socketPath() {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    const QString folder = runtime.startsWith('/') ? runtime + "/pelmora"
-                                                   : QDir::tempPath() + "/pelmora-" + QString::number(::getuid());
+    const QString folder = runtime.startsWith('/')
+                               ? runtime + "/pelmora"
+                               : QDir::tempPath() + "/pelmora-" + QString::number(::getuid());
     return isPrivateFolder(folder) ? folder + "/host.sock" : QString();
 }
 

@@ -11,7 +11,7 @@ class QLocalServer;
 // socket lives in a folder private to the user, so no other account can send or take a reopen.
 class SingleInstance : public QObject {
     Q_OBJECT
-public:
+  public:
     // Hands a reopen to a host that already runs; true when one took it.
     static bool handToRunningInstance();
     // Takes the socket for this host; onReopen runs on the main thread for every later launch.
@@ -19,6 +19,6 @@ public:
     // The socket's path, or empty when no private folder can be had.
     static QString socketPath();
 
-private:
+  private:
     QLocalServer* server_ = nullptr;
 };

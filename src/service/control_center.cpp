@@ -15,7 +15,9 @@ QString percentEncoded(const QString& text) {
             continue;
         }
         for (const char byte : character.toUtf8()) {
-            encoded += QStringLiteral("%%1").arg(static_cast<unsigned char>(byte), 2, 16, QLatin1Char('0')).toUpper();
+            encoded += QStringLiteral("%%1")
+                           .arg(static_cast<unsigned char>(byte), 2, 16, QLatin1Char('0'))
+                           .toUpper();
         }
     }
     return encoded;
@@ -41,27 +43,29 @@ void PLHost::coreIsReadyWithCode(const QString& code) {
     setState(CORE_READY);
     int64_t status = 0;
     const std::optional<QJsonObject> answer =
-        requestJSON(QStringLiteral("GET"), QStringLiteral("/instance/provisioning"), std::nullopt, true, &status,
-                    nullptr);
+        requestJSON(QStringLiteral("GET"), QStringLiteral("/instance/provisioning"), std::nullopt, true,
+                    &status, nullptr);
     const QJsonValue stateMember = answer ? answer->value(QStringLiteral("state")) : QJsonValue();
     const QJsonValue accountMember = answer ? answer->value(QStringLiteral("account")) : QJsonValue();
     const QString provisioning = stateMember.isString() ? stateMember.toString() : QString();
     // Set before the state changes, so the window that the change brings up already names the account.
     credentialAccount.set(accountMember.isString() ? accountMember.toString() : QStringLiteral(""));
-    log(QStringLiteral("provisioning=%1").arg(provisioning.isEmpty() ? QStringLiteral("unknown") : provisioning));
+    log(QStringLiteral("provisioning=%1")
+            .arg(provisioning.isEmpty() ? QStringLiteral("unknown") : provisioning));
     setState(provisioning == QLatin1String("PROVISIONED") ? READY : UNPROVISIONED);
 
     const QString fingerprint = provisionedFingerprint.get();
     if (!fingerprint.isEmpty()) {
         log(QStringLiteral("write access ready (fingerprint %1)").arg(fingerprint));
-        notice.set(state == READY
-                       ? QStringLiteral("Write access is set up (fingerprint %1). Pelmora Core has restarted.\n"
-                                        "書き込みアクセスを設定しました（fingerprint %1）。Pelmora Core "
-                                        "を再起動しました。")
-                             .arg(fingerprint)
-                       : QStringLiteral("Write access was set up, but Pelmora Core still reports none.\n"
-                                        "書き込みアクセスを設定しましたが、Pelmora Core "
-                                        "はまだ設定なしと報告しています。"));
+        notice.set(
+            state == READY
+                ? QStringLiteral("Write access is set up (fingerprint %1). Pelmora Core has restarted.\n"
+                                 "書き込みアクセスを設定しました（fingerprint %1）。Pelmora Core "
+                                 "を再起動しました。")
+                      .arg(fingerprint)
+                : QStringLiteral("Write access was set up, but Pelmora Core still reports none.\n"
+                                 "書き込みアクセスを設定しましたが、Pelmora Core "
+                                 "はまだ設定なしと報告しています。"));
         provisionedFingerprint.set(QString());
         present();
     }
@@ -89,7 +93,8 @@ void PLHost::openControlCenter() {
         return;
     }
     log(QStringLiteral("not opening the Control Center: %1").arg(reason));
-    notice.set(QStringLiteral("Pelmora could not reconnect to Pelmora Core. Quit Pelmora and open it again.\n"
-                              "Pelmora Core に再接続できませんでした。Pelmora を終了して、もう一度開いてください。"));
+    notice.set(QStringLiteral(
+        "Pelmora could not reconnect to Pelmora Core. Quit Pelmora and open it again.\n"
+        "Pelmora Core に再接続できませんでした。Pelmora を終了して、もう一度開いてください。"));
     present();
 }

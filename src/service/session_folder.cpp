@@ -15,7 +15,8 @@ std::optional<QString> PLSessionFolderPath(QString* reason) {
     std::array<char, 4096> buffer{};
     if (home == nullptr || home[0] != '/') {
         passwd* found = nullptr;
-        const bool known = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found;
+        const bool known =
+            ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found;
         home = known ? found->pw_dir : nullptr;
     }
     const std::optional<QString> homeText = home ? decodeUtf8Strictly(QByteArray(home)) : std::nullopt;

@@ -58,9 +58,10 @@ void PLHost::startCore() {
         }
         log(QStringLiteral("Pelmora Core could not be verified: %1").arg(reason));
         stopCore();
-        failWithStatus(70, kDidNotFinish,
-                       QStringLiteral("Pelmora Core could not be verified. Details are in the Pelmora log.\n\n"
-                                      "Pelmora Core を確認できませんでした。"));
+        failWithStatus(
+            70, kDidNotFinish,
+            QStringLiteral("Pelmora Core could not be verified. Details are in the Pelmora log.\n\n"
+                           "Pelmora Core を確認できませんでした。"));
         return;
     }
 
@@ -69,9 +70,10 @@ void PLHost::startCore() {
         stopCore();
     }
     if (health() != HealthReady) {
-        failWithStatus(70, kDidNotFinish,
-                       QStringLiteral("Pelmora Core did not answer in time. Details are in the Pelmora log.\n\n"
-                                      "Pelmora の起動を完了できませんでした。"));
+        failWithStatus(
+            70, kDidNotFinish,
+            QStringLiteral("Pelmora Core did not answer in time. Details are in the Pelmora log.\n\n"
+                           "Pelmora の起動を完了できませんでした。"));
         return;
     }
     // Something that is not our child took the port meanwhile; it is used only once it proves itself.
@@ -94,6 +96,7 @@ void PLHost::coreEnded(const std::shared_ptr<ChildProcess>& task) {
     coreTask.set(nullptr);
     if (stopping) return;
     ownership = CoreOwnership::none;
-    failWithStatus(71, QStringLiteral("Pelmora Core stopped unexpectedly."),
-                   QStringLiteral("Details are in the Pelmora log.\n\nPelmora Core が予期せず停止しました。"));
+    failWithStatus(
+        71, QStringLiteral("Pelmora Core stopped unexpectedly."),
+        QStringLiteral("Details are in the Pelmora log.\n\nPelmora Core が予期せず停止しました。"));
 }

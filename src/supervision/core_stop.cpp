@@ -9,7 +9,8 @@
 void PLHost::stopCore() {
     const std::shared_ptr<ChildProcess> task = coreTask.get();
     const int32_t pid = corePid;
-    if (ownership != CoreOwnership::owned || !task || !task->isRunning() || pid < 1 || pid != task->pid()) return;
+    if (ownership != CoreOwnership::owned || !task || !task->isRunning() || pid < 1 || pid != task->pid())
+        return;
     log(QStringLiteral("stopping Pelmora Core (owned, process %1)").arg(pid));
     expectedExitPid = pid;
     // The signal goes through the child's handle, which never signals an id it has already reaped.

@@ -60,7 +60,8 @@ bool PLHost::prepare() {
     const QMap<QString, QString> settings = PLParseSettings(output);
     const int64_t settingsPort = PLLeadingInteger(settings.value(QStringLiteral("port")));
     if (settings.value(QStringLiteral("host")) != QLatin1String("127.0.0.1") || settingsPort < 1 ||
-        settings.value(QStringLiteral("version")).isEmpty() || settings.value(QStringLiteral("data")).isEmpty()) {
+        settings.value(QStringLiteral("version")).isEmpty() ||
+        settings.value(QStringLiteral("data")).isEmpty()) {
         failWithStatus(78, QStringLiteral("Pelmora cannot read its settings."),
                        QStringLiteral("Its settings did not name a loopback address and port."));
         return false;

@@ -61,12 +61,13 @@ void PLHost::begin() {
 void PLHost::refuseUnprovenCore(const QString& reason) {
     const QString portText = QString::number(port.load());
     log(QStringLiteral("not using the program on port %1: %2").arg(portText, reason));
-    failWithStatus(69, QStringLiteral("Pelmora cannot start."),
-                   QStringLiteral("Something on port %1 answers like Pelmora but could not prove it is yours. It "
-                                  "may belong to another user of this Mac. It was left running. Quit it, then "
-                                  "open Pelmora again.\n\nポート %1 で Pelmora "
-                                  "のように応答するものがありますが、あなたのものであることを確認できませんでした。"
-                                  "このMacの別のユーザーのものかもしれません。停止していません。終了してから、"
-                                  "もう一度 Pelmora を開いてください。")
-                       .arg(portText));
+    failWithStatus(
+        69, QStringLiteral("Pelmora cannot start."),
+        QStringLiteral("Something on port %1 answers like Pelmora but could not prove it is yours. It "
+                       "may belong to another user of this Mac. It was left running. Quit it, then "
+                       "open Pelmora again.\n\nポート %1 で Pelmora "
+                       "のように応答するものがありますが、あなたのものであることを確認できませんでした。"
+                       "このMacの別のユーザーのものかもしれません。停止していません。終了してから、"
+                       "もう一度 Pelmora を開いてください。")
+            .arg(portText));
 }

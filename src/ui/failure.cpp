@@ -45,9 +45,8 @@ void PLHost::failWithStatus(int32_t status, const QString& title, const QString&
     setState(ERROR);
     log(QStringLiteral("error %1: %2").arg(QString::number(status), title));
     if (headless) {
-        writeToStandardError(QStringLiteral("Pelmora: %1\n%2\n\nDetails:\n%3\n")
-                                 .arg(title, message, diagnostics())
-                                 .toUtf8());
+        writeToStandardError(
+            QStringLiteral("Pelmora: %1\n%2\n\nDetails:\n%3\n").arg(title, message, diagnostics()).toUtf8());
         postToMain([status] {
             if (Application* app = Application::shared()) app->endProcess(status);
         });
@@ -58,9 +57,9 @@ void PLHost::failWithStatus(int32_t status, const QString& title, const QString&
 }
 
 QString PLHost::diagnostics() const {
-    QString report = QStringLiteral("Pelmora %1\n%2 (status %3)\n%4\n")
-                         .arg(version.get(), errorTitle.get(), QString::number(errorStatus.load()),
-                              errorMessage.get());
+    QString report =
+        QStringLiteral("Pelmora %1\n%2 (status %3)\n%4\n")
+            .arg(version.get(), errorTitle.get(), QString::number(errorStatus.load()), errorMessage.get());
     const QString hostLog = logPath.get();
     if (!hostLog.isNull()) {
         report += QStringLiteral("\nPelmora log (last 40 lines):\n%1\n").arg(PLTail(hostLog, 40));

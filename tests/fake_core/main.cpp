@@ -65,7 +65,8 @@ QByteArray writeKeyFile(long port) {
 
 void answerJson(httplib::Response& response, int status, const QJsonObject& object) {
     response.status = status;
-    response.set_content(QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString(), "application/json");
+    response.set_content(QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString(),
+                         "application/json");
 }
 
 // Accepts connections into the backlog and never answers them.
@@ -110,7 +111,8 @@ int main(int argc, char** argv) {
     httplib::Server server;
     server.Get("/health", [&](const httplib::Request&, httplib::Response& response) {
         QJsonObject answer{{"status", "ok"}, {"os_version", PELMORA_VERSION}, {"localhost_only", true}};
-        if (neverReady || std::chrono::steady_clock::now() < readyAt) return answerJson(response, 503, {{"status", "starting"}});
+        if (neverReady || std::chrono::steady_clock::now() < readyAt)
+            return answerJson(response, 503, {{"status", "starting"}});
         if (health == "other-version") answer["os_version"] = "0.0.1";
         if (health == "localhost-one") answer["localhost_only"] = 1;
         if (health == "upper-ok") answer["status"] = "OK";
@@ -122,7 +124,8 @@ int main(int argc, char** argv) {
     server.Post("/session/code", [&](const httplib::Request& request, httplib::Response& response) {
         const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(request.body)).object();
         const std::optional<QByteArray> nonce = PLFromHex(body["nonce"].toString());
-        if (handshake == "refuse" || key.isEmpty() || !nonce) return answerJson(response, 401, {{"error", "no"}});
+        if (handshake == "refuse" || key.isEmpty() || !nonce)
+            return answerJson(response, 401, {{"error", "no"}});
         QByteArray code(kSessionKeySize, '\0');
         arc4random_buf(code.data(), static_cast<size_t>(code.size()));
         QByteArray proof = PLHmac(key, PLMessage({QByteArray(kCoreProofLabel), *nonce, code}));
@@ -133,8 +136,9 @@ int main(int argc, char** argv) {
         if (request.get_header_value("X-Pelmora-Session") != PLToHex(key).toStdString()) {
             return answerJson(response, 401, {{"error", "no session"}});
         }
-        QJsonObject answer{{"state", QString::fromStdString(options.count("provisioning") ? options["provisioning"]
-                                                                                            : "UNPROVISIONED")}};
+        QJsonObject answer{
+            {"state", QString::fromStdString(options.count("provisioning") ? options["provisioning"]
+                                                                           : "UNPROVISIONED")}};
         if (options.count("account")) answer["account"] = QString::fromStdString(options["account"]);
         answerJson(response, 200, answer);
     });

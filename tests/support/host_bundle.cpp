@@ -38,10 +38,11 @@ void HostBundle::writeRunner(const QString& body) const {
 }
 
 void HostBundle::writeSettingsRunner(long port, const QString& coreBody) const {
-    writeRunner(QStringLiteral("if [ \"$PELMORA_RUNNER_MODE\" = core ]; then\n%1\nfi\n"
-                               "printf 'host=127.0.0.1\\nport=%2\\nversion=%3\\ndata=%4\\nlog=%5\\ncore_log=%6\\n'")
-                    .arg(coreBody, QString::number(port), QStringLiteral(PELMORA_VERSION), root() + "/data",
-                         logPath(), coreLogPath()));
+    writeRunner(
+        QStringLiteral("if [ \"$PELMORA_RUNNER_MODE\" = core ]; then\n%1\nfi\n"
+                       "printf 'host=127.0.0.1\\nport=%2\\nversion=%3\\ndata=%4\\nlog=%5\\ncore_log=%6\\n'")
+            .arg(coreBody, QString::number(port), QStringLiteral(PELMORA_VERSION), root() + "/data",
+                 logPath(), coreLogPath()));
 }
 
 void HostBundle::useRealCompanions() const {
@@ -60,9 +61,9 @@ QString HostBundle::readLog() const {
 
 QStringList headlessEnvironment(const HostBundle& bundle) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"PELMORA_RUNNER_MODE", "PELMORA_START_TIMEOUT", "PELMORA_STOP_GRACE", "PELMORA_PORT",
-                             "http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "ALL_PROXY", "DISPLAY",
-                             "WAYLAND_DISPLAY"}) {
+    for (const char* name :
+         {"PELMORA_RUNNER_MODE", "PELMORA_START_TIMEOUT", "PELMORA_STOP_GRACE", "PELMORA_PORT", "http_proxy",
+          "https_proxy", "all_proxy", "HTTP_PROXY", "ALL_PROXY", "DISPLAY", "WAYLAND_DISPLAY"}) {
         environment.remove(name);
     }
     environment.insert("PELMORA_HEADLESS", "1");
@@ -72,11 +73,14 @@ QStringList headlessEnvironment(const HostBundle& bundle) {
     return environment.toStringList();
 }
 
-HostProcess::HostProcess(const HostBundle& bundle, const QStringList& extraEnvironment, const QString& executable)
+HostProcess::HostProcess(const HostBundle& bundle, const QStringList& extraEnvironment,
+                         const QString& executable)
     : bundle_(bundle), errorFile_(bundle.nextOutputFile()) {
     ChildSpec spec;
     spec.executable = "/bin/sh";
-    spec.arguments = {"-c", "exec \"$0\" 2>\"$1\"", (executable.isEmpty() ? bundle.host() : executable).toStdString(), errorFile_.toStdString()};
+    spec.arguments = {"-c", "exec \"$0\" 2>\"$1\"",
+                      (executable.isEmpty() ? bundle.host() : executable).toStdString(),
+                      errorFile_.toStdString()};
     QStringList environment = headlessEnvironment(bundle);
     for (const QString& entry : extraEnvironment) {
         const QString key = entry.section('=', 0, 0) + "=";

@@ -12,7 +12,7 @@
 // A bundle of the test's own, X/Contents/MacOS, holding a copy of the built host next to a runner
 // that the test writes (usually a shell script), plus folders for the log and a home.
 class HostBundle {
-public:
+  public:
     HostBundle();
     QString root() const { return dir_.path(); }
     QString bundle() const { return dir_.path() + "/X"; }
@@ -34,8 +34,10 @@ public:
     // A fresh file name in the bundle's folder, for each process's standard error.
     QString nextOutputFile() const { return root() + "/stderr-" + QString::number(++outputFiles_) + ".txt"; }
 
-private:
-    QString logFolder() const { return realCompanions_ ? home() + "/.local/state/pelmora" : dir_.path() + "/logs"; }
+  private:
+    QString logFolder() const {
+        return realCompanions_ ? home() + "/.local/state/pelmora" : dir_.path() + "/logs";
+    }
 
     QTemporaryDir dir_;
     mutable bool realCompanions_ = false;
@@ -44,9 +46,10 @@ private:
 
 // The host running headless from a bundle, its standard error kept in a file.
 class HostProcess {
-public:
+  public:
     // extraEnvironment entries replace the base's ("KEY=value"), or remove it ("KEY").
-    HostProcess(const HostBundle& bundle, const QStringList& extraEnvironment = {}, const QString& executable = {});
+    HostProcess(const HostBundle& bundle, const QStringList& extraEnvironment = {},
+                const QString& executable = {});
     ~HostProcess();
     bool started() const { return child_ != nullptr; }
     pid_t pid() const { return child_ ? child_->pid() : 0; }
@@ -58,7 +61,7 @@ public:
     // Waits until the host log holds a line containing text; false after seconds.
     bool waitForLog(const QString& text, double seconds) const;
 
-private:
+  private:
     const HostBundle& bundle_;
     QString errorFile_;
     std::shared_ptr<ChildProcess> child_;
@@ -73,13 +76,13 @@ long freeLoopbackPort();
 
 // The fake core of the tests, started by the test itself (so the host finds it already running).
 class FakeCore {
-public:
+  public:
     FakeCore(const HostBundle& bundle, long port, const QStringList& options);
     ~FakeCore();
     bool isRunning() const { return child_ && child_->isRunning(); }
     bool listening() const { return listening_; }
 
-private:
+  private:
     std::shared_ptr<ChildProcess> child_;
     bool listening_ = false;
 };
