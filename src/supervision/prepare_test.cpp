@@ -8,22 +8,27 @@
 
 namespace {
 
-// A host whose runner is a script printing output, with no window and no log.
+// A host whose runner is a script of the test's, with no window and no log.
 struct PreparedHost {
     QTemporaryDir dir;
     std::shared_ptr<PLHost> host = PLHost::init();
 
+    void useRunner(const QByteArray& script) {
+        host->runnerPath = dir.path() + "/runner";
+        QFile runner(host->runnerPath);
+        runner.open(QIODevice::WriteOnly);
+        runner.write("#!/bin/sh\n" + script + "\n");
+        runner.close();
+        runner.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    }
+
+    // Prepares with a runner that prints output exactly.
     bool prepareWith(const QByteArray& output) {
         QFile settings(dir.path() + "/settings");
         settings.open(QIODevice::WriteOnly);
         settings.write(output);
         settings.close();
-        host->runnerPath = dir.path() + "/runner";
-        QFile runner(host->runnerPath);
-        runner.open(QIODevice::WriteOnly);
-        runner.write("#!/bin/sh\ncat '" + settings.fileName().toUtf8() + "'\n");
-        runner.close();
-        runner.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        useRunner("cat '" + settings.fileName().toUtf8() + "'");
         return host->prepare();
     }
 };
@@ -87,12 +92,7 @@ TEST(Prepare, RecordsOptionalPathsAndKeepsEqualsSignsInValues) {
 
 TEST(Prepare, RunnerThatFloodsStandardErrorBeforeClosingOutputCompletes) {
     PreparedHost prepared;
-    prepared.host->runnerPath = prepared.dir.path() + "/runner";
-    QFile runner(prepared.host->runnerPath);
-    runner.open(QIODevice::WriteOnly);
-    runner.write("#!/bin/sh\nhead -c 3000000 /dev/zero >&2\necho out\nhead -c 3000000 /dev/zero\nexit 4\n");
-    runner.close();
-    runner.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    prepared.useRunner("head -c 3000000 /dev/zero >&2\necho out\nhead -c 3000000 /dev/zero\nexit 4");
     QString output;
     QString error;
     EXPECT_EQ(prepared.host->runLauncher("prepare", &output, &error), 4);
@@ -102,12 +102,7 @@ TEST(Prepare, RunnerThatFloodsStandardErrorBeforeClosingOutputCompletes) {
 
 TEST(Prepare, InvalidUtf8GivesNoTextAndEmptyGivesEmptyText) {
     PreparedHost prepared;
-    prepared.host->runnerPath = prepared.dir.path() + "/runner";
-    QFile runner(prepared.host->runnerPath);
-    runner.open(QIODevice::WriteOnly);
-    runner.write("#!/bin/sh\nprintf 'ok\\303'\n");
-    runner.close();
-    runner.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    prepared.useRunner("printf 'ok\\303'");
     QString output = "unset";
     QString error = "unset";
     EXPECT_EQ(prepared.host->runLauncher("prepare", &output, &error), 0);

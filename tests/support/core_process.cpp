@@ -50,14 +50,5 @@ void CoreProcess::signal(int signalNumber) const {
 }
 
 int CoreProcess::waitForExit(double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (child_ && child_->isRunning()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            child_->signal(SIGKILL);
-            child_->waitUntilExit();
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return child_ ? child_->terminationStatus() : -1;
+    return child_ && waitForExitOrKill(*child_, seconds) ? child_->terminationStatus() : -1;
 }

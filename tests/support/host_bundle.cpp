@@ -104,17 +104,19 @@ void HostProcess::signal(int signalNumber) const {
     if (child_) child_->signal(signalNumber);
 }
 
-bool HostProcess::waitForExit(double seconds) {
+bool HostProcess::waitForExit(double seconds) { return child_ && waitForExitOrKill(*child_, seconds); }
+
+bool waitForExitOrKill(ChildProcess& child, double seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (child_ && child_->isRunning()) {
+    while (child.isRunning()) {
         if (std::chrono::steady_clock::now() > deadline) {
-            child_->signal(SIGKILL);
-            child_->waitUntilExit();
+            child.signal(SIGKILL);
+            child.waitUntilExit();
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return child_ != nullptr;
+    return true;
 }
 
 std::string HostProcess::standardError() const {

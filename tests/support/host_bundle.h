@@ -89,6 +89,8 @@ class FakeCore {
 
 // The command line that runs the fake core, for a runner script's mode "core".
 QString fakeCoreCommand(long port, const QString& options);
+// Waits up to seconds for the child to end; kills it and answers false if it still runs then.
+bool waitForExitOrKill(ChildProcess& child, double seconds);
 // Whether something accepts connections on 127.0.0.1 at the port right now.
 bool acceptsConnections(long port);
 // Whether something accepts connections on the port, waiting up to seconds for it.
