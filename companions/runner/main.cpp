@@ -20,7 +20,7 @@ namespace {
 constexpr int kOsError = 71;  // EX_OSERR
 
 int fail(const RunnerFailure& failure) {
-    std::fprintf(stderr, "Pelmora: %s\n%s\n", failure.title.c_str(), failure.message.c_str());
+    static_cast<void>(std::fprintf(stderr, "Pelmora: %s\n%s\n", failure.title.c_str(), failure.message.c_str()));
     return failure.status;
 }
 

@@ -36,7 +36,7 @@ void PLHost::finishTermination() {
 }
 
 void PLHost::installSignals() {
-    ::signal(SIGPIPE, SIG_IGN);
+    static_cast<void>(::signal(SIGPIPE, SIG_IGN));
     for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
         onSignal(signalNumber, [] {
             // Quit from a later pass of the event loop, never from within the signal's delivery.
@@ -48,6 +48,6 @@ void PLHost::installSignals() {
 }
 
 void PLHost::onSignal(int signalNumber, std::function<void()> handler) {
-    ::signal(signalNumber, SIG_IGN);
+    static_cast<void>(::signal(signalNumber, SIG_IGN));
     signalSources.push_back(std::make_unique<SignalSource>(signalNumber, std::move(handler)));
 }

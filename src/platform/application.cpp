@@ -21,14 +21,14 @@ Application* sharedApplication = nullptr;
 // one about a locale that is not UTF-8) are kept out of it.
 void quietMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {
     if (type == QtFatalMsg) {
-        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+        static_cast<void>(std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData()));
         std::abort();
     }
 }
 
 void endProcessNow(int status) {
-    std::fflush(stdout);
-    std::fflush(stderr);
+    static_cast<void>(std::fflush(stdout));
+    static_cast<void>(std::fflush(stderr));
     // Threads of the host may still be blocked in a request or a child's wait; no destructor
     // must run under them, so the process ends here without unwinding.
     ::_exit(status);

@@ -30,7 +30,7 @@ QString executablePath() {
 }  // namespace
 
 QString mainBundlePath() {
-    const QString folder = QFileInfo(executablePath()).path();
+    QString folder = QFileInfo(executablePath()).path();
     const QString suffix = QStringLiteral("/Contents/MacOS");
     if (folder.endsWith(suffix) && folder.size() > suffix.size()) return folder.chopped(suffix.size());
     return folder;

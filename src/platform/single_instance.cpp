@@ -43,7 +43,7 @@ bool SingleInstance::handToRunningInstance() {
     return taken;
 }
 
-bool SingleInstance::listen(std::function<void()> onReopen) {
+bool SingleInstance::listen(const std::function<void()>& onReopen) {
     const QString path = socketPath();
     if (path.isEmpty()) return false;
     server_ = new QLocalServer(this);

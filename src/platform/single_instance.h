@@ -15,7 +15,7 @@ class SingleInstance : public QObject {
     // Hands a reopen to a host that already runs; true when one took it.
     static bool handToRunningInstance();
     // Takes the socket for this host; onReopen runs on the main thread for every later launch.
-    bool listen(std::function<void()> onReopen);
+    bool listen(const std::function<void()>& onReopen);
     // The socket's path, or empty when no private folder can be had.
     static QString socketPath();
 
