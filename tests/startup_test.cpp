@@ -7,6 +7,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <functional>
+#include <memory>
+
 #include "support/host_bundle.h"
 
 namespace {
@@ -132,6 +135,48 @@ TEST(Startup, TypicalRoadWithTheRealRunnerAndCore) {
     };
     EXPECT_EQ(messages, expected);
     EXPECT_TRUE(host.started() && ::kill(host.pid(), 0) == 0) << "the host keeps running";
+}
+
+TEST(Startup, ProvenCoreThatTookThePortWhileOursStartedIsAdopted) {
+    HostBundle bundle;
+    const long port = freeLoopbackPort();
+    const QString pidFile = bundle.root() + "/other.pid";
+    // The runner leaves behind a core that is not its own process, then ends: our child is gone, and
+    // the program on the port answers ready only after one "starting" answer.
+    bundle.writeSettingsRunner(
+        port, "sleep 0.2\n(" +
+                  fakeCoreCommand(port, "--write-key --unready-answers=1 --pid-file=" + pidFile) +
+                  ") &\nwhile [ ! -s " + pidFile + " ]; do sleep 0.01; done\nexit 0");
+    // Nothing else ends the left-behind core, whatever the test's outcome.
+    const auto otherPid = [&] {
+        QFile pidText(pidFile);
+        return pidText.open(QIODevice::ReadOnly) ? QString::fromUtf8(pidText.readAll()).trimmed().toInt() : 0;
+    };
+    const std::unique_ptr<void, std::function<void(void*)>> endOther(&bundle, [&](void*) {
+        if (otherPid() > 0) ::kill(otherPid(), SIGKILL);
+    });
+    HostProcess host(bundle);
+    ASSERT_TRUE(host.waitForLog("opening ", 20));
+    const pid_t other = otherPid();
+    ASSERT_GT(other, 0);
+
+    QStringList messages = logMessages(bundle);
+    const qsizetype checking = messages.indexOf("state=CHECKING ownership=owned");
+    ASSERT_GE(checking, 0);
+    const QStringList expected = {
+        "using a running Pelmora this host did not start; it is left running on quit",
+        "state=CORE_READY ownership=external",
+        "provisioning=UNPROVISIONED",
+        "state=UNPROVISIONED ownership=external",
+    };
+    EXPECT_EQ(messages.mid(checking + 1, expected.size()), expected);
+    host.signal(SIGTERM);
+    ASSERT_TRUE(host.waitForExit(10));
+    EXPECT_EQ(host.exitStatus(), 0);
+    messages = logMessages(bundle);
+    EXPECT_TRUE(messages.filter("Pelmora Core exited").isEmpty()) << "the end of our child is not a failure";
+    EXPECT_EQ(messages.last(), "quitting; the running Pelmora was not started here and is left running");
+    EXPECT_EQ(::kill(other, 0), 0) << "the adopted core is left running";
 }
 
 struct OwnedCase {

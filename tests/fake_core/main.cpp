@@ -10,7 +10,8 @@
 //   --account=NAME           its "account" (default none)
 //   --ignore-term            ignore SIGTERM
 //   --exit-after=SECONDS     exit by itself with status 3
-//   --pid-file=PATH          write the process id there once listening
+//   --unready-answers=N      /health answers 503 to its first N requests
+//   --pid-file=PATH          write the process id there once the port is bound
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -26,6 +27,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -91,7 +93,6 @@ int main(int argc, char** argv) {
     const long port = std::strtol(options["port"].c_str(), nullptr, 10);
     if (port <= 0) return 64;
     if (options.count("ignore-term")) ::signal(SIGTERM, SIG_IGN);
-    if (options.count("pid-file")) std::ofstream(options["pid-file"]) << ::getpid() << "\n";
     if (options.count("exit-after")) {
         const double seconds = std::strtod(options["exit-after"].c_str(), nullptr);
         std::thread([seconds] {
@@ -105,13 +106,14 @@ int main(int argc, char** argv) {
     const QByteArray key = options.count("write-key") ? writeKeyFile(port) : QByteArray();
     const std::string handshake = options.count("handshake") ? options["handshake"] : "good";
     const bool neverReady = options.count("never-ready") > 0;
+    std::atomic<long> unreadyAnswers = std::strtol(options["unready-answers"].c_str(), nullptr, 10);
     const auto readyAt = std::chrono::steady_clock::now() +
                          std::chrono::duration<double>(std::strtod(options["ready-after"].c_str(), nullptr));
 
     httplib::Server server;
     server.Get("/health", [&](const httplib::Request&, httplib::Response& response) {
         QJsonObject answer{{"status", "ok"}, {"os_version", PELMORA_VERSION}, {"localhost_only", true}};
-        if (neverReady || std::chrono::steady_clock::now() < readyAt)
+        if (neverReady || std::chrono::steady_clock::now() < readyAt || unreadyAnswers-- > 0)
             return answerJson(response, 503, {{"status", "starting"}});
         if (health == "other-version") answer["os_version"] = "0.0.1";
         if (health == "localhost-one") answer["localhost_only"] = 1;
@@ -147,5 +149,7 @@ int main(int argc, char** argv) {
         const int on = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
     });
-    return server.listen("127.0.0.1", static_cast<int>(port)) ? 0 : 2;
+    if (!server.bind_to_port("127.0.0.1", static_cast<int>(port))) return 2;
+    if (options.count("pid-file")) std::ofstream(options["pid-file"]) << ::getpid() << "\n";
+    return server.listen_after_bind() ? 0 : 2;
 }
