@@ -222,6 +222,9 @@ TEST(Startup, OwnedCoreThatDoesNotFinishStartingIs70) {
         HostProcess host(bundle, c.environment);
         ASSERT_TRUE(host.waitForExit(40));
         EXPECT_EQ(host.exitStatus(), 70);
+        const std::string error = host.standardError();
+        EXPECT_EQ(error.rfind("Pelmora: Pelmora did not finish starting.\n", 0), 0u) << error;
+        EXPECT_EQ(error.find("\nDetails:\n"), error.rfind("\nDetails:\n")) << "one report: " << error;
 
         QFile pidText(pidFile);
         ASSERT_TRUE(pidText.open(QIODevice::ReadOnly));

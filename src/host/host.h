@@ -128,4 +128,7 @@ class PLHost final : public ApplicationDelegate, public std::enable_shared_from_
 
   private:
     PLHost() = default;
+
+    // Headless, the first failure's report is the one on standard error; its exit is already posted.
+    std::atomic<bool> headlessReportWritten_{false};
 };

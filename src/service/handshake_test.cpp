@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <atomic>
 #include <functional>
 
@@ -98,7 +100,7 @@ TEST(HandshakeTest, KeyFileIsVettedBeforeAnythingIsSent) {
     const QString notPrivateFolder = QStringLiteral("the session folder is not private to this account");
     const QString notPrivateKey = QStringLiteral("the session key file is not private to this account");
     const QString notWellFormed = QStringLiteral("the session key file is not well formed");
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"64 digits and a line feed", [&](const Scene& s) { s.writeKey(digits + "\n"); }, {}},
         {"256 bytes: digits between white space",
          [&](const Scene& s) {
@@ -136,12 +138,6 @@ TEST(HandshakeTest, KeyFileIsVettedBeforeAnythingIsSent) {
              ASSERT_EQ(::chmod(s.keyFile().toUtf8().constData(), 0640), 0);
          },
          notPrivateKey},
-        {"key file of another account",
-         [&](const Scene& s) {
-             s.writeKey(digits);
-             ASSERT_EQ(::chown(s.keyFile().toUtf8().constData(), 65534, 65534), 0);
-         },
-         notPrivateKey},
         {"257 bytes: digits and spaces", [&](const Scene& s) { s.writeKey(digits + QByteArray(193, ' ')); },
          notPrivateKey},
         {"a FIFO",
@@ -157,6 +153,15 @@ TEST(HandshakeTest, KeyFileIsVettedBeforeAnythingIsSent) {
         {"a space among the digits",
          [&](const Scene& s) { s.writeKey(digits.left(32) + " " + digits.mid(32)); }, notWellFormed},
     };
+    // Only root can give a file to another account.
+    if (::geteuid() == 0) {
+        cases.push_back({"key file of another account",
+                         [&](const Scene& s) {
+                             s.writeKey(digits);
+                             ASSERT_EQ(::chown(s.keyFile().toUtf8().constData(), 65534, 65534), 0);
+                         },
+                         notPrivateKey});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::atomic<CoreAnswer> answer{CoreAnswer::proper};

@@ -45,6 +45,9 @@ void PLHost::failWithStatus(int32_t status, const QString& title, const QString&
     setState(ERROR);
     log(QStringLiteral("error %1: %2").arg(QString::number(status), title));
     if (headless) {
+        // A later failure (the exit of a core that failed to start, handled after it) is recorded
+        // and logged, but the report and the exit status stay the first one's.
+        if (headlessReportWritten_.exchange(true)) return;
         writeToStandardError(
             QStringLiteral("Pelmora: %1\n%2\n\nDetails:\n%3\n").arg(title, message, diagnostics()).toUtf8());
         postToMain([status] {
