@@ -3,7 +3,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "host/host.h"
+#include "support/interactive_app.h"
 
 namespace {
 
@@ -69,6 +73,51 @@ TEST(Diagnostics, HasTheHeaderAndRedactedTailsOfBothLogs) {
               "Pelmora 1.0\nTitle (status 70)\npassword=[redacted]\n"
               "\nPelmora log (last 40 lines):\n(none)\n"
               "\nPelmora Core log (last 20 lines):\ncore line token=[redacted]\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Standard error goes to a file for as long as this lives.
+class CapturedStandardError {
+public:
+    explicit CapturedStandardError(const QString& path) : saved_(::dup(STDERR_FILENO)) {
+        const int fd = ::open(path.toUtf8().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    }
+    ~CapturedStandardError() {
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+
+private:
+    int saved_;
+};
+
+TEST(Failure, HeadlessReportsAndEndsWithTheFirstFailureOnly) {
+    Application& app = interactiveApplication();
+    std::vector<int> ends;
+    const std::function<void(int)> previousEnd = app.endProcess;
+    app.endProcess = [&ends](int status) { ends.push_back(status); };
+    setenv("PELMORA_HEADLESS", "1", 1);
+    std::shared_ptr<PLHost> host = PLHost::init();
+    unsetenv("PELMORA_HEADLESS");
+    QTemporaryDir dir;
+    {
+        CapturedStandardError captured(dir.filePath("stderr"));
+        host->failWithStatus(70, "First.", "first message");
+        host->failWithStatus(71, "Second.", "second message");
+    }
+    settle();
+    app.endProcess = previousEnd;
+    EXPECT_EQ(ends, std::vector<int>{70});
+    EXPECT_EQ(host->errorStatus.load(), 71) << "the later failure is still recorded";
+    QFile report(dir.filePath("stderr"));
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    EXPECT_EQ(report.readAll(),
+              "Pelmora: First.\nfirst message\n\nDetails:\nPelmora \nFirst. (status 70)\nfirst message\n\n");
 }
 
 }  // namespace
