@@ -1,6 +1,7 @@
 #include "host/host.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -24,8 +25,15 @@ QString utcTimestamp() {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(length));
 }
 
+// Only a regular file takes log lines: a FIFO or device in the log's place must not block the host.
 int openForAppending(const QByteArray& path) {
-    return ::open(path.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
+    struct stat info {};
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace
@@ -65,7 +73,7 @@ void PLHost::log(const QString& message) {
     const QByteArray file = path.toUtf8();
     int fd = openForAppending(file);
     if (fd < 0) {
-        const int created = ::open(file.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        const int created = ::open(file.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
         if (created >= 0) ::close(created);
         fd = openForAppending(file);
     }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -58,6 +60,11 @@ TEST(HostLog, WritesOnlyOnceTheLogIsKnownAndCreatesTheFile) {
     host->logPath.set(dir.filePath("missing-folder/host.log"));
     host->log("lost");
     EXPECT_FALSE(QFile::exists(dir.filePath("missing-folder")));
+
+    // A FIFO in the log's place takes no line and never blocks.
+    ASSERT_EQ(::mkfifo(dir.filePath("fifo").toUtf8().constData(), 0600), 0);
+    host->logPath.set(dir.filePath("fifo"));
+    host->log("not written");
 
     host->logPath.set(dir.filePath("host.log"));
     host->setState(HostState(9));

@@ -21,7 +21,8 @@ bool isLineBreak(QChar c) {
 }  // namespace
 
 QString PLTail(const QString& path, size_t maxLines) {
-    const int fd = ::open(path.toUtf8().constData(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO in a log's place gives an empty tail instead of a frozen window.
+    const int fd = ::open(path.toUtf8().constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return QStringLiteral("(none)");
     struct stat info {};
     QByteArray bytes;

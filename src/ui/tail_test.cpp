@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -18,6 +20,8 @@ QString writeFile(const QTemporaryDir& dir, const QByteArray& content) {
 TEST(Tail, ReadsTheLastLines) {
     QTemporaryDir dir;
     EXPECT_EQ(PLTail(dir.filePath("missing"), 40), "(none)");
+    ASSERT_EQ(::mkfifo(dir.filePath("fifo").toUtf8().constData(), 0600), 0);
+    EXPECT_EQ(PLTail(dir.filePath("fifo"), 40), "") << "a FIFO never blocks the reader";
     EXPECT_EQ(PLTail(writeFile(dir, ""), 40), "");
     EXPECT_EQ(PLTail(writeFile(dir, "1\n2\n3\n4\n5\n"), 40), "1\n2\n3\n4\n5");
     EXPECT_EQ(PLTail(writeFile(dir, "\n\r\n1\n2\r\n3\n\n"), 2), "2\r\n3");
