@@ -109,7 +109,7 @@ TEST(HeadlessFailure, HostLogLinesAreInOrderWithUtcTimestamps) {
     bundle.writeSettingsRunner(port, "exit 0");
     QFile::link(bundle.bundle(), bundle.root() + "/Linked.app");
     const qint64 before = QDateTime::currentSecsSinceEpoch();
-    HostProcess host(bundle, {"TZ=Asia/Tokyo", "LC_ALL=C", "PELMORA_START_TIMEOUT=3"},
+    HostProcess host(bundle, {"TZ=JST-9", "LC_ALL=C", "PELMORA_START_TIMEOUT=3"},
                      bundle.root() + "/Linked.app/Contents/MacOS/pelmora-host");
     ASSERT_TRUE(host.waitForExit(30));
     const qint64 after = QDateTime::currentSecsSinceEpoch();

@@ -141,11 +141,12 @@ TEST(Startup, ProvenCoreThatTookThePortWhileOursStartedIsAdopted) {
     HostBundle bundle;
     const long port = freeLoopbackPort();
     const QString pidFile = bundle.root() + "/other.pid";
-    // The runner leaves behind a core that is not its own process, then ends: our child is gone, and
-    // the program on the port answers ready only after one "starting" answer.
+    // The runner leaves behind a core that is not its own process, then ends. That core answers
+    // "starting" for as long as the runner lives and once after, so the host sees our child gone
+    // before the port answers ready.
     bundle.writeSettingsRunner(
         port, "sleep 0.2\n(" +
-                  fakeCoreCommand(port, "--write-key --unready-answers=1 --pid-file=" + pidFile) +
+                  fakeCoreCommand(port, "--write-key --unready-until-gone=$$ --pid-file=" + pidFile) +
                   ") &\nwhile [ ! -s " + pidFile + " ]; do sleep 0.01; done\nexit 0");
     // Nothing else ends the left-behind core, whatever the test's outcome.
     const auto otherPid = [&] {

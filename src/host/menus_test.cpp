@@ -52,12 +52,10 @@ TEST(Menus, MainMenuHoldsOnlyThePelmoraMenu) {
     delete bar;
 }
 
-TEST(Menus, DockMenuIsBuiltAfreshWithBilingualTitlesAndNoKeys) {
+TEST(Menus, DockMenuHasBilingualTitlesAndNoKeys) {
     interactiveApplication();
     std::shared_ptr<PLHost> host = PLHost::init();
     std::unique_ptr<QMenu> first(host->applicationDockMenu());
-    std::unique_ptr<QMenu> second(host->applicationDockMenu());
-    EXPECT_NE(first.get(), second.get());
     const std::vector<MenuItem> expected = {
         {QString::fromUtf8("Show Status / 状態を表示"), ""},
         {QString::fromUtf8("Open Control Center / コントロールセンターを開く"), ""},

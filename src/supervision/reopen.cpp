@@ -1,8 +1,9 @@
 #include "host/host.h"
 
 void PLHost::reopen() {
-    std::shared_ptr<PLHost> self = shared_from_this();
-    work->async([self] {
+    work->async([weak = weak_from_this()] {
+        const std::shared_ptr<PLHost> self = weak.lock();
+        if (!self) return;
         self->log(QStringLiteral("reopen"));
         const HostState current = self->state;
         if (current == CORE_READY || current == UNPROVISIONED || current == READY) {
@@ -24,8 +25,9 @@ void PLHost::reopen() {
 }
 
 void PLHost::retryFromButton() {
-    std::shared_ptr<PLHost> self = shared_from_this();
-    work->async([self] {
+    work->async([weak = weak_from_this()] {
+        const std::shared_ptr<PLHost> self = weak.lock();
+        if (!self) return;
         self->ownership = CoreOwnership::none;
         self->corePid = 0;
         self->notice.set(QString());

@@ -23,8 +23,9 @@ void PLHost::useRunningCore() {
 }
 
 void PLHost::begin() {
-    std::shared_ptr<PLHost> self = shared_from_this();
-    work->async([self] {
+    work->async([weak = weak_from_this()] {
+        const std::shared_ptr<PLHost> self = weak.lock();
+        if (!self) return;
         self->setState(PREPARING);
         if (!self->prepare()) return;
         // The first PREPARING line came before the settings named the log file.

@@ -47,7 +47,8 @@ Presentation PLPresentation(HostState state, CoreOwnership ownership, const QStr
             shown.open = true;
             break;
         case ERROR:
-            shown.headline = errorTitle.isNull()
+            // An empty title (a runner that wrote no text) would leave a blank headline.
+            shown.headline = errorTitle.isEmpty()
                                  ? QStringLiteral("Pelmora stopped.\nPelmora は停止しました。")
                                  : errorTitle;
             shown.detail = errorMessage;

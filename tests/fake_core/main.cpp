@@ -10,7 +10,7 @@
 //   --account=NAME           its "account" (default none)
 //   --ignore-term            ignore SIGTERM
 //   --exit-after=SECONDS     exit by itself with status 3
-//   --unready-answers=N      /health answers 503 to its first N requests
+//   --unready-until-gone=PID /health answers 503 while process PID exists, and once more after
 //   --pid-file=PATH          write the process id there once the port is bound
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -106,14 +106,20 @@ int main(int argc, char** argv) {
     const QByteArray key = options.count("write-key") ? writeKeyFile(port) : QByteArray();
     const std::string handshake = options.count("handshake") ? options["handshake"] : "good";
     const bool neverReady = options.count("never-ready") > 0;
-    std::atomic<long> unreadyAnswers = std::strtol(options["unready-answers"].c_str(), nullptr, 10);
+    const pid_t awaited = static_cast<pid_t>(std::strtol(options["unready-until-gone"].c_str(), nullptr, 10));
+    std::atomic<bool> lastUnreadyAnswerGiven = awaited <= 0;
+    // The process is gone only once it has been reaped, so whoever started it knows it ended by now.
+    const auto awaitingTheEnd = [&] {
+        if (awaited > 0 && ::kill(awaited, 0) == 0) return true;
+        return !lastUnreadyAnswerGiven.exchange(true);
+    };
     const auto readyAt = std::chrono::steady_clock::now() +
                          std::chrono::duration<double>(std::strtod(options["ready-after"].c_str(), nullptr));
 
     httplib::Server server;
     server.Get("/health", [&](const httplib::Request&, httplib::Response& response) {
         QJsonObject answer{{"status", "ok"}, {"os_version", PELMORA_VERSION}, {"localhost_only", true}};
-        if (neverReady || std::chrono::steady_clock::now() < readyAt || unreadyAnswers-- > 0)
+        if (neverReady || std::chrono::steady_clock::now() < readyAt || awaitingTheEnd())
             return answerJson(response, 503, {{"status", "starting"}});
         if (health == "other-version") answer["os_version"] = "0.0.1";
         if (health == "localhost-one") answer["localhost_only"] = 1;
