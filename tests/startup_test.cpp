@@ -180,6 +180,28 @@ TEST(Startup, ProvenCoreThatTookThePortWhileOursStartedIsAdopted) {
     EXPECT_EQ(::kill(other, 0), 0) << "the adopted core is left running";
 }
 
+TEST(Startup, OwnedCoreThatDiesWhenReadyIs71) {
+    HostBundle bundle;
+    const long port = freeLoopbackPort();
+    const QString pidFile = bundle.root() + "/core.pid";
+    bundle.writeSettingsRunner(
+        port, fakeCoreCommand(port, "--write-key --provisioning=PROVISIONED --pid-file=" + pidFile));
+    HostProcess host(bundle);
+    ASSERT_TRUE(host.waitForLog("state=READY ownership=owned", 20));
+    QFile pidText(pidFile);
+    ASSERT_TRUE(pidText.open(QIODevice::ReadOnly));
+    ::kill(QString::fromUtf8(pidText.readAll()).trimmed().toInt(), SIGKILL);
+    ASSERT_TRUE(host.waitForExit(10));
+    EXPECT_EQ(host.exitStatus(), 71);
+    EXPECT_EQ(reportHead(host.standardError()),
+              "Pelmora: Pelmora Core stopped unexpectedly.\nDetails are in the Pelmora log.\n\nPelmora Core "
+              "が予期せず停止しました。");
+    const QStringList messages = logMessages(bundle);
+    const QStringList expectedEnd = {"Pelmora Core exited (9)", "state=ERROR ownership=none",
+                                     "error 71: Pelmora Core stopped unexpectedly."};
+    EXPECT_EQ(messages.mid(messages.size() - 3), expectedEnd);
+}
+
 struct OwnedCase {
     const char* name;
     QString coreOptions;

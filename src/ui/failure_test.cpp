@@ -81,7 +81,7 @@ namespace {
 
 // Standard error goes to a file for as long as this lives.
 class CapturedStandardError {
-public:
+  public:
     explicit CapturedStandardError(const QString& path) : saved_(::dup(STDERR_FILENO)) {
         const int fd = ::open(path.toUtf8().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(fd, STDERR_FILENO);
@@ -92,7 +92,7 @@ public:
         ::close(saved_);
     }
 
-private:
+  private:
     int saved_;
 };
 
