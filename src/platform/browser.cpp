@@ -74,7 +74,7 @@ bool BrowserOpener::open(const QString& url, const QString& pageFolder) {
     postToMainAfter(kPageLifetimeSeconds, [this, generation, path] {
         if (generation == generation_) QFile::remove(path);
     });
-    ChildSpec opener;
+    ChildOptions opener;
     opener.executable = "xdg-open";
     opener.searchPath = true;
     opener.arguments = {QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded).toStdString()};

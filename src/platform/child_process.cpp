@@ -33,8 +33,9 @@ struct SpawnActions {
 };
 
 // Connects child descriptor target to the null device or to a new pipe; parentEnd receives our end.
-int connectStream(SpawnActions& spawn, ChildSpec::Stream stream, int target, int* parentEnd, int* childEnd) {
-    if (stream == ChildSpec::Stream::null) {
+int connectStream(SpawnActions& spawn, ChildOptions::Stream stream, int target, int* parentEnd,
+                  int* childEnd) {
+    if (stream == ChildOptions::Stream::null) {
         return posix_spawn_file_actions_addopen(&spawn.actions, target, "/dev/null",
                                                 target == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
     }
@@ -60,14 +61,14 @@ int statusFromWait(int raw) {
 
 }  // namespace
 
-std::shared_ptr<ChildProcess> ChildProcess::launch(const ChildSpec& spec, ExitHandler onExit,
+std::shared_ptr<ChildProcess> ChildProcess::launch(const ChildOptions& options, ExitHandler onExit,
                                                    std::string* launchError) {
     std::shared_ptr<ChildProcess> child(new ChildProcess());
     SpawnActions spawn;
     std::array<int, 3> childEnds{-1, -1, -1};
-    int rc = connectStream(spawn, spec.input, STDIN_FILENO, &child->inputFd_, &childEnds[0]);
-    if (rc == 0) rc = connectStream(spawn, spec.output, STDOUT_FILENO, &child->outputFd_, &childEnds[1]);
-    if (rc == 0) rc = connectStream(spawn, spec.error, STDERR_FILENO, &child->errorFd_, &childEnds[2]);
+    int rc = connectStream(spawn, options.input, STDIN_FILENO, &child->inputFd_, &childEnds[0]);
+    if (rc == 0) rc = connectStream(spawn, options.output, STDOUT_FILENO, &child->outputFd_, &childEnds[1]);
+    if (rc == 0) rc = connectStream(spawn, options.error, STDERR_FILENO, &child->errorFd_, &childEnds[2]);
     if (rc == 0) rc = posix_spawn_file_actions_addchdir_np(&spawn.actions, "/");
 
     sigset_t emptyMask;
@@ -84,17 +85,17 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const ChildSpec& spec, ExitHa
     }
 
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(spec.executable.c_str()));
-    for (const auto& argument : spec.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(const_cast<char*>(options.executable.c_str()));
+    for (const auto& argument : options.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
-    for (const auto& entry : spec.environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    for (const auto& entry : options.environment) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
 
     if (rc == 0) {
-        rc = (spec.searchPath ? posix_spawnp : posix_spawn)(&child->pid_, spec.executable.c_str(),
-                                                            &spawn.actions, &spawn.attributes, argv.data(),
-                                                            envp.data());
+        rc = (options.searchPath ? posix_spawnp : posix_spawn)(&child->pid_, options.executable.c_str(),
+                                                               &spawn.actions, &spawn.attributes, argv.data(),
+                                                               envp.data());
     }
     for (int& end : childEnds) closeFd(end);
     if (rc != 0) {

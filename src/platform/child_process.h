@@ -12,7 +12,7 @@
 // What a child is started with. Children always start in "/", with default signal handling and an
 // empty signal mask, in a process group of their own (a Ctrl-C in the host's terminal is the host's
 // to handle, not the core's).
-struct ChildSpec {
+struct ChildOptions {
     enum class Stream { null, pipe };
     std::string executable;
     bool searchPath = false;               // find executable in PATH, as a shell would
@@ -31,7 +31,7 @@ class ChildProcess : public std::enable_shared_from_this<ChildProcess> {
 
     // Returns the running child, or none with the system's description of why it did not start.
     // The exit handler (optional) runs on a system thread once the child has ended and been reaped.
-    static std::shared_ptr<ChildProcess> launch(const ChildSpec& spec, ExitHandler onExit,
+    static std::shared_ptr<ChildProcess> launch(const ChildOptions& options, ExitHandler onExit,
                                                 std::string* launchError);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;

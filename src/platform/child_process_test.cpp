@@ -12,19 +12,19 @@ namespace {
 
 std::shared_ptr<ChildProcess> runShell(const std::string& script, ChildProcess::ExitHandler onExit = nullptr,
                                        std::string* error = nullptr) {
-    ChildSpec spec;
-    spec.executable = "/bin/sh";
-    spec.arguments = {"-c", script};
-    spec.output = ChildSpec::Stream::pipe;
-    spec.error = ChildSpec::Stream::pipe;
+    ChildOptions childOptions;
+    childOptions.executable = "/bin/sh";
+    childOptions.arguments = {"-c", script};
+    childOptions.output = ChildOptions::Stream::pipe;
+    childOptions.error = ChildOptions::Stream::pipe;
     std::string launchError;
-    return ChildProcess::launch(spec, std::move(onExit), error ? error : &launchError);
+    return ChildProcess::launch(childOptions, std::move(onExit), error ? error : &launchError);
 }
 
 TEST(ChildProcess, ReportsExitCodesSignalsAndLaunchErrors) {
     EXPECT_EQ(runShell("exit 3")->waitUntilExit(), 3);
     EXPECT_EQ(runShell("kill -9 $$")->waitUntilExit(), 9);
-    ChildSpec missing;
+    ChildOptions missing;
     missing.executable = "/nonexistent/runner";
     std::string error;
     EXPECT_EQ(ChildProcess::launch(missing, nullptr, &error), nullptr);
@@ -82,12 +82,12 @@ TEST(ChildProcess, DrainsBothPipesAtOnce) {
 
 TEST(ChildProcess, InputClosedByTheChildDoesNotEndTheWriter) {
     signal(SIGPIPE, SIG_IGN);
-    ChildSpec spec;
-    spec.executable = "/bin/sh";
-    spec.arguments = {"-c", "exec 0<&-; sleep 0.2"};
-    spec.input = ChildSpec::Stream::pipe;
+    ChildOptions childOptions;
+    childOptions.executable = "/bin/sh";
+    childOptions.arguments = {"-c", "exec 0<&-; sleep 0.2"};
+    childOptions.input = ChildOptions::Stream::pipe;
     std::string error;
-    std::shared_ptr<ChildProcess> child = ChildProcess::launch(spec, nullptr, &error);
+    std::shared_ptr<ChildProcess> child = ChildProcess::launch(childOptions, nullptr, &error);
     ASSERT_NE(child, nullptr);
     const std::string big(1 << 20, 'x');
     child->writeInputAndClose(big.data(), big.size());

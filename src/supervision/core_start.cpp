@@ -13,9 +13,9 @@ const QString kDidNotFinish = QStringLiteral("Pelmora did not finish starting.")
 
 void PLHost::startCore() {
     setState(STARTING_CORE);
-    ChildSpec spec;
-    spec.executable = runnerPath.toStdString();
-    spec.environment = PLEnvironmentEntries(environmentForMode(QStringLiteral("core")));
+    ChildOptions childOptions;
+    childOptions.executable = runnerPath.toStdString();
+    childOptions.environment = PLEnvironmentEntries(environmentForMode(QStringLiteral("core")));
     // The watch exists before the launch, so no exit can slip past it; it only hands the exit to work.
     std::weak_ptr<PLHost> weak = weak_from_this();
     auto onExit = [weak](const std::shared_ptr<ChildProcess>& task) {
@@ -26,7 +26,7 @@ void PLHost::startCore() {
         });
     };
     std::string launchError;
-    const std::shared_ptr<ChildProcess> task = ChildProcess::launch(spec, onExit, &launchError);
+    const std::shared_ptr<ChildProcess> task = ChildProcess::launch(childOptions, onExit, &launchError);
     if (!task) {
         failWithStatus(70, kDidNotFinish, QStringLiteral("Pelmora Core could not be started."));
         return;

@@ -29,13 +29,13 @@ std::vector<std::string> PLEnvironmentEntries(const QMap<QString, QString>& envi
 }
 
 int32_t PLHost::runLauncher(const QString& mode, QString* output, QString* error) {
-    ChildSpec spec;
-    spec.executable = runnerPath.toStdString();
-    spec.environment = PLEnvironmentEntries(environmentForMode(mode));
-    spec.output = ChildSpec::Stream::pipe;
-    spec.error = ChildSpec::Stream::pipe;
+    ChildOptions childOptions;
+    childOptions.executable = runnerPath.toStdString();
+    childOptions.environment = PLEnvironmentEntries(environmentForMode(mode));
+    childOptions.output = ChildOptions::Stream::pipe;
+    childOptions.error = ChildOptions::Stream::pipe;
     std::string launchError;
-    const std::shared_ptr<ChildProcess> runner = ChildProcess::launch(spec, nullptr, &launchError);
+    const std::shared_ptr<ChildProcess> runner = ChildProcess::launch(childOptions, nullptr, &launchError);
     if (!runner) {
         if (error) *error = QString::fromStdString(launchError);
         return 127;

@@ -481,17 +481,18 @@ TEST(StatusWindowScreenshot, EachStateOnAnXServer) {
     environment.remove("WAYLAND_DISPLAY");
     environment.insert("QT_QPA_PLATFORM", "xcb");
     environment.insert("PELMORA_SCREENSHOT_FOLDER", screenshots);
-    ChildSpec spec;
-    spec.executable = "xvfb-run";
-    spec.searchPath = true;
-    spec.arguments = {"-a", "-s", "-screen 0 1280x800x24",
-                      QFile::symLinkTarget("/proc/self/exe").toStdString(),
-                      "--gtest_filter=StatusWindowScreenshot.EachStateOnAnXServer"};
-    for (const QString& entry : environment.toStringList()) spec.environment.push_back(entry.toStdString());
-    spec.output = ChildSpec::Stream::pipe;
-    spec.error = ChildSpec::Stream::pipe;
+    ChildOptions childOptions;
+    childOptions.executable = "xvfb-run";
+    childOptions.searchPath = true;
+    childOptions.arguments = {"-a", "-s", "-screen 0 1280x800x24",
+                              QFile::symLinkTarget("/proc/self/exe").toStdString(),
+                              "--gtest_filter=StatusWindowScreenshot.EachStateOnAnXServer"};
+    for (const QString& entry : environment.toStringList())
+        childOptions.environment.push_back(entry.toStdString());
+    childOptions.output = ChildOptions::Stream::pipe;
+    childOptions.error = ChildOptions::Stream::pipe;
     std::string launchError;
-    const auto child = ChildProcess::launch(spec, nullptr, &launchError);
+    const auto child = ChildProcess::launch(childOptions, nullptr, &launchError);
     ASSERT_NE(child, nullptr) << launchError;
     std::string output;
     std::string error;

@@ -14,13 +14,14 @@ CoreProcess::CoreProcess(const HostBundle& bundle, long port)
       keyFile_(sessionKeyFileIn(bundle.home(), port)),
       logPath_(bundle.home() + "/.local/state/pelmora/core.log") {
     bundle.useRealCompanions();
-    ChildSpec spec;
-    spec.executable = (bundle.macos() + "/pelmora").toStdString();
-    for (const QString& entry : headlessEnvironment(bundle)) spec.environment.push_back(entry.toStdString());
-    spec.environment.push_back("PELMORA_RUNNER_MODE=core");
-    spec.environment.push_back("PELMORA_PORT=" + std::to_string(port));
+    ChildOptions childOptions;
+    childOptions.executable = (bundle.macos() + "/pelmora").toStdString();
+    for (const QString& entry : headlessEnvironment(bundle))
+        childOptions.environment.push_back(entry.toStdString());
+    childOptions.environment.push_back("PELMORA_RUNNER_MODE=core");
+    childOptions.environment.push_back("PELMORA_PORT=" + std::to_string(port));
     std::string error;
-    child_ = ChildProcess::launch(spec, nullptr, &error);
+    child_ = ChildProcess::launch(childOptions, nullptr, &error);
 }
 
 CoreProcess::~CoreProcess() {

@@ -76,11 +76,11 @@ QStringList headlessEnvironment(const HostBundle& bundle) {
 HostProcess::HostProcess(const HostBundle& bundle, const QStringList& extraEnvironment,
                          const QString& executable)
     : bundle_(bundle), errorFile_(bundle.nextOutputFile()) {
-    ChildSpec spec;
-    spec.executable = "/bin/sh";
-    spec.arguments = {"-c", "exec \"$0\" 2>\"$1\"",
-                      (executable.isEmpty() ? bundle.host() : executable).toStdString(),
-                      errorFile_.toStdString()};
+    ChildOptions childOptions;
+    childOptions.executable = "/bin/sh";
+    childOptions.arguments = {"-c", "exec \"$0\" 2>\"$1\"",
+                              (executable.isEmpty() ? bundle.host() : executable).toStdString(),
+                              errorFile_.toStdString()};
     QStringList environment = headlessEnvironment(bundle);
     for (const QString& entry : extraEnvironment) {
         const QString key = entry.section('=', 0, 0) + "=";
@@ -89,9 +89,9 @@ HostProcess::HostProcess(const HostBundle& bundle, const QStringList& extraEnvir
                           environment.end());
         if (entry.contains('=')) environment.append(entry);
     }
-    for (const QString& entry : environment) spec.environment.push_back(entry.toStdString());
+    for (const QString& entry : environment) childOptions.environment.push_back(entry.toStdString());
     std::string error;
-    child_ = ChildProcess::launch(spec, nullptr, &error);
+    child_ = ChildProcess::launch(childOptions, nullptr, &error);
 }
 
 HostProcess::~HostProcess() {
@@ -104,7 +104,9 @@ void HostProcess::signal(int signalNumber) const {
     if (child_) child_->signal(signalNumber);
 }
 
-bool HostProcess::waitForExit(double seconds) { return child_ && waitForExitOrKill(*child_, seconds); }
+bool HostProcess::waitForExit(double seconds) {
+    return child_ && waitForExitOrKill(*child_, seconds);
+}
 
 bool waitForExitOrKill(ChildProcess& child, double seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -176,13 +178,14 @@ QString fakeCoreCommand(long port, const QString& options) {
 }
 
 FakeCore::FakeCore(const HostBundle& bundle, long port, const QStringList& options) {
-    ChildSpec spec;
-    spec.executable = PELMORA_TEST_BIN_DIR "/pelmora_fake_core";
-    spec.arguments.push_back("--port=" + std::to_string(port));
-    for (const QString& option : options) spec.arguments.push_back(option.toStdString());
-    for (const QString& entry : headlessEnvironment(bundle)) spec.environment.push_back(entry.toStdString());
+    ChildOptions childOptions;
+    childOptions.executable = PELMORA_TEST_BIN_DIR "/pelmora_fake_core";
+    childOptions.arguments.push_back("--port=" + std::to_string(port));
+    for (const QString& option : options) childOptions.arguments.push_back(option.toStdString());
+    for (const QString& entry : headlessEnvironment(bundle))
+        childOptions.environment.push_back(entry.toStdString());
     std::string error;
-    child_ = ChildProcess::launch(spec, nullptr, &error);
+    child_ = ChildProcess::launch(childOptions, nullptr, &error);
     listening_ = child_ && waitForListener(port, 10);
 }
 
