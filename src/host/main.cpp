@@ -12,7 +12,6 @@ int main(int argc, char** argv) {
     app.registerDefaults({{QStringLiteral("ApplePersistenceIgnoreState"), true},
                           {QStringLiteral("NSQuitAlwaysKeepsWindows"), false}});
     std::shared_ptr<PLHost> host = PLHost::init();
-    if (!host) return 1;
     app.setDelegate(host.get());
     app.setActivationPolicy(host->headless ? ActivationPolicy::prohibited : ActivationPolicy::regular);
     host->installSignals();

@@ -77,8 +77,7 @@ QVariant Application::defaultValue(const QString& key) const {
 }
 
 void Application::setActivationPolicy(ActivationPolicy policy) {
-    policy_ = policy;
-    if (policy_ == ActivationPolicy::regular && interactive_) installTrayIcon();
+    if (policy == ActivationPolicy::regular && interactive_) installTrayIcon();
 }
 
 void Application::setMainMenu(QMenuBar* menuBar) {

@@ -50,7 +50,6 @@ class Application {
     QVariant defaultValue(const QString& key) const;
     void setDelegate(ApplicationDelegate* delegate) { delegate_ = delegate; }
     void setActivationPolicy(ActivationPolicy policy);
-    ActivationPolicy activationPolicy() const { return policy_; }
     // The application's menu bar; the status window shows it (a bare menu bar has no place on Linux).
     void setMainMenu(QMenuBar* menuBar);
     QMenuBar* mainMenu() const { return mainMenu_; }
@@ -83,7 +82,6 @@ class Application {
     std::unique_ptr<QCoreApplication> qtApplication_;
     std::map<QString, QVariant> defaults_;
     ApplicationDelegate* delegate_ = nullptr;
-    ActivationPolicy policy_ = ActivationPolicy::prohibited;
     QMenuBar* mainMenu_ = nullptr;
     std::unique_ptr<QSystemTrayIcon> trayIcon_;
     bool terminationPending_ = false;

@@ -50,10 +50,6 @@ bool writePrivatePage(const QString& path, const QString& url) {
 }  // namespace
 #endif
 
-QString BrowserOpener::pagePath(const QString& pageFolder) {
-    return pageFolder + QStringLiteral("/open-control-center.html");
-}
-
 #ifdef __APPLE__
 bool BrowserOpener::open(const QString& url, const QString&) {
     // Launch Services takes the exact URL without any command line.
@@ -67,7 +63,7 @@ bool BrowserOpener::open(const QString& url, const QString&) {
 }
 #else
 bool BrowserOpener::open(const QString& url, const QString& pageFolder) {
-    const QString path = pagePath(pageFolder);
+    const QString path = pageFolder + QStringLiteral("/open-control-center.html");
     // Writing the next page replaces the one before it.
     if (!writePrivatePage(path, url)) return false;
     const unsigned generation = ++generation_;

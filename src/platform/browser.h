@@ -9,8 +9,6 @@ class BrowserOpener {
   public:
     // False when the page could not be written or the opener could not be started.
     bool open(const QString& url, const QString& pageFolder);
-    // The page's path in a folder, exposed for tests.
-    static QString pagePath(const QString& pageFolder);
 
   private:
     unsigned generation_ = 0;

@@ -154,17 +154,6 @@ int ChildProcess::terminationStatus() const {
     return status_;
 }
 
-void ChildProcess::writeInputAndClose(const char* data, size_t size) {
-    size_t written = 0;
-    while (inputFd_ >= 0 && written < size) {
-        const ssize_t n = ::write(inputFd_, data + written, size - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += static_cast<size_t>(n);
-    }
-    closeFd(inputFd_);
-}
-
 void ChildProcess::readOutputs(std::string* output, std::string* error) {
     std::array<pollfd, 2> fds{pollfd{outputFd_, POLLIN, 0}, pollfd{errorFd_, POLLIN, 0}};
     std::array<std::string*, 2> sinks{output, error};

@@ -45,9 +45,6 @@ class ChildProcess : public std::enable_shared_from_this<ChildProcess> {
     int waitUntilExit();
     int terminationStatus() const;
 
-    // Writes all of data to the child's input (when it is a pipe), then closes it. A child that has
-    // closed its input makes the write fail quietly (SIGPIPE is ignored by the host).
-    void writeInputAndClose(const char* data, size_t size);
     // Reads the output and error pipes to their ends, both at once, so that neither can stall the child.
     void readOutputs(std::string* output, std::string* error);
 

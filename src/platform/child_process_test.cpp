@@ -80,18 +80,4 @@ TEST(ChildProcess, DrainsBothPipesAtOnce) {
     EXPECT_EQ(error.size(), 5000010u);
 }
 
-TEST(ChildProcess, InputClosedByTheChildDoesNotEndTheWriter) {
-    signal(SIGPIPE, SIG_IGN);
-    ChildOptions childOptions;
-    childOptions.executable = "/bin/sh";
-    childOptions.arguments = {"-c", "exec 0<&-; sleep 0.2"};
-    childOptions.input = ChildOptions::Stream::pipe;
-    std::string error;
-    std::shared_ptr<ChildProcess> child = ChildProcess::launch(childOptions, nullptr, &error);
-    ASSERT_NE(child, nullptr);
-    const std::string big(1 << 20, 'x');
-    child->writeInputAndClose(big.data(), big.size());
-    EXPECT_EQ(child->waitUntilExit(), 0);
-}
-
 }  // namespace

@@ -17,8 +17,6 @@ class SerialQueue {
 
     const std::string& label() const { return label_; }
     void async(std::function<void()> task);
-    // True when called from a task of this queue.
-    bool isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
 
   private:
     void run();

@@ -27,8 +27,7 @@ void writeSignalByte(int signalNumber) {
 
 }  // namespace
 
-SignalSource::SignalSource(int signalNumber, std::function<void()> handler)
-    : signalNumber_(signalNumber), handler_(std::move(handler)) {
+SignalSource::SignalSource(int signalNumber, std::function<void()> handler) : handler_(std::move(handler)) {
     std::array<int, 2> ends{-1, -1};
     if (signalNumber <= 0 || signalNumber >= NSIG || ::pipe(ends.data()) != 0) return;
     for (int end : ends) {

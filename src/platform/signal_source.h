@@ -14,10 +14,8 @@ class SignalSource : public QObject {
   public:
     SignalSource(int signalNumber, std::function<void()> handler);
     ~SignalSource() override;
-    int signalNumber() const { return signalNumber_; }
 
   private:
-    int signalNumber_;
     std::function<void()> handler_;
     QSocketNotifier* notifier_ = nullptr;
     int readFd_ = -1;

@@ -94,8 +94,7 @@ std::optional<QJsonObject> PLHost::requestJSON(const QString& method, const QStr
     const LoopbackSession request = session();
     CURL* handle = request.handle.get();
     if (!handle) {
-        if (error)
-            *error = LoopbackError{kUnknownLoopbackError, QStringLiteral("the request could not be set up")};
+        if (error) *error = LoopbackError{kUnknownLoopbackError};
         return std::nullopt;
     }
 
@@ -123,8 +122,6 @@ std::optional<QJsonObject> PLHost::requestJSON(const QString& method, const QStr
     QByteArray answer;
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer);
-    char reason[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, reason);
 
     // The time-outs of the session bound this call, so it runs on the calling thread.
     const CURLcode result = curl_easy_perform(handle);
@@ -132,10 +129,7 @@ std::optional<QJsonObject> PLHost::requestJSON(const QString& method, const QStr
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answerStatus);
     if (status) *status = answerStatus;
     if (result != CURLE_OK) {
-        if (error) {
-            const char* text = reason[0] ? reason : curl_easy_strerror(result);
-            *error = LoopbackError{errorCode(result), QString::fromUtf8(text)};
-        }
+        if (error) *error = LoopbackError{errorCode(result)};
         return std::nullopt;
     }
     QJsonParseError parseError{};

@@ -7,7 +7,6 @@
 // A transport failure of a loopback request, with the URL-loading code that stands for it.
 struct LoopbackError {
     int code = 0;
-    QString description;
 };
 
 // The code of a refused connection: nothing listens on the port. Callers test this one.
