@@ -3,16 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <array>
-#include <ctime>
+#include "platform/posix_paths.h"
 
 void CoreLog::write(const std::string& message) const {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    std::array<char, 32> stamp{};
-    const size_t length = std::strftime(stamp.data(), stamp.size(), "%Y-%m-%dT%H:%M:%SZ", &utc);
-    const std::string line = std::string(stamp.data(), length) + " core: " + message + "\n";
+    const std::string line = utcTimestamp() + " core: " + message + "\n";
     // Opened for each line, as the host does with its own log, so a rotated or removed file comes back.
     int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     // Without a usable log the line still reaches whoever started the core by hand.

@@ -1,32 +1,19 @@
 #include "key_file.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <system_error>
-#include <vector>
+
+#include "platform/posix_paths.h"
 
 namespace {
 
 std::string describe(int error) {
     return std::error_code(error, std::generic_category()).message();
-}
-
-// HOME when it is an absolute path, otherwise the password entry's home folder; the host looks there too.
-std::string homeFolder() {
-    const char* home = std::getenv("HOME");  // NOLINT(concurrency-mt-unsafe): nothing sets the environment
-    if (home && home[0] == '/') return home;
-    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(suggested > 0 ? static_cast<size_t>(suggested) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return "";
-    return found->pw_dir ? found->pw_dir : "";
 }
 
 // The session folder's descriptor, the folder and its missing parents created for this account alone.

@@ -13,6 +13,7 @@
 
 #include "core_log.h"
 #include "key_file.h"
+#include "port_number.h"
 #include "service.h"
 
 namespace {
@@ -29,24 +30,13 @@ struct Options {
     std::string log;
 };
 
-bool parsePort(std::string_view text, long* port) {
-    if (text.empty() || text.size() > 5) return false;
-    long value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
-    *port = value;
-    return value >= 1 && value <= 65535;
-}
-
 // --port=N --data=FOLDER --log=FILE, as the runner passes them; the folder and the file are absolute.
 bool parseArguments(int argc, char** argv, Options* options) {
     bool havePort = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (argument.starts_with("--port=")) {
-            havePort = parsePort(argument.substr(7), &options->port);
+            havePort = parsePortNumber(argument.substr(7), &options->port);
         } else if (argument.starts_with("--data=")) {
             options->data = argument.substr(7);
         } else if (argument.starts_with("--log=")) {

@@ -1,18 +1,14 @@
 // The runner: the one program the host asks for settings (mode "prepare") and starts the core with
 // (mode "core").
 #include <unistd.h>
-#ifdef __APPLE__
-#include <mach-o/dyld.h>
-#endif
 
-#include <array>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <system_error>
 
+#include "platform/posix_paths.h"
 #include "settings.h"
 
 namespace {
@@ -20,7 +16,8 @@ namespace {
 constexpr int kOsError = 71;  // EX_OSERR
 
 int fail(const RunnerFailure& failure) {
-    static_cast<void>(std::fprintf(stderr, "Pelmora: %s\n%s\n", failure.title.c_str(), failure.message.c_str()));
+    static_cast<void>(
+        std::fprintf(stderr, "Pelmora: %s\n%s\n", failure.title.c_str(), failure.message.c_str()));
     return failure.status;
 }
 
@@ -31,26 +28,11 @@ int prepare(const RunnerSettings& settings) {
     return std::fflush(stdout) == 0 ? 0 : 74;  // EX_IOERR
 }
 
-// The folder of the running executable, links resolved; the core ships beside the runner.
-std::string ownFolder() {
-    std::array<char, PATH_MAX> path{};
-#ifdef __APPLE__
-    uint32_t size = path.size();
-    if (_NSGetExecutablePath(path.data(), &size) != 0) return "";
-    std::array<char, PATH_MAX> resolved{};
-    if (!::realpath(path.data(), resolved.data())) return "";
-    const std::string executable = resolved.data();
-#else
-    const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
-    if (length <= 0) return "";
-    const std::string executable(path.data(), static_cast<size_t>(length));
-#endif
-    return executable.substr(0, executable.rfind('/'));
-}
-
 // Becomes the core: the host takes this process's exit as the core's and signals this process id.
 int core(const RunnerSettings& settings) {
-    std::string program = ownFolder() + "/pelmora-core";
+    const std::string runner = executablePath();
+    // The core ships beside the runner.
+    std::string program = runner.substr(0, runner.rfind('/')) + "/pelmora-core";
     std::string port = "--port=" + std::to_string(settings.port);
     std::string data = "--data=" + settings.data;
     std::string log = "--log=" + settings.coreLog;

@@ -1,12 +1,14 @@
 #include "settings.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/posix_paths.h"
+#include "port_number.h"
 
 namespace {
 
@@ -17,13 +19,6 @@ constexpr int kCannotCreate = 73;  // EX_CANTCREAT
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
-}
-
-std::string homeFolder() {
-    std::string home = environment("HOME");
-    if (!home.empty() && home[0] == '/') return home;
-    const passwd* entry = ::getpwuid(::getuid());
-    return entry && entry->pw_dir ? entry->pw_dir : "";
 }
 
 // An absolute XDG folder from the environment, or the home-relative default.
@@ -52,22 +47,13 @@ bool makeFolders(const std::string& path, std::string* reason) {
     return true;
 }
 
-bool parsePort(const std::string& text, long* port) {
-    if (text.empty() || text.size() > 5) return false;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-    }
-    *port = std::strtol(text.c_str(), nullptr, 10);
-    return *port >= 1 && *port <= 65535;
-}
-
 }  // namespace
 
 bool loadSettings(RunnerSettings* settings, RunnerFailure* failure) {
     settings->version = PELMORA_VERSION;
     const std::string portText = environment("PELMORA_PORT");
     settings->port = kDefaultPort;
-    if (!portText.empty() && !parsePort(portText, &settings->port)) {
+    if (!portText.empty() && !parsePortNumber(portText, &settings->port)) {
         *failure = {kConfigError, "Pelmora cannot read its settings.",
                     "PELMORA_PORT is \"" + portText + "\", which is not a port number from 1 to 65535."};
         return false;

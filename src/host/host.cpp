@@ -11,19 +11,10 @@
 
 #include "host/strict_utf8.h"
 #include "platform/bundle.h"
+#include "platform/posix_paths.h"
 #include "platform/signal_source.h"
 
 namespace {
-
-// "yyyy-MM-dd'T'HH:mm:ss'Z'" in UTC, whatever TZ and the locale say.
-QString utcTimestamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    std::array<char, 32> text{};
-    const size_t length = std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return QString::fromLatin1(text.data(), static_cast<qsizetype>(length));
-}
 
 // Only a regular file takes log lines: a FIFO or device in the log's place must not block the host.
 int openForAppending(const QByteArray& path) {
@@ -69,7 +60,8 @@ void PLHost::log(const QString& message) {
     const QString path = logPath.get();
     if (path.isNull()) return;
     const QByteArray line =
-        (utcTimestamp() + QStringLiteral(" host: ") + message + QLatin1Char('\n')).toUtf8();
+        (QString::fromLatin1(utcTimestamp()) + QStringLiteral(" host: ") + message + QLatin1Char('\n'))
+            .toUtf8();
     const QByteArray file = path.toUtf8();
     int fd = openForAppending(file);
     if (fd < 0) {

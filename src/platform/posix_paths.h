@@ -1,0 +1,11 @@
+#pragma once
+
+// Plain C++, so that the companions share these with the host.
+#include <string>
+
+// HOME when it is an absolute path, otherwise the password entry's home folder; empty without either.
+std::string homeFolder();
+// The running executable's path with links resolved; empty when the system cannot tell.
+std::string executablePath();
+// The current time in UTC as "yyyy-MM-ddTHH:mm:ssZ", whatever TZ and the locale say.
+std::string utcTimestamp();
