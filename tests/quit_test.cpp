@@ -7,23 +7,12 @@
 #include <QRegularExpression>
 
 #include "support/host_bundle.h"
+#include "support/scoped_home.h"
 
 namespace {
 
-QStringList logMessages(const HostBundle& bundle) {
-    QStringList messages;
-    for (const QString& line : bundle.readLog().split('\n', Qt::SkipEmptyParts))
-        messages << line.section(" host: ", 1);
-    return messages;
-}
-
-QString keyFile(const HostBundle& bundle, long port) {
-    return bundle.home() + "/Library/Application Support/com.pelmora.Pelmora/ui-session-" +
-           QString::number(port) + ".key";
-}
-
 QString ownedPid(const HostBundle& bundle) {
-    for (const QString& message : logMessages(bundle)) {
+    for (const QString& message : bundle.logMessages()) {
         if (message.startsWith("started Pelmora Core (process "))
             return message.section("process ", 1).chopped(1);
     }
@@ -38,7 +27,7 @@ TEST(Quit, EachQuitSignalStopsTheOwnedRealCoreFirst) {
         const long port = freeLoopbackPort();
         HostProcess host(bundle, {"PELMORA_PORT=" + QString::number(port)});
         ASSERT_TRUE(host.waitForLog("opening ", 20));
-        ASSERT_TRUE(QFile::exists(keyFile(bundle, port)));
+        ASSERT_TRUE(QFile::exists(sessionKeyFileIn(bundle.home(), port)));
         const QString pid = ownedPid(bundle);
         ASSERT_FALSE(pid.isEmpty());
 
@@ -46,8 +35,8 @@ TEST(Quit, EachQuitSignalStopsTheOwnedRealCoreFirst) {
         ASSERT_TRUE(host.waitForExit(20));
         EXPECT_EQ(host.exitStatus(), 0);
         EXPECT_NE(::kill(pid.toInt(), 0), 0) << "the core is gone before the host exits";
-        EXPECT_FALSE(QFile::exists(keyFile(bundle, port))) << "the core removed its key file";
-        const QStringList messages = logMessages(bundle);
+        EXPECT_FALSE(QFile::exists(sessionKeyFileIn(bundle.home(), port))) << "the core removed its key file";
+        const QStringList messages = bundle.logMessages();
         const QStringList expectedEnd = {"state=STOPPING ownership=owned",
                                          "stopping Pelmora Core (owned, process " + pid + ")",
                                          "Pelmora Core stopped", "quit"};
@@ -67,9 +56,9 @@ TEST(Quit, ExternalCoreIsLeftRunning) {
     host.signal(SIGTERM);
     ASSERT_TRUE(host.waitForExit(10));
     EXPECT_EQ(host.exitStatus(), 0);
-    EXPECT_EQ(logMessages(bundle).last(),
+    EXPECT_EQ(bundle.logMessages().last(),
               "quitting; the running Pelmora was not started here and is left running");
-    EXPECT_EQ(logMessages(bundle).filter("quitting;").size(), 1);
+    EXPECT_EQ(bundle.logMessages().filter("quitting;").size(), 1);
     EXPECT_TRUE(other.isRunning());
 }
 
@@ -85,7 +74,7 @@ TEST(Quit, SecondSignalDuringASlowStopMakesNoSecondStop) {
     host.signal(SIGINT);
     ASSERT_TRUE(host.waitForExit(20));
     EXPECT_EQ(host.exitStatus(), 0);
-    const QStringList messages = logMessages(bundle);
+    const QStringList messages = bundle.logMessages();
     EXPECT_EQ(messages.filter("stopping Pelmora Core").size(), 1);
     EXPECT_EQ(messages.filter("state=STOPPING").size(), 1);
     const QString pid = ownedPid(bundle);
@@ -104,7 +93,7 @@ TEST(Quit, QuitDuringTheReadinessWaitWaitsForTheStartUpToEnd) {
     host.signal(SIGTERM);
     ASSERT_TRUE(host.waitForExit(20));
     EXPECT_EQ(host.exitStatus(), 0);
-    const QStringList messages = logMessages(bundle);
+    const QStringList messages = bundle.logMessages();
     const qsizetype opening = messages.indexOf(QRegularExpression("opening .*"));
     const qsizetype stoppingState = messages.indexOf("state=STOPPING ownership=owned");
     ASSERT_GE(opening, 0) << "the start-up ran to its end";

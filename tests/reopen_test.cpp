@@ -20,21 +20,15 @@ QStringList interactiveEnvironment(const HostBundle& bundle) {
     QDir().mkpath(bundle.root() + "/bin");
     QDir().mkpath(bundle.root() + "/run");
     QDir().mkpath(bundle.root() + "/pages");
-    QFile opener(bundle.root() + "/bin/xdg-open");
-    opener.open(QIODevice::WriteOnly);
-    opener.write(("#!/bin/sh\n"
-                  "page=$(printf '%s' \"$1\" | sed 's|^file://||; s|%20| |g')\n"
-                  "n=$(ls '" +
-                  bundle.root() +
-                  "/pages' | wc -l)\n"
-                  "stat -c %a \"$page\" > '" +
-                  bundle.root() +
-                  "/page-mode'\n"
-                  "cp \"$page\" '" +
-                  bundle.root() + "/pages/page-'$n.html\n")
-                     .toUtf8());
-    opener.close();
-    opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    // Keeps a copy of every page it is handed, numbered, and the mode of the last one.
+    writeScript(bundle.root() + "/bin/xdg-open",
+                QStringLiteral("#!/bin/sh\n"
+                               "page=$(printf '%s' \"$1\" | sed 's|^file://||; s|%20| |g')\n"
+                               "n=$(ls '%1/pages' | wc -l)\n"
+                               "stat -c %a \"$page\" > '%1/page-mode'\n"
+                               "cp \"$page\" '%1/pages/page-'$n.html\n")
+                    .arg(bundle.root())
+                    .toUtf8());
     ::chmod((bundle.root() + "/run").toUtf8().constData(), 0700);
     return {"PELMORA_HEADLESS", "QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + bundle.root() + "/run",
             "PATH=" + bundle.root() + "/bin:" + qEnvironmentVariable("PATH")};
@@ -87,9 +81,7 @@ TEST(Reopen, SecondLaunchOpensTheControlCenterAgainWithAFreshCode) {
     ASSERT_TRUE(mode.open(QIODevice::ReadOnly));
     EXPECT_EQ(mode.readAll().trimmed(), "600") << "the page with the code is private";
 
-    QStringList messages;
-    for (const QString& line : bundle.readLog().split('\n', Qt::SkipEmptyParts))
-        messages << line.section(" host: ", 1);
+    const QStringList messages = bundle.logMessages();
     EXPECT_EQ(messages.filter(QRegularExpression("^opening ")).size(), 2);
     EXPECT_TRUE(messages.contains("reopen"));
     EXPECT_FALSE(bundle.readLog().contains(firstCode) || bundle.readLog().contains(secondCode));

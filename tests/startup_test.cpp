@@ -33,15 +33,6 @@ QString refusal(long port) {
            "を開いてください。";
 }
 
-// The messages of the host log, without their timestamps.
-QStringList logMessages(const HostBundle& bundle) {
-    QStringList messages;
-    for (const QString& line : bundle.readLog().split('\n', Qt::SkipEmptyParts)) {
-        messages << line.section(" host: ", 1);
-    }
-    return messages;
-}
-
 std::string reportHead(const std::string& error) {
     return error.substr(0, error.find("\n\nDetails:\n"));
 }
@@ -83,8 +74,8 @@ TEST(Startup, CompatibleCoreThatCannotProveItselfIsRefusedAndLeftRunning) {
         EXPECT_EQ(host.exitStatus(), 69);
         EXPECT_EQ(reportHead(host.standardError()),
                   ("Pelmora: Pelmora cannot start.\n" + refusal(port)).toStdString());
-        EXPECT_TRUE(logMessages(bundle).contains("not using the program on port " + QString::number(port) +
-                                                 ": " + reason));
+        EXPECT_TRUE(bundle.logMessages().contains("not using the program on port " + QString::number(port) +
+                                                  ": " + reason));
         EXPECT_TRUE(other.isRunning());
     }
 }
@@ -106,7 +97,7 @@ TEST(Startup, ProvenRunningCoreIsAdoptedAsExternal) {
         "opening http://127.0.0.1:" + QString::number(port) +
             "/?v=" + QString(PELMORA_VERSION).replace(".", "%2E"),
     };
-    EXPECT_EQ(logMessages(bundle).mid(1), expected);
+    EXPECT_EQ(bundle.logMessages().mid(1), expected);
     EXPECT_FALSE(bundle.readLog().contains("#pelmora-code")) << "the session code never reaches the log";
 }
 
@@ -116,7 +107,7 @@ TEST(Startup, TypicalRoadWithTheRealRunnerAndCore) {
     const long port = freeLoopbackPort();
     HostProcess host(bundle, {"PELMORA_PORT=" + QString::number(port)});
     ASSERT_TRUE(host.waitForLog("asking for attention", 20));
-    const QStringList messages = logMessages(bundle);
+    const QStringList messages = bundle.logMessages();
     ASSERT_GE(messages.size(), 4);
     const QString pid = messages[3].section("process ", 1).chopped(1);
     const QStringList expected = {
@@ -161,7 +152,7 @@ TEST(Startup, ProvenCoreThatTookThePortWhileOursStartedIsAdopted) {
     const pid_t other = otherPid();
     ASSERT_GT(other, 0);
 
-    QStringList messages = logMessages(bundle);
+    QStringList messages = bundle.logMessages();
     const qsizetype checking = messages.indexOf("state=CHECKING ownership=owned");
     ASSERT_GE(checking, 0);
     const QStringList expected = {
@@ -174,7 +165,7 @@ TEST(Startup, ProvenCoreThatTookThePortWhileOursStartedIsAdopted) {
     host.signal(SIGTERM);
     ASSERT_TRUE(host.waitForExit(10));
     EXPECT_EQ(host.exitStatus(), 0);
-    messages = logMessages(bundle);
+    messages = bundle.logMessages();
     EXPECT_TRUE(messages.filter("Pelmora Core exited").isEmpty()) << "the end of our child is not a failure";
     EXPECT_EQ(messages.last(), "quitting; the running Pelmora was not started here and is left running");
     EXPECT_EQ(::kill(other, 0), 0) << "the adopted core is left running";
@@ -196,7 +187,7 @@ TEST(Startup, OwnedCoreThatDiesWhenReadyIs71) {
     EXPECT_EQ(reportHead(host.standardError()),
               "Pelmora: Pelmora Core stopped unexpectedly.\nDetails are in the Pelmora log.\n\nPelmora Core "
               "が予期せず停止しました。");
-    const QStringList messages = logMessages(bundle);
+    const QStringList messages = bundle.logMessages();
     const QStringList expectedEnd = {"Pelmora Core exited (9)", "state=ERROR ownership=none",
                                      "error 71: Pelmora Core stopped unexpectedly."};
     EXPECT_EQ(messages.mid(messages.size() - 3), expectedEnd);
@@ -254,7 +245,7 @@ TEST(Startup, OwnedCoreThatDoesNotFinishStartingIs70) {
         const QString pid = QString::fromUtf8(pidText.readAll()).trimmed();
         EXPECT_NE(::kill(pid.toInt(), 0), 0) << "the started core is gone";
 
-        QStringList messages = logMessages(bundle);
+        QStringList messages = bundle.logMessages();
         const qsizetype checking = messages.indexOf("state=CHECKING ownership=owned");
         ASSERT_GE(checking, 2);
         EXPECT_EQ(messages[checking - 1], "started Pelmora Core (process " + pid + ")");

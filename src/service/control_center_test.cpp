@@ -22,13 +22,7 @@ struct ReadyScene {
         host->port = port;
         host->logPath.set(bundle.logPath());
     }
-    QStringList log() const {
-        QStringList messages;
-        for (const QString& line : bundle.readLog().split('\n', Qt::SkipEmptyParts)) {
-            messages << line.section(" host: ", 1);
-        }
-        return messages;
-    }
+    QStringList log() const { return bundle.logMessages(); }
     std::optional<QString> code() {
         QString reason;
         return host->requestCode(&reason);

@@ -5,6 +5,7 @@
 
 #include "host/host.h"
 #include "supervision/settings.h"
+#include "support/host_bundle.h"
 
 namespace {
 
@@ -15,11 +16,7 @@ struct PreparedHost {
 
     void useRunner(const QByteArray& script) {
         host->runnerPath = dir.path() + "/runner";
-        QFile runner(host->runnerPath);
-        runner.open(QIODevice::WriteOnly);
-        runner.write("#!/bin/sh\n" + script + "\n");
-        runner.close();
-        runner.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        writeScript(host->runnerPath, "#!/bin/sh\n" + script + "\n");
     }
 
     // Prepares with a runner that prints output exactly.

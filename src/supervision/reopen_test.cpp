@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "host/host.h"
+#include "support/host_bundle.h"
 #include "support/interactive_app.h"
 
 namespace {
@@ -19,16 +20,6 @@ void drain(PLHost& host) {
     done.get_future().wait();
 }
 
-QStringList logMessages(const QString& path) {
-    QFile file(path);
-    QStringList messages;
-    if (!file.open(QIODevice::ReadOnly)) return messages;
-    for (const QString& line : QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts)) {
-        messages << line.section(" host: ", 1);
-    }
-    return messages;
-}
-
 TEST(Reopen, DuringStartUpOnlyNotesThatItIsStillStarting) {
     for (HostState state : {PREPARING, STARTING_CORE, CHECKING, STOPPING}) {
         SCOPED_TRACE(PLStateName(state).toStdString());
@@ -38,7 +29,7 @@ TEST(Reopen, DuringStartUpOnlyNotesThatItIsStillStarting) {
         host->state = state;
         host->reopen();
         drain(*host);
-        EXPECT_EQ(logMessages(dir.filePath("host.log")), QStringList({"reopen", "still starting"}));
+        EXPECT_EQ(logMessagesIn(dir.filePath("host.log")), QStringList({"reopen", "still starting"}));
         EXPECT_EQ(host->state.load(), state);
     }
 }
@@ -59,7 +50,7 @@ TEST(Reopen, InErrorBringsTheHiddenWindowForwardAndRetriesNothing) {
     drain(*host);
     settle();
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(logMessages(dir.filePath("host.log")), QStringList({"reopen"}));
+    EXPECT_EQ(logMessagesIn(dir.filePath("host.log")), QStringList({"reopen"}));
     EXPECT_EQ(host->state.load(), ERROR);
     delete window;
 }
@@ -68,12 +59,9 @@ TEST(Retry, ForgetsTheCoreClearsTheNoticeAndRunsTheWholeSequence) {
     QTemporaryDir dir;
     std::shared_ptr<PLHost> host = PLHost::init();
     host->runnerPath = dir.filePath("runner");
-    QFile runner(host->runnerPath);
-    runner.open(QIODevice::WriteOnly);
     // Each run is counted; the settings hold no port, so the sequence fails again.
-    runner.write(("#!/bin/sh\necho run >> '" + dir.filePath("runs") + "'\necho host=127.0.0.1\n").toUtf8());
-    runner.close();
-    runner.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    writeScript(host->runnerPath,
+                ("#!/bin/sh\necho run >> '" + dir.filePath("runs") + "'\necho host=127.0.0.1\n").toUtf8());
     host->state = ERROR;
     host->ownership = CoreOwnership::owned;
     host->corePid = 4242;

@@ -14,9 +14,7 @@
 #include <chrono>
 #include <thread>
 
-namespace {
-
-void writeExecutable(const QString& path, const QByteArray& content) {
+void writeScript(const QString& path, const QByteArray& content) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
     file.write(content);
@@ -24,7 +22,15 @@ void writeExecutable(const QString& path, const QByteArray& content) {
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
-}  // namespace
+QStringList logMessagesIn(const QString& path) {
+    QFile file(path);
+    QStringList messages;
+    if (!file.open(QIODevice::ReadOnly)) return messages;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts)) {
+        messages << line.section(" host: ", 1);
+    }
+    return messages;
+}
 
 HostBundle::HostBundle() {
     QDir().mkpath(macos());
@@ -34,7 +40,7 @@ HostBundle::HostBundle() {
 }
 
 void HostBundle::writeRunner(const QString& body) const {
-    writeExecutable(macos() + "/pelmora", ("#!/bin/sh\n" + body + "\n").toUtf8());
+    writeScript(macos() + "/pelmora", ("#!/bin/sh\n" + body + "\n").toUtf8());
 }
 
 void HostBundle::writeSettingsRunner(long port, const QString& coreBody) const {
@@ -51,6 +57,10 @@ void HostBundle::useRealCompanions() const {
         QFile::remove(macos() + "/" + name);
         QFile::copy(QStringLiteral(PELMORA_BUILD_BUNDLE "/Contents/MacOS/") + name, macos() + "/" + name);
     }
+}
+
+QStringList HostBundle::logMessages() const {
+    return logMessagesIn(logPath());
 }
 
 QString HostBundle::readLog() const {

@@ -31,6 +31,8 @@ class HostBundle {
     // Copies the real runner and core of the build into this bundle.
     void useRealCompanions() const;
     QString readLog() const;
+    // The host log's messages, without their timestamps.
+    QStringList logMessages() const;
     // A fresh file name in the bundle's folder, for each process's standard error.
     QString nextOutputFile() const { return root() + "/stderr-" + QString::number(++outputFiles_) + ".txt"; }
 
@@ -89,6 +91,11 @@ class FakeCore {
 
 // The command line that runs the fake core, for a runner script's mode "core".
 QString fakeCoreCommand(long port, const QString& options);
+// The messages of a host log file, without their timestamps.
+QStringList logMessagesIn(const QString& path);
+// Writes an executable script of the owner's.
+void writeScript(const QString& path, const QByteArray& content);
+
 // Waits up to seconds for the child to end; kills it and answers false if it still runs then.
 bool waitForExitOrKill(ChildProcess& child, double seconds);
 // Whether something accepts connections on 127.0.0.1 at the port right now.
