@@ -12,8 +12,8 @@
 
 using SessionCode = std::array<unsigned char, kSessionKeySize>;
 
-// Session codes handed out in handshakes. Each is good for one use within two minutes; the Control
-// Center page redeems them.
+// Session codes handed out in handshakes, kept for two minutes each so that the Control Center page
+// can redeem one once.
 class CodeStore {
   public:
     void remember(const SessionCode& code);
