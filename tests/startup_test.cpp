@@ -37,21 +37,39 @@ std::string reportHead(const std::string& error) {
     return error.substr(0, error.find("\n\nDetails:\n"));
 }
 
+// What a headless host made of a program on its port that it did not start.
+struct ForeignRun {
+    long port = 0;
+    int status = -1;
+    std::string report;
+    QStringList log;
+    bool programLeftRunning = false;
+};
+
+ForeignRun runAgainstForeignProgram(const QStringList& programOptions) {
+    HostBundle bundle;
+    ForeignRun run;
+    run.port = freeLoopbackPort();
+    FakeCore other(bundle, run.port, programOptions);
+    EXPECT_TRUE(other.listening());
+    bundle.writeSettingsRunner(run.port);
+    HostProcess host(bundle);
+    EXPECT_TRUE(host.waitForExit(20));
+    run.status = host.exitStatus();
+    run.report = reportHead(host.standardError());
+    run.log = bundle.logMessages();
+    run.programLeftRunning = other.isRunning();
+    return run;
+}
+
 TEST(Startup, PortHeldByAnythingButThisCoreIs69) {
     for (const QString health :
          {"plain", "other-version", "localhost-one", "upper-ok", "404", "array", "silent"}) {
         SCOPED_TRACE(health.toStdString());
-        HostBundle bundle;
-        const long port = freeLoopbackPort();
-        FakeCore other(bundle, port, {"--health=" + health});
-        ASSERT_TRUE(other.listening());
-        bundle.writeSettingsRunner(port);
-        HostProcess host(bundle);
-        ASSERT_TRUE(host.waitForExit(20));
-        EXPECT_EQ(host.exitStatus(), 69);
-        EXPECT_EQ(reportHead(host.standardError()),
-                  ("Pelmora: Pelmora cannot start.\n" + portInUse(port)).toStdString());
-        EXPECT_TRUE(other.isRunning()) << "a program the host did not start is never signalled";
+        const ForeignRun run = runAgainstForeignProgram({"--health=" + health});
+        EXPECT_EQ(run.status, 69);
+        EXPECT_EQ(run.report, ("Pelmora: Pelmora cannot start.\n" + portInUse(run.port)).toStdString());
+        EXPECT_TRUE(run.programLeftRunning) << "a program the host did not start is never signalled";
     }
 }
 
@@ -64,19 +82,12 @@ TEST(Startup, CompatibleCoreThatCannotProveItselfIsRefusedAndLeftRunning) {
     };
     for (const auto& [options, reason] : cases) {
         SCOPED_TRACE(reason.toStdString());
-        HostBundle bundle;
-        const long port = freeLoopbackPort();
-        FakeCore other(bundle, port, options);
-        ASSERT_TRUE(other.listening());
-        bundle.writeSettingsRunner(port);
-        HostProcess host(bundle);
-        ASSERT_TRUE(host.waitForExit(20));
-        EXPECT_EQ(host.exitStatus(), 69);
-        EXPECT_EQ(reportHead(host.standardError()),
-                  ("Pelmora: Pelmora cannot start.\n" + refusal(port)).toStdString());
-        EXPECT_TRUE(bundle.logMessages().contains("not using the program on port " + QString::number(port) +
-                                                  ": " + reason));
-        EXPECT_TRUE(other.isRunning());
+        const ForeignRun run = runAgainstForeignProgram(options);
+        EXPECT_EQ(run.status, 69);
+        EXPECT_EQ(run.report, ("Pelmora: Pelmora cannot start.\n" + refusal(run.port)).toStdString());
+        EXPECT_TRUE(
+            run.log.contains("not using the program on port " + QString::number(run.port) + ": " + reason));
+        EXPECT_TRUE(run.programLeftRunning);
     }
 }
 
