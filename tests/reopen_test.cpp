@@ -68,9 +68,8 @@ TEST(Reopen, SecondLaunchOpensTheControlCenterAgainWithAFreshCode) {
     ASSERT_TRUE(waitFor([&] { return pagesOpened(bundle).size() == 2; }, 10));
 
     const QRegularExpression redirect(
-        QStringLiteral(
-            "location\\.replace\\(\"http://127\\.0\\.0\\.1:%1/\\?v=%2#pelmora-code=([0-9a-f]{64})\"\\)")
-            .arg(QString::number(port), QString(PELMORA_VERSION).replace(".", "%2E")));
+        QStringLiteral("location\\.replace\\(\"http://127\\.0\\.0\\.1:%1%2#pelmora-code=([0-9a-f]{64})\"\\)")
+            .arg(QString::number(port), QRegularExpression::escape(expectedPagePath())));
     const QStringList pages = pagesOpened(bundle);
     const QString firstCode = redirect.match(pages[0]).captured(1);
     const QString secondCode = redirect.match(pages[1]).captured(1);

@@ -105,8 +105,7 @@ TEST(Startup, ProvenRunningCoreIsAdoptedAsExternal) {
         "state=CORE_READY ownership=external",
         "provisioning=PROVISIONED",
         "state=READY ownership=external",
-        "opening http://127.0.0.1:" + QString::number(port) +
-            "/?v=" + QString(PELMORA_VERSION).replace(".", "%2E"),
+        "opening http://127.0.0.1:" + QString::number(port) + expectedPagePath(),
     };
     EXPECT_EQ(bundle.logMessages().mid(1), expected);
     EXPECT_FALSE(bundle.readLog().contains("#pelmora-code")) << "the session code never reaches the log";
@@ -131,8 +130,7 @@ TEST(Startup, TypicalRoadWithTheRealRunnerAndCore) {
         "state=CORE_READY ownership=owned",
         "provisioning=UNPROVISIONED",
         "state=UNPROVISIONED ownership=owned",
-        "opening http://127.0.0.1:" + QString::number(port) +
-            "/?v=" + QString(PELMORA_VERSION).replace(".", "%2E"),
+        "opening http://127.0.0.1:" + QString::number(port) + expectedPagePath(),
         "asking for attention (state=UNPROVISIONED)",
     };
     EXPECT_EQ(messages, expected);

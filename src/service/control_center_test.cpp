@@ -134,7 +134,7 @@ TEST(ControlCenter, ReopeningWithoutTheKeyFileTellsTheUserAndKeepsTheState) {
 TEST(ControlCenter, PagePathEncodesEveryDotOfTheVersion) {
     std::shared_ptr<PLHost> host = PLHost::init();
     host->port = 8123;
-    const QString page = "/?v=" + QString(PELMORA_VERSION).replace(".", "%2E");
+    const QString page = expectedPagePath();
     EXPECT_EQ(host->pagePath(), page);
     EXPECT_EQ(host->controlCenterURL(), "http://127.0.0.1:8123" + page);
     EXPECT_EQ(host->controlCenterURLWithCode(QString(64, 'a')),

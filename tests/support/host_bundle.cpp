@@ -1,5 +1,7 @@
 #include "support/host_bundle.h"
 
+#include "support/loopback_socket.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -146,12 +148,13 @@ bool HostProcess::waitForLog(const QString& text, double seconds) const {
     return false;
 }
 
+QString expectedPagePath() {
+    return "/?v=" + QString(PELMORA_VERSION).replace(".", "%2E");
+}
+
 long freeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = loopbackAddress(0);
     socklen_t length = sizeof(address);
     long port = 0;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
@@ -163,14 +166,10 @@ long freeLoopbackPort() {
 }
 
 bool acceptsConnections(long port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    const int fd = connectToLoopback(port);
+    if (fd < 0) return false;
     ::close(fd);
-    return connected;
+    return true;
 }
 
 bool waitForListener(long port, double seconds) {

@@ -73,6 +73,9 @@ class HostProcess {
 // into the bundle's folder and any proxy or mode variable removed.
 QStringList headlessEnvironment(const HostBundle& bundle);
 
+// The Control Center's page path for this build: every dot of the version written %2E.
+QString expectedPagePath();
+
 // A TCP port on 127.0.0.1 that nothing listened on a moment ago.
 long freeLoopbackPort();
 

@@ -1,5 +1,7 @@
 #include "support/scripted_server.h"
 
+#include "support/loopback_socket.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -73,9 +75,7 @@ ScriptedAnswer httpAnswer(int status, const std::string& body, const std::string
 ScriptedServer::ScriptedServer(Script script) : script_(std::move(script)) {
     [[maybe_unused]] const int piped = ::pipe2(stopPipe_, O_CLOEXEC);
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = loopbackAddress(0);
     socklen_t length = sizeof(address);
     if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
         ::listen(listener_, 16) == 0 &&
@@ -159,13 +159,9 @@ void ScriptedServer::answer(int connection) {
 }
 
 std::string exchangeRaw(long port, const std::string& request) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
+    const int fd = connectToLoopback(port);
     std::string answer;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && sendAll(fd, request)) {
+    if (fd >= 0 && sendAll(fd, request)) {
         std::array<char, 4096> buffer{};
         pollfd readable{fd, POLLIN, 0};
         while (::poll(&readable, 1, 5000) > 0) {
@@ -174,6 +170,6 @@ std::string exchangeRaw(long port, const std::string& request) {
             answer.append(buffer.data(), static_cast<size_t>(count));
         }
     }
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
     return answer;
 }
