@@ -49,6 +49,12 @@ std::shared_ptr<PLHost> PLHost::init() {
 
 PLHost::~PLHost() = default;
 
+std::function<void()> PLHost::weakAction(void (PLHost::*action)()) {
+    return [weak = weak_from_this(), action] {
+        if (const std::shared_ptr<PLHost> host = weak.lock()) (host.get()->*action)();
+    };
+}
+
 void PLHost::setState(HostState newState) {
     state = newState;
     attentionAsked = false;

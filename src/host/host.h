@@ -70,6 +70,8 @@ class PLHost final : public ApplicationDelegate, public std::enable_shared_from_
     QPushButton* detailsButton = nullptr;
 
     // --- host shell ---
+    // A callable for menus, buttons and posted steps: runs action on this host while it still exists.
+    std::function<void()> weakAction(void (PLHost::*action)());
     void setState(HostState newState);
     void log(const QString& message);
     void installMenu();

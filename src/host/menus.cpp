@@ -20,13 +20,10 @@ void PLHost::installMenu() {
     Application* app = Application::shared();
     auto* bar = new QMenuBar();
     QMenu* menu = bar->addMenu(QStringLiteral("Pelmora"));
-    std::weak_ptr<PLHost> weak = weak_from_this();
-    addItem(menu, QStringLiteral("Open Control Center"), QStringLiteral("o"), [weak] {
-        if (auto host = weak.lock()) host->openFromMenu();
-    });
-    addItem(menu, QStringLiteral("Show Status"), QStringLiteral("0"), [weak] {
-        if (auto host = weak.lock()) host->showStatusFromMenu();
-    });
+    addItem(menu, QStringLiteral("Open Control Center"), QStringLiteral("o"),
+            weakAction(&PLHost::openFromMenu));
+    addItem(menu, QStringLiteral("Show Status"), QStringLiteral("0"),
+            weakAction(&PLHost::showStatusFromMenu));
     menu->addSeparator();
     addItem(menu, QStringLiteral("Hide Pelmora"), QStringLiteral("h"), [app] { app->hide(); });
     menu->addSeparator();
@@ -36,13 +33,10 @@ void PLHost::installMenu() {
 
 QMenu* PLHost::applicationDockMenu() {
     auto* menu = new QMenu();
-    std::weak_ptr<PLHost> weak = weak_from_this();
-    addItem(menu, QStringLiteral("Show Status / 状態を表示"), QString(), [weak] {
-        if (auto host = weak.lock()) host->showStatusFromMenu();
-    });
-    addItem(menu, QStringLiteral("Open Control Center / コントロールセンターを開く"), QString(), [weak] {
-        if (auto host = weak.lock()) host->openFromMenu();
-    });
+    addItem(menu, QStringLiteral("Show Status / 状態を表示"), QString(),
+            weakAction(&PLHost::showStatusFromMenu));
+    addItem(menu, QStringLiteral("Open Control Center / コントロールセンターを開く"), QString(),
+            weakAction(&PLHost::openFromMenu));
     return menu;
 }
 

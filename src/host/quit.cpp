@@ -19,9 +19,7 @@ TerminateReply PLHost::applicationShouldTerminate() {
             host->setState(STOPPING);
             host->stopCore();
             host->log(QStringLiteral("quit"));
-            postToMain([weak] {
-                if (auto host = weak.lock()) host->finishTermination();
-            });
+            postToMain(host->weakAction(&PLHost::finishTermination));
         });
         return TerminateReply::later;
     }

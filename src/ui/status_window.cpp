@@ -23,13 +23,6 @@ namespace {
 constexpr int contentWidth = 500;
 constexpr int contentHeight = 210;
 
-// A button holds its host weakly: a click that comes after the host is gone does nothing.
-std::function<void()> forwardTo(const std::weak_ptr<PLHost>& weak, void (PLHost::*action)()) {
-    return [weak, action] {
-        if (auto host = weak.lock()) (host.get()->*action)();
-    };
-}
-
 QPushButton* addButton(QHBoxLayout* row, const QString& title, const QString& name,
                        std::function<void()> action) {
     auto* button = new QPushButton(title);
@@ -79,16 +72,15 @@ void PLHost::installWindow() {
     spinner = new Spinner();
     spinner->setObjectName(QStringLiteral("spinner"));
 
-    const std::weak_ptr<PLHost> weak = weak_from_this();
     auto* buttons = new QHBoxLayout();
     openButton = addButton(buttons, QStringLiteral("Open Control Center"), QStringLiteral("openButton"),
-                           forwardTo(weak, &PLHost::openFromMenu));
+                           weakAction(&PLHost::openFromMenu));
     setUpButton =
         addButton(buttons, QStringLiteral("Set Up Write Access…"), QStringLiteral("setUpButton"), {});
     retryButton = addButton(buttons, QStringLiteral("Try Again"), QStringLiteral("retryButton"),
-                            forwardTo(weak, &PLHost::retryFromButton));
+                            weakAction(&PLHost::retryFromButton));
     detailsButton = addButton(buttons, QStringLiteral("Details…"), QStringLiteral("detailsButton"),
-                              forwardTo(weak, &PLHost::detailsFromButton));
+                              weakAction(&PLHost::detailsFromButton));
     addButton(buttons, QStringLiteral("Quit"), QStringLiteral("quitButton"), [] {
         if (Application* app = Application::shared()) app->terminate();
     });
