@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QJsonObject>
-#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -10,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "host/host_state.h"
@@ -89,7 +89,7 @@ class PLHost final : public ApplicationDelegate, public std::enable_shared_from_
     TerminateReply applicationShouldTerminate() override;
 
     // --- core supervision ---
-    QMap<QString, QString> environmentForMode(const QString& mode) const;
+    std::vector<std::string> environmentForMode(const QString& mode) const;
     int32_t runLauncher(const QString& mode, QString* output, QString* error);
     bool prepare();
     HealthResult health();
@@ -124,6 +124,11 @@ class PLHost final : public ApplicationDelegate, public std::enable_shared_from_
     void askForAttention();
     void askForAttentionAgain();
     void detailsFromButton();
+
+    // --- write access ---
+    void setUpFromButton();
+    void askForWriteAccess();
+    void provisionWithSecret(const QString& secret);
     void failWithStatus(int32_t status, const QString& title, const QString& message);
     void failWithStatus(int32_t status, const QString& launcherMessage);
     QString diagnostics() const;

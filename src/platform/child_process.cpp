@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+
+extern char** environ;
 
 namespace {
 
@@ -91,11 +94,12 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const ChildOptions& options, 
     std::vector<char*> envp;
     for (const auto& entry : options.environment) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
+    char* const* environment = options.inheritEnvironment ? environ : envp.data();
 
     if (rc == 0) {
         rc = (options.searchPath ? posix_spawnp : posix_spawn)(&child->pid_, options.executable.c_str(),
                                                                &spawn.actions, &spawn.attributes, argv.data(),
-                                                               envp.data());
+                                                               environment);
     }
     for (int& end : childEnds) closeFd(end);
     if (rc != 0) {
@@ -154,17 +158,40 @@ int ChildProcess::terminationStatus() const {
     return status_;
 }
 
-void ChildProcess::readOutputs(std::string* output, std::string* error) {
-    std::array<pollfd, 2> fds{pollfd{outputFd_, POLLIN, 0}, pollfd{errorFd_, POLLIN, 0}};
-    std::array<std::string*, 2> sinks{output, error};
+bool ChildProcess::exchange(std::span<const char> input, std::string* output, std::string* error) {
+    bool inputTaken = input.empty();
+    if (input.empty()) closeFd(inputFd_);
+    // Our end only: a full pipe must never hold up the reading of the outputs.
+    if (inputFd_ >= 0) ::fcntl(inputFd_, F_SETFL, ::fcntl(inputFd_, F_GETFL) | O_NONBLOCK);
+    // A child that ends without reading makes the write raise SIGPIPE for this thread: held back here
+    // and taken below, so it never reaches the process whatever its disposition.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigset_t previousMask;
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previousMask);
+
+    std::array<pollfd, 3> fds{pollfd{inputFd_, POLLOUT, 0}, pollfd{outputFd_, POLLIN, 0},
+                              pollfd{errorFd_, POLLIN, 0}};
+    std::array<std::string*, 3> sinks{nullptr, output, error};
     std::array<char, 65536> buffer{};
-    for (;;) {
-        if (fds[0].fd < 0 && fds[1].fd < 0) break;
+    size_t written = 0;
+    while (fds[0].fd >= 0 || fds[1].fd >= 0 || fds[2].fd >= 0) {
         if (::poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        for (size_t i = 0; i < fds.size(); ++i) {
+        if (fds[0].fd >= 0 && fds[0].revents != 0) {
+            const ssize_t n = ::write(fds[0].fd, input.data() + written, input.size() - written);
+            if (n > 0) written += static_cast<size_t>(n);
+            const bool retry = n < 0 && (errno == EINTR || errno == EAGAIN);
+            if (written == input.size() || (n <= 0 && !retry)) {
+                inputTaken = written == input.size();
+                closeFd(inputFd_);
+                fds[0].fd = -1;
+            }
+        }
+        for (size_t i = 1; i < fds.size(); ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             const ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -175,6 +202,13 @@ void ChildProcess::readOutputs(std::string* output, std::string* error) {
             if (sinks[i]) sinks[i]->append(buffer.data(), static_cast<size_t>(n));
         }
     }
+    closeFd(inputFd_);
     closeFd(outputFd_);
     closeFd(errorFd_);
+
+    const timespec noWait{0, 0};
+    while (sigtimedwait(&pipeSignal, nullptr, &noWait) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    return inputTaken;
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,8 @@ struct ChildOptions {
     std::string executable;
     bool searchPath = false;               // find executable in PATH, as a shell would
     std::vector<std::string> arguments;    // without the program name
-    std::vector<std::string> environment;  // "KEY=value" entries
+    std::vector<std::string> environment;  // "KEY=value" entries, byte for byte
+    bool inheritEnvironment = false;       // this process's own environment instead, unchanged
     Stream input = Stream::null;
     Stream output = Stream::null;
     Stream error = Stream::null;
@@ -45,8 +47,13 @@ class ChildProcess : public std::enable_shared_from_this<ChildProcess> {
     int waitUntilExit();
     int terminationStatus() const;
 
-    // Reads the output and error pipes to their ends, both at once, so that neither can stall the child.
-    void readOutputs(std::string* output, std::string* error);
+    // Writes input to the standard input pipe and closes it, while reading the output and error pipes
+    // to their ends, all at once, so that a child that writes before it reads can never stall. False
+    // when the child closed its input before taking all of it; the outputs are read either way. A
+    // write to a closed pipe raises no SIGPIPE for the process.
+    bool exchange(std::span<const char> input, std::string* output, std::string* error);
+    // exchange() with no input: a standard input pipe is closed at once.
+    void readOutputs(std::string* output, std::string* error) { exchange({}, output, error); }
 
   private:
     ChildProcess() = default;

@@ -4,15 +4,18 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <future>
+#include <string_view>
 
 #include "platform/child_process.h"
 
 namespace {
 
 std::shared_ptr<ChildProcess> runShell(const std::string& script, ChildProcess::ExitHandler onExit = nullptr,
-                                       std::string* error = nullptr) {
+                                       std::string* error = nullptr, bool withInput = false) {
     ChildOptions childOptions;
+    if (withInput) childOptions.input = ChildOptions::Stream::pipe;
     childOptions.executable = "/bin/sh";
     childOptions.arguments = {"-c", script};
     childOptions.output = ChildOptions::Stream::pipe;
@@ -78,6 +81,70 @@ TEST(ChildProcess, DrainsBothPipesAtOnce) {
     EXPECT_EQ(child->waitUntilExit(), 0);
     EXPECT_EQ(output.size(), 5000000u);
     EXPECT_EQ(error.size(), 5000010u);
+}
+
+struct ExchangeCase {
+    const char* name;
+    std::string script;
+    size_t inputSize;
+    bool inputTaken;
+    std::string output;  // what the child printed after its flood
+    int status;
+    size_t flood = 0;  // bytes of zeros written to each output before anything else
+};
+
+// Input and outputs at once: whatever order the child reads and writes in, nothing stalls, and a child
+// that never reads costs the process nothing (SIGPIPE keeps its default action in this test).
+TEST(ChildProcess, WritesInputWhileDrainingBothOutputs) {
+    const std::string flood = "head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2; ";
+    const std::vector<ExchangeCase> cases = {
+        {"a reader that sees the end of its input", "wc -c", 3'000'000, true, "3000000\n", 0},
+        {"an echo that writes while it reads", "cat", 3'000'000, true, std::string(3'000'000, 'x'), 0},
+        {"a child that floods both outputs before it reads", flood + "wc -c", 200'000, true, "200000\n", 0,
+         1048576},
+        {"a child that ends without reading", "exit 3", 1'000'000, false, "", 3},
+        {"a child that closes its input at once", "exec 0<&-; sleep 0.2; echo late", 1'000'000, false,
+         "late\n", 0},
+        {"no input at all", "wc -c", 0, true, "0\n", 0},
+    };
+    for (const ExchangeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string input(c.inputSize, 'x');
+        std::shared_ptr<ChildProcess> child = runShell(c.script, nullptr, nullptr, /*withInput=*/true);
+        ASSERT_NE(child, nullptr);
+        std::string output;
+        std::string error;
+        EXPECT_EQ(child->exchange(input, &output, &error), c.inputTaken);
+        EXPECT_EQ(child->waitUntilExit(), c.status);
+        EXPECT_EQ(output.size(), c.flood + c.output.size());
+        EXPECT_TRUE(output.substr(c.flood) == c.output);
+        EXPECT_EQ(error.size(), c.flood);
+    }
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE)) << "no SIGPIPE is left to a later unblocking";
+}
+
+TEST(ChildProcess, InheritsThisProcessesEnvironmentByteForByte) {
+    // Latin-1, not UTF-8: it must arrive as written.
+    ::setenv("PELMORA_TEST_BYTES", "caf\xe9", 1);
+    ChildOptions childOptions;
+    childOptions.executable = "/bin/sh";
+    childOptions.arguments = {"-c", "cat /proc/$$/environ"};
+    childOptions.environment = {"IGNORED=1"};
+    childOptions.inheritEnvironment = true;
+    childOptions.output = ChildOptions::Stream::pipe;
+    std::string launchError;
+    std::shared_ptr<ChildProcess> child = ChildProcess::launch(childOptions, nullptr, &launchError);
+    ASSERT_NE(child, nullptr) << launchError;
+    std::string seen;
+    child->readOutputs(&seen, nullptr);
+    EXPECT_EQ(child->waitUntilExit(), 0);
+    std::string expected;
+    for (char** entry = environ; *entry; ++entry) expected.append(*entry).push_back('\0');
+    ::unsetenv("PELMORA_TEST_BYTES");
+    EXPECT_EQ(seen, expected);
+    EXPECT_NE(seen.find(std::string_view("PELMORA_TEST_BYTES=caf\xe9\0", 24)), std::string::npos);
 }
 
 }  // namespace

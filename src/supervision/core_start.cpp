@@ -2,7 +2,6 @@
 #include <thread>
 
 #include "host/host.h"
-#include "supervision/runner.h"
 #include "supervision/settings.h"
 
 namespace {
@@ -15,7 +14,7 @@ void PLHost::startCore() {
     setState(STARTING_CORE);
     ChildOptions childOptions;
     childOptions.executable = runnerPath.toStdString();
-    childOptions.environment = PLEnvironmentEntries(environmentForMode(QStringLiteral("core")));
+    childOptions.environment = environmentForMode(QStringLiteral("core"));
     // The watch exists before the launch, so no exit can slip past it; it only hands the exit to work.
     std::weak_ptr<PLHost> weak = weak_from_this();
     auto onExit = [weak](const std::shared_ptr<ChildProcess>& task) {

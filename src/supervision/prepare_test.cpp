@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 #include "host/host.h"
 #include "supervision/settings.h"
 #include "support/host_bundle.h"
@@ -106,6 +108,29 @@ TEST(Prepare, InvalidUtf8GivesNoTextAndEmptyGivesEmptyText) {
     EXPECT_TRUE(output.isNull());
     EXPECT_FALSE(error.isNull());
     EXPECT_TRUE(error.isEmpty());
+}
+
+// The runner gets this process's environment as bytes, with its own two mode variables in place of
+// any that were there.
+TEST(Prepare, RunnerGetsTheHostsEnvironmentBytesAndItsModeVariables) {
+    ::setenv("PELMORA_TEST_BYTES", "caf\xe9", 1);
+    ::setenv("PELMORA_RUNNER_MODE", "stale", 1);
+    PreparedHost prepared;
+    const QString seenPath = prepared.dir.filePath("environment");
+    prepared.useRunner("cat /proc/$$/environ > '" + seenPath.toUtf8() + "'");
+    const int32_t status = prepared.host->runLauncher("core", nullptr, nullptr);
+    ::unsetenv("PELMORA_TEST_BYTES");
+    ::unsetenv("PELMORA_RUNNER_MODE");
+    EXPECT_EQ(status, 0);
+    QFile seenFile(seenPath);
+    ASSERT_TRUE(seenFile.open(QIODevice::ReadOnly));
+    const QList<QByteArray> seen = seenFile.readAll().split('\0');
+    EXPECT_EQ(seen.count("PELMORA_TEST_BYTES=caf\xe9"), 1);
+    EXPECT_EQ(seen.count("PELMORA_RUNNER_MODE=core"), 1);
+    EXPECT_EQ(seen.count("PELMORA_HEADLESS=1"), 1);
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
+                            [](const QByteArray& entry) { return entry.startsWith("PELMORA_RUNNER_MODE="); }),
+              1);
 }
 
 TEST(TimeoutSettings, ReadsSecondsHeldToTheirRange) {

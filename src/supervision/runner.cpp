@@ -1,37 +1,31 @@
 #include <unistd.h>
 
+#include <string_view>
+
 #include "host/host.h"
 #include "host/strict_utf8.h"
-#include "supervision/runner.h"
 #include "supervision/settings.h"
 
 extern char** environ;
 
-QMap<QString, QString> PLHost::environmentForMode(const QString& mode) const {
-    QMap<QString, QString> environment;
+std::vector<std::string> PLHost::environmentForMode(const QString& mode) const {
+    // Copied as bytes: a variable that is not UTF-8 (a Latin-1 HOME) reaches the runner unchanged.
+    std::vector<std::string> environment;
     for (char** entry = environ; entry && *entry; ++entry) {
-        const QString text = QString::fromUtf8(*entry);
-        const qsizetype equals = text.indexOf(QLatin1Char('='));
-        if (equals > 0) environment.insert(text.left(equals), text.mid(equals + 1));
+        const std::string_view text = *entry;
+        if (text.starts_with("PELMORA_RUNNER_MODE=") || text.starts_with("PELMORA_HEADLESS=")) continue;
+        environment.emplace_back(text);
     }
-    environment.insert(QStringLiteral("PELMORA_RUNNER_MODE"), mode);
+    environment.push_back("PELMORA_RUNNER_MODE=" + mode.toStdString());
     // The runner never shows anything of its own, whether or not the host has a window.
-    environment.insert(QStringLiteral("PELMORA_HEADLESS"), QStringLiteral("1"));
+    environment.emplace_back("PELMORA_HEADLESS=1");
     return environment;
-}
-
-std::vector<std::string> PLEnvironmentEntries(const QMap<QString, QString>& environment) {
-    std::vector<std::string> entries;
-    for (auto it = environment.cbegin(); it != environment.cend(); ++it) {
-        entries.push_back((it.key() + QLatin1Char('=') + it.value()).toStdString());
-    }
-    return entries;
 }
 
 int32_t PLHost::runLauncher(const QString& mode, QString* output, QString* error) {
     ChildOptions childOptions;
     childOptions.executable = runnerPath.toStdString();
-    childOptions.environment = PLEnvironmentEntries(environmentForMode(mode));
+    childOptions.environment = environmentForMode(mode);
     childOptions.output = ChildOptions::Stream::pipe;
     childOptions.error = ChildOptions::Stream::pipe;
     std::string launchError;
