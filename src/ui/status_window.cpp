@@ -75,8 +75,8 @@ void PLHost::installWindow() {
     auto* buttons = new QHBoxLayout();
     openButton = addButton(buttons, QStringLiteral("Open Control Center"), QStringLiteral("openButton"),
                            weakAction(&PLHost::openFromMenu));
-    setUpButton =
-        addButton(buttons, QStringLiteral("Set Up Write Access…"), QStringLiteral("setUpButton"), {});
+    setUpButton = addButton(buttons, QStringLiteral("Set Up Write Access…"), QStringLiteral("setUpButton"),
+                            weakAction(&PLHost::setUpFromButton));
     retryButton = addButton(buttons, QStringLiteral("Try Again"), QStringLiteral("retryButton"),
                             weakAction(&PLHost::retryFromButton));
     detailsButton = addButton(buttons, QStringLiteral("Details…"), QStringLiteral("detailsButton"),

@@ -1,0 +1,102 @@
+#include <string.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringEncoder>
+
+#include <vector>
+
+#include "host/host.h"
+#include "host/strict_utf8.h"
+#include "ui/redact.h"
+
+namespace {
+
+// The fingerprint in the command's output: the "fingerprint" member of one JSON object, in its JSON
+// form when it is not a string; "unknown" when there is no such member.
+QString fingerprintIn(const std::string& output) {
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(output));
+    if (!document.isObject() || !document.object().contains(QStringLiteral("fingerprint"))) {
+        return QStringLiteral("unknown");
+    }
+    const QJsonValue value = document.object().value(QStringLiteral("fingerprint"));
+    if (value.isString()) return value.toString();
+    const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(wrapped.mid(1, wrapped.size() - 2));
+}
+
+}  // namespace
+
+void PLHost::provisionWithSecret(const QString& secret) {
+    ChildOptions childOptions;
+    childOptions.executable = (bundlePath + QStringLiteral("/Contents/MacOS/pelmo")).toStdString();
+    childOptions.arguments = {"provision"};
+    childOptions.inheritEnvironment = true;
+    childOptions.input = ChildOptions::Stream::pipe;
+    childOptions.output = ChildOptions::Stream::pipe;
+    childOptions.error = ChildOptions::Stream::pipe;
+    std::string launchError;
+    const std::shared_ptr<ChildProcess> command = ChildProcess::launch(childOptions, nullptr, &launchError);
+    if (!command) {
+        notice.set(
+            QStringLiteral("Write access could not be set up: the provisioning command did not start.\n"
+                           "書き込みアクセスを設定できませんでした。設定コマンドを開始できません。"));
+        present();
+        askForAttentionAgain();
+        return;
+    }
+
+    // Encoded straight into a buffer of our own that is never reallocated, so the one copy of the bytes
+    // is the one wiped below.
+    QStringEncoder encoder(QStringEncoder::Utf8);
+    std::vector<char> line(static_cast<size_t>(encoder.requiredSpace(secret.size())) + 1);
+    char* end = encoder.appendToBuffer(line.data(), secret);
+    *end++ = '\n';
+    std::string output;
+    std::string error;
+    // While the input is written, both outputs are drained, so a command that writes first cannot stall.
+    // A command that ends without reading makes the write fail; its exit status still decides.
+    static_cast<void>(
+        command->exchange({line.data(), static_cast<size_t>(end - line.data())}, &output, &error));
+    ::explicit_bzero(line.data(), line.size());
+    const int status = command->waitUntilExit();
+
+    if (status != 0) {
+        QString reason = decodeUtf8Strictly(QByteArray::fromStdString(error)).value_or(QString());
+        reason.remove(QStringLiteral("PROVISIONING REFUSED:"));
+        log(QStringLiteral("write access not set up (status %1)").arg(status));
+        notice.set(
+            QStringLiteral("Write access was not set up.\n書き込みアクセスは設定されませんでした。\n\n") +
+            PLRedact(reason.trimmed()));
+        present();
+        askForAttentionAgain();
+        return;
+    }
+
+    const QString fingerprint = fingerprintIn(output);
+    log(QStringLiteral("write access set up (fingerprint %1)").arg(fingerprint));
+    if (ownership == CoreOwnership::owned) {
+        notice.set(QStringLiteral("Write access is set up (fingerprint %1). Restarting Pelmora Core…\n"
+                                  "書き込みアクセスを設定しました（fingerprint %1）。Pelmora Core "
+                                  "を再起動しています…")
+                       .arg(fingerprint));
+        provisionedFingerprint.set(fingerprint);
+        present();
+        stopCore();
+        ownership = CoreOwnership::none;
+        corePid = 0;
+        // A quit that came meanwhile waits behind this run; a core started now would outlive the host.
+        if (!stopping) begin();
+        return;
+    }
+    log(
+        QStringLiteral("write access set up; the running Pelmora Core was not started here, so it was left "
+                       "running"));
+    notice.set(QStringLiteral(
+        "Write access is set up. The Pelmora Core that is running was not started by this app, so it was "
+        "left running; it uses the new credential the next time it starts.\n\n"
+        "書き込みアクセスを設定しました。実行中の Pelmora Core はこのアプリが起動したものではないため、"
+        "停止していません。次回の起動時から新しい設定が使われます。"));
+    present();
+}

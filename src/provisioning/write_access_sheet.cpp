@@ -1,0 +1,147 @@
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "host/host.h"
+#include "platform/app_icon.h"
+#include "service/session_crypto.h"
+
+namespace {
+
+#ifdef __APPLE__
+const char* const kInformativeText =
+    "Choose a passphrase for this Mac. You will type it in the Control Center when you make a change. It "
+    "is kept in your macOS Keychain and is not shown again. At least 24 characters.\n\n"
+    "この Mac のパスフレーズを決めてください。変更を行うときにコントロールセンターで入力します。"
+    "macOS のキーチェーンに保存され、再表示されません。24 文字以上。";
+#else
+// Elsewhere the provisioning command keeps only a salted hash in the data folder; the text says so.
+const char* const kInformativeText =
+    "Choose a passphrase for this computer. You will type it in the Control Center when you make a "
+    "change. Only a salted hash of it is kept, in your Pelmora data folder; it is not shown again. At "
+    "least 24 characters.\n\n"
+    "このコンピュータのパスフレーズを決めてください。変更を行うときにコントロールセンターで入力します。"
+    "ソルト付きのハッシュとして Pelmora のデータフォルダにのみ保存され、再表示されません。24 文字以上。";
+#endif
+
+// A masked entry field that a screen reader announces by its placeholder, as a password field.
+QLineEdit* addPassphraseField(QWidget* container, const QString& name, const QString& placeholder, int y) {
+    auto* field = new QLineEdit(container);
+    field->setObjectName(name);
+    field->setEchoMode(QLineEdit::Password);
+    field->setPlaceholderText(placeholder);
+    field->setAccessibleName(placeholder);
+    field->setGeometry(0, y, 300, 24);
+    return field;
+}
+
+QPushButton* addButton(QDialogButtonBox* buttons, const QString& title, const QString& name,
+                       QDialogButtonBox::ButtonRole role) {
+    QPushButton* button = buttons->addButton(title, role);
+    button->setObjectName(name);
+    button->setAccessibleName(title);
+    return button;
+}
+
+// The sheet's completion step, on the main thread. Any way of closing the sheet but "Save" (Cancel,
+// Escape, the window's close button) saves nothing.
+void completeWriteAccessSheet(const std::weak_ptr<PLHost>& weak, QLineEdit* first, QLineEdit* second,
+                              bool saved) {
+    QString entered = first->text();
+    QString again = second->text();
+    const bool same = entered == again;
+    // Emptied as soon as the sheet closes, whatever closed it; the texts read above are then the only
+    // copies, and each is wiped once it has served.
+    first->setText(QString());
+    second->setText(QString());
+    wipeSecret(again);
+    const std::shared_ptr<PLHost> host = weak.lock();
+    if (!saved || !host) {
+        wipeSecret(entered);
+        return;
+    }
+    if (!same) {
+        wipeSecret(entered);
+        host->notice.set(
+            QStringLiteral("The two passphrases were different. Nothing was saved.\n"
+                           "2つのパスフレーズが一致しません。何も保存されませんでした。"));
+        host->present();
+        host->askForAttentionAgain();
+        return;
+    }
+    host->work->async([weak, secret = std::move(entered)]() mutable {
+        if (const std::shared_ptr<PLHost> host = weak.lock()) host->provisionWithSecret(secret);
+        wipeSecret(secret);
+    });
+}
+
+}  // namespace
+
+void PLHost::setUpFromButton() {
+    askForWriteAccess();
+}
+
+void PLHost::askForWriteAccess() {
+    showWindow();
+
+    // An alert as a sheet: the icon on the left; beside it the message, the informative text, the two
+    // fields, and the buttons below them.
+    auto* sheet = new QDialog(window.load());
+    sheet->setObjectName(QStringLiteral("writeAccessSheet"));
+    sheet->setWindowTitle(QStringLiteral("Set Up Write Access"));
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+
+    auto* icon = new QLabel();
+    icon->setPixmap(appIcon().pixmap(64, 64));
+
+    auto* message = new QLabel(QStringLiteral("Set Up Write Access"));
+    message->setObjectName(QStringLiteral("writeAccessMessage"));
+    QFont messageFont = message->font();
+    messageFont.setBold(true);
+    message->setFont(messageFont);
+
+    auto* informative = new QLabel(QString::fromUtf8(kInformativeText));
+    informative->setObjectName(QStringLiteral("writeAccessInformative"));
+    informative->setTextFormat(Qt::PlainText);
+    informative->setWordWrap(true);
+    informative->setFixedWidth(340);
+
+    // The fields sit in a container of their own size, the first 30 points above the second.
+    auto* fields = new QWidget();
+    fields->setObjectName(QStringLiteral("passphraseFields"));
+    fields->setFixedSize(300, 54);
+    QLineEdit* first = addPassphraseField(fields, QStringLiteral("passphraseField"),
+                                          QStringLiteral("Passphrase / パスフレーズ"), 0);
+    QLineEdit* second = addPassphraseField(fields, QStringLiteral("passphraseAgainField"),
+                                           QStringLiteral("Passphrase again / パスフレーズ（再入力）"), 30);
+
+    auto* buttons = new QDialogButtonBox();
+    QPushButton* save = addButton(buttons, QStringLiteral("Save"), QStringLiteral("saveButton"),
+                                  QDialogButtonBox::AcceptRole);
+    save->setDefault(true);
+    addButton(buttons, QStringLiteral("Cancel"), QStringLiteral("cancelButton"),
+              QDialogButtonBox::RejectRole);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, sheet, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, sheet, &QDialog::reject);
+
+    auto* grid = new QGridLayout(sheet);
+    grid->setSizeConstraint(QLayout::SetFixedSize);
+    grid->setVerticalSpacing(10);
+    grid->addWidget(icon, 0, 0, 3, 1, Qt::AlignTop);
+    grid->addWidget(message, 0, 1);
+    grid->addWidget(informative, 1, 1);
+    grid->addWidget(fields, 2, 1);
+    grid->addWidget(buttons, 3, 0, 1, 2);
+
+    QObject::connect(sheet, &QDialog::finished, sheet, [weak = weak_from_this(), first, second](int result) {
+        completeWriteAccessSheet(weak, first, second, result == QDialog::Accepted);
+    });
+
+    // Typing starts in the first field.
+    first->setFocus();
+    // Window-modal and returning at once: the completion step runs when a button closes the sheet.
+    sheet->open();
+}
