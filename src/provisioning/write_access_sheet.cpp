@@ -7,6 +7,7 @@
 
 #include "host/host.h"
 #include "platform/app_icon.h"
+#include "platform/main_queue.h"
 #include "service/session_crypto.h"
 
 namespace {
@@ -78,18 +79,11 @@ void completeWriteAccessSheet(const std::weak_ptr<PLHost>& weak, QLineEdit* firs
     });
 }
 
-}  // namespace
-
-void PLHost::setUpFromButton() {
-    askForWriteAccess();
-}
-
-void PLHost::askForWriteAccess() {
-    showWindow();
-
+// Builds the sheet on the status window and opens it.
+void openWriteAccessSheet(const std::shared_ptr<PLHost>& host) {
     // An alert as a sheet: the icon on the left; beside it the message, the informative text, the two
     // fields, and the buttons below them.
-    auto* sheet = new QDialog(window.load());
+    auto* sheet = new QDialog(host->window.load());
     sheet->setObjectName(QStringLiteral("writeAccessSheet"));
     sheet->setWindowTitle(QStringLiteral("Set Up Write Access"));
     sheet->setAttribute(Qt::WA_DeleteOnClose);
@@ -136,12 +130,27 @@ void PLHost::askForWriteAccess() {
     grid->addWidget(fields, 2, 1);
     grid->addWidget(buttons, 3, 0, 1, 2);
 
-    QObject::connect(sheet, &QDialog::finished, sheet, [weak = weak_from_this(), first, second](int result) {
-        completeWriteAccessSheet(weak, first, second, result == QDialog::Accepted);
-    });
+    QObject::connect(sheet, &QDialog::finished, sheet,
+                     [weak = std::weak_ptr(host), first, second](int result) {
+                         completeWriteAccessSheet(weak, first, second, result == QDialog::Accepted);
+                     });
 
     // Typing starts in the first field.
     first->setFocus();
     // Window-modal and returning at once: the completion step runs when a button closes the sheet.
     sheet->open();
+}
+
+}  // namespace
+
+void PLHost::setUpFromButton() {
+    askForWriteAccess();
+}
+
+void PLHost::askForWriteAccess() {
+    showWindow();
+    // Posted after the window comes forward, so that the sheet opens on top of it.
+    postToMain([weak = weak_from_this()] {
+        if (const std::shared_ptr<PLHost> host = weak.lock()) openWriteAccessSheet(host);
+    });
 }

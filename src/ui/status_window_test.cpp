@@ -11,6 +11,7 @@
 #include <QFontInfo>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLayout>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -463,6 +464,16 @@ void saveScreenshots(const QString& folder) {
     ASSERT_NE(sheet, nullptr);
     waitUntilExposed(sheet);
     saveScreenshot(sheet, folder + "/details.png");
+    sheet->close();
+
+    host->askForWriteAccess();
+    settle();
+    auto* writeAccess = window->findChild<QDialog*>("writeAccessSheet");
+    ASSERT_NE(writeAccess, nullptr);
+    writeAccess->findChild<QLineEdit*>("passphraseField")->setText("correct horse battery staple");
+    waitUntilExposed(writeAccess);
+    saveScreenshot(writeAccess, folder + "/write-access.png");
+    writeAccess->reject();
 }
 
 TEST(StatusWindowScreenshot, EachStateOnAnXServer) {
@@ -503,6 +514,7 @@ TEST(StatusWindowScreenshot, EachStateOnAnXServer) {
             << scene.name;
     }
     EXPECT_TRUE(QFile::exists(screenshots + "/details.png"));
+    EXPECT_TRUE(QFile::exists(screenshots + "/write-access.png"));
 }
 
 }  // namespace
