@@ -1,0 +1,85 @@
+#include "private_file.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <system_error>
+
+namespace {
+
+bool writeAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string describeError(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
+
+int openPrivateFolder(const std::string& path, std::string* reason) {
+    const int folder = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        *reason = "cannot open " + path + ": " + describeError(errno);
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(folder, &info) != 0 || info.st_uid != ::getuid()) {
+        ::close(folder);
+        *reason = path + " belongs to another account";
+        return -1;
+    }
+    if ((info.st_mode & 077) != 0 && ::fchmod(folder, 0700) != 0) {
+        *reason = "cannot make " + path + " private: " + describeError(errno);
+        ::close(folder);
+        return -1;
+    }
+    return folder;
+}
+
+bool writeFileAtomically(int folder, const std::string& name, std::span<const char> bytes,
+                         std::string* reason) {
+    std::array<unsigned char, 8> tag{};
+    randombytes_buf(tag.data(), tag.size());
+    std::array<char, 2 * tag.size() + 1> tagText{};
+    sodium_bin2hex(tagText.data(), tagText.size(), tag.data(), tag.size());
+    const std::string temporary = "." + name + "." + tagText.data();
+    const int file =
+        ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (file < 0) {
+        *reason = "cannot create " + temporary + ": " + describeError(errno);
+        return false;
+    }
+    bool done = writeAll(file, bytes.data(), bytes.size()) && ::fsync(file) == 0;
+    int error = errno;
+    if (::close(file) != 0 && done) {
+        done = false;
+        error = errno;
+    }
+    if (done && ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
+        done = false;
+        error = errno;
+    }
+    if (!done) {
+        ::unlinkat(folder, temporary.c_str(), 0);
+        *reason = "cannot write " + name + ": " + describeError(error);
+        return false;
+    }
+    // The rename lasts through a crash only once the folder's entry is on disk.
+    if (::fsync(folder) != 0) {
+        *reason = "cannot write " + name + ": " + describeError(errno);
+        return false;
+    }
+    return true;
+}
