@@ -1,7 +1,6 @@
 // Pelmora Core as the host meets it: started through the real runner in mode "core".
 #include <pwd.h>
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +14,7 @@
 #include "service/session_contract.h"
 #include "service/session_crypto.h"
 #include "support/core_process.h"
+#include "support/file_facts.h"
 #include "support/host_bundle.h"
 #include "support/scoped_home.h"
 #include "support/scripted_server.h"
@@ -27,17 +27,6 @@ std::shared_ptr<PLHost> hostOnPort(long port) {
     std::shared_ptr<PLHost> host = PLHost::init();
     host->port = port;
     return host;
-}
-
-mode_t modeOf(const QString& path) {
-    struct stat info {};
-    ::stat(path.toUtf8().constData(), &info);
-    return info.st_mode & 07777;
-}
-
-std::string readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
 }
 
 // The status of the answer to one raw request, or 0 without one; the answer's body must be JSON.

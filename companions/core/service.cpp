@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "control_center_page.h"
-#include "credential.h"
+#include "credential_record.h"
 
 #include <initializer_list>
 #include <optional>

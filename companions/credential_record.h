@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Write access as the provisioning command records it and the core reads it: the account it was set up
+// for and the Argon2id hash string of its passphrase.
+struct CredentialRecord {
+    std::string account;
+    std::string hash;
+};
+
+// The file's name in its folder, which is private to the account.
+inline constexpr char kCredentialFileName[] = "write-access";
+std::string credentialFolder(const std::string& dataFolder);
+std::string credentialPath(const std::string& dataFolder);
+// The account name that the credential is kept under: the login name of the account that runs Pelmora;
+// empty when the system cannot tell.
+std::string credentialAccount();
+
+// Whether text is an Argon2id hash string that libsodium can verify against.
+bool isArgon2idHash(const std::string& text);
+// The file's bytes: "pelmora-write-access 1", "account=NAME" and "hash=HASH", each line ending in "\n".
+std::string credentialRecordText(const CredentialRecord& record);
+// Reads exactly that form back, with a non-empty account and an Argon2id hash.
+bool parseCredentialRecord(std::string_view text, CredentialRecord* record);

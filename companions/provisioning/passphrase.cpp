@@ -1,0 +1,71 @@
+#include "passphrase.h"
+
+#include <sodium.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "private_file.h"
+
+Passphrase::Passphrase() : locked_(sodium_mlock(buffer_.data(), buffer_.size()) == 0) {}
+
+Passphrase::~Passphrase() {
+    sodium_memzero(buffer_.data(), buffer_.size());
+    if (locked_) sodium_munlock(buffer_.data(), buffer_.size());
+}
+
+Passphrase::Read Passphrase::read(int fd, std::string* reason) {
+    // read(2) rather than stdio, whose buffer would keep a copy that nobody wipes.
+    size_ = 0;
+    while (size_ < buffer_.size()) {
+        const ssize_t got = ::read(fd, buffer_.data() + size_, buffer_.size() - size_);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            *reason = describeError(errno);
+            return Read::failed;
+        }
+        if (got == 0) return Read::whole;
+        const void* feed = std::memchr(buffer_.data() + size_, '\n', static_cast<size_t>(got));
+        size_ += static_cast<size_t>(got);
+        if (feed != nullptr) {
+            size_ = static_cast<size_t>(static_cast<const unsigned char*>(feed) - buffer_.data());
+            return Read::whole;
+        }
+    }
+    return Read::tooLong;
+}
+
+std::optional<size_t> countCodePoints(std::span<const unsigned char> bytes) {
+    size_t count = 0;
+    for (size_t i = 0; i < bytes.size(); ++count) {
+        const unsigned char lead = bytes[i];
+        size_t length = 1;
+        uint32_t point = lead;
+        uint32_t smallest = 0;
+        if ((lead & 0xF8u) == 0xF0) {
+            length = 4;
+            point = lead & 0x07u;
+            smallest = 0x10000;
+        } else if ((lead & 0xF0u) == 0xE0) {
+            length = 3;
+            point = lead & 0x0Fu;
+            smallest = 0x800;
+        } else if ((lead & 0xE0u) == 0xC0) {
+            length = 2;
+            point = lead & 0x1Fu;
+            smallest = 0x80;
+        } else if (lead >= 0x80) {
+            return std::nullopt;
+        }
+        if (bytes.size() - i < length) return std::nullopt;
+        for (size_t k = 1; k < length; ++k) {
+            if ((bytes[i + k] & 0xC0u) != 0x80) return std::nullopt;
+            point = (point << 6) | (bytes[i + k] & 0x3Fu);
+        }
+        if (point < smallest || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return std::nullopt;
+        i += length;
+    }
+    return count;
+}
