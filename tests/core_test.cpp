@@ -10,12 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <string>
+
 #include "host/host.h"
 #include "service/session_contract.h"
 #include "service/session_crypto.h"
 #include "support/core_process.h"
 #include "support/file_facts.h"
 #include "support/host_bundle.h"
+#include "support/provisioning_command.h"
 #include "support/scoped_home.h"
 #include "support/scripted_server.h"
 
@@ -180,34 +185,110 @@ std::string rawAnswer(long port, const std::string& target, const std::string& e
                                  "\r\n" + extraHeaders + "Connection: close\r\n\r\n");
 }
 
-TEST(CoreTest, ProvisioningStateNeedsTheSessionKeyAndFollowsTheCredential) {
+// The status of GET /instance/provisioning with the session header carrying key, or none without one.
+int provisioningStatus(long port, const std::optional<std::string>& key, QJsonObject* body) {
+    return rawStatus(port,
+                     "GET /instance/provisioning HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                         "\r\nConnection: close\r\n" + (key ? "X-Pelmora-Session: " + *key + "\r\n" : "") +
+                         "\r\n",
+                     body);
+}
+
+std::string sessionKeyOf(const CoreProcess& core) {
+    return QString::fromStdString(readAll(core.keyFile())).trimmed().toStdString();
+}
+
+QString runningAccount() {
+    const passwd* user = ::getpwuid(::getuid());
+    return user ? QString::fromUtf8(user->pw_name) : QString();
+}
+
+TEST(CoreTest, ProvisioningStateNeedsTheSessionKeyAndCountsTheCredentialFoundAtStart) {
     HostBundle bundle;
+    const QString account = runningAccount();
+    ASSERT_FALSE(account.isEmpty());
+    {
+        const long port = freeLoopbackPort();
+        CoreProcess core(bundle, port);
+        ASSERT_TRUE(core.waitUntilListening(kPatience)) << core.logText().toStdString();
+        const std::string key = sessionKeyOf(core);
+        QJsonObject body;
+        for (const std::optional<std::string>& wrongKey :
+             {std::optional<std::string>(), std::optional(std::string(key.rbegin(), key.rend())),
+              std::optional(key.substr(1))}) {
+            EXPECT_EQ(provisioningStatus(port, wrongKey, &body), 401);
+        }
+        ASSERT_EQ(provisioningStatus(port, key, &body), 200);
+        EXPECT_EQ(body, (QJsonObject{{"state", "UNPROVISIONED"}, {"account", account}}));
+
+        // A running core keeps the state it started with.
+        const PelmoRun provisioned = runPelmo(bundle, "a passphrase long enough to be taken\n");
+        ASSERT_EQ(provisioned.status, 0) << provisioned.error;
+        ASSERT_EQ(provisioningStatus(port, key, &body), 200);
+        EXPECT_EQ(body, (QJsonObject{{"state", "UNPROVISIONED"}, {"account", account}}));
+        core.signal(SIGTERM);
+        EXPECT_EQ(core.waitForExit(kPatience), 0);
+    }
     const long port = freeLoopbackPort();
     CoreProcess core(bundle, port);
     ASSERT_TRUE(core.waitUntilListening(kPatience)) << core.logText().toStdString();
-    const std::string key = QString::fromUtf8(readAll(core.keyFile()).c_str()).trimmed().toStdString();
-    const std::string wrongKey = std::string(key.rbegin(), key.rend());
-    const std::string request =
-        "GET /instance/provisioning HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-        "\r\nConnection: close\r\n";
     QJsonObject body;
-    EXPECT_EQ(rawStatus(port, request + "\r\n", &body), 401);
-    EXPECT_EQ(rawStatus(port, request + "X-Pelmora-Session: " + wrongKey + "\r\n\r\n", &body), 401);
-    EXPECT_EQ(rawStatus(port, request + "X-Pelmora-Session: " + key.substr(1) + "\r\n\r\n", &body), 401);
-    ASSERT_EQ(rawStatus(port, request + "X-Pelmora-Session: " + key + "\r\n\r\n", &body), 200);
-    EXPECT_EQ(body.value("state").toString(), "UNPROVISIONED");
-    const passwd* user = ::getpwuid(::getuid());
-    ASSERT_NE(user, nullptr);
-    EXPECT_EQ(body.value("account").toString(), QString::fromUtf8(user->pw_name));
+    ASSERT_EQ(provisioningStatus(port, sessionKeyOf(core), &body), 200);
+    EXPECT_EQ(body, (QJsonObject{{"state", "PROVISIONED"}, {"account", account}}));
+    EXPECT_FALSE(core.logText().contains("credential")) << core.logText().toStdString();
+}
 
-    // The provisioning command's record of write access, under the runner's data folder.
-    const QString credentials = bundle.home() + "/.local/share/pelmora/credentials";
-    ASSERT_TRUE(QDir().mkpath(credentials));
-    QFile credential(credentials + "/write-access");
-    ASSERT_TRUE(credential.open(QIODevice::WriteOnly));
-    credential.close();
-    ASSERT_EQ(rawStatus(port, request + "X-Pelmora-Session: " + key + "\r\n\r\n", &body), 200);
-    EXPECT_EQ(body.value("state").toString(), "PROVISIONED");
+TEST(CoreTest, StartsUnprovisionedWhenTheCredentialIsNotAPrivateRecordFile) {
+    // A record that the real command made, in a home of its own.
+    HostBundle maker;
+    const PelmoRun provisioned = runPelmo(maker, "a passphrase long enough to be taken\n");
+    ASSERT_EQ(provisioned.status, 0) << provisioned.error;
+    const QString record = credentialFileIn(maker);
+    const QByteArray valid = QByteArray::fromStdString(readAll(record));
+
+    const auto writeFile = [](const QString& path, const QByteArray& bytes, QFileDevice::Permissions mode) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() &&
+               file.setPermissions(mode);
+    };
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    struct Case {
+        const char* name;
+        std::function<bool(const QString& path)> put;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"empty", [&](const QString& path) { return writeFile(path, "", ownerOnly); },
+         "it is not in the expected format"},
+        {"an Argon2i hash",
+         [&](const QString& path) {
+             return writeFile(path, QByteArray(valid).replace("$argon2id$", "$argon2i$"), ownerOnly);
+         },
+         "it is not in the expected format"},
+        {"readable by others",
+         [&](const QString& path) {
+             return writeFile(path, valid, ownerOnly | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+         },
+         "it is not private"},
+        {"a symbolic link to a record", [&](const QString& path) { return QFile::link(record, path); },
+         "it is not a regular file"},
+        {"a folder", [](const QString& path) { return QDir().mkpath(path); }, "it is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostBundle bundle;
+        ASSERT_TRUE(QDir().mkpath(credentialFolderIn(bundle)));
+        ASSERT_TRUE(c.put(credentialFileIn(bundle)));
+        const long port = freeLoopbackPort();
+        CoreProcess core(bundle, port);
+        ASSERT_TRUE(core.waitUntilListening(kPatience)) << core.logText().toStdString();
+        QJsonObject body;
+        ASSERT_EQ(provisioningStatus(port, sessionKeyOf(core), &body), 200);
+        EXPECT_EQ(body, (QJsonObject{{"state", "UNPROVISIONED"}, {"account", runningAccount()}}));
+        EXPECT_TRUE(
+            core.logText().contains(QStringLiteral("ignored the write-access credential: ") + c.reason))
+            << core.logText().toStdString();
+    }
 }
 
 TEST(CoreTest, ServesTheControlCenterPageThatReadsTheCodeFromTheFragment) {

@@ -7,11 +7,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "core_log.h"
+#include "credential.h"
 #include "key_file.h"
 #include "port_number.h"
 #include "service.h"
@@ -93,7 +96,9 @@ int main(int argc, char** argv) {
         log.write("cannot write the session key file: " + reason);
         return kCannotCreate;
     }
-    CoreService service(options.port, key, log, options.data);
+    std::optional<CredentialRecord> credential = loadCredential(options.data, &reason);
+    if (!reason.empty()) log.write("ignored the write-access credential: " + reason);
+    CoreService service(options.port, key, log, std::move(credential));
     service.install(server);
     log.write("Pelmora Core " PELMORA_VERSION " listening on " + address + ", data in " + options.data);
 

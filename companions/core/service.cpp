@@ -6,10 +6,8 @@
 #include <QString>
 
 #include <sodium.h>
-#include <unistd.h>
 
 #include "control_center_page.h"
-#include "credential_record.h"
 
 #include <initializer_list>
 #include <optional>
@@ -130,11 +128,12 @@ void CoreService::provisioning(const httplib::Request& request, httplib::Respons
         refuse(response, 401, "this request needs the session key");
         return;
     }
-    const bool provisioned = ::access(credentialPath(dataFolder_).c_str(), F_OK) == 0;
+    // Until there is a credential, the account is the one that the provisioning command would record.
     answer(response, 200,
            {{QStringLiteral("state"),
-             provisioned ? QStringLiteral("PROVISIONED") : QStringLiteral("UNPROVISIONED")},
-            {QStringLiteral("account"), QString::fromStdString(credentialAccount())}});
+             credential_ ? QStringLiteral("PROVISIONED") : QStringLiteral("UNPROVISIONED")},
+            {QStringLiteral("account"),
+             QString::fromStdString(credential_ ? credential_->account : credentialAccount())}});
 }
 
 bool CoreService::isOwnHost(const httplib::Request& request) const {

@@ -5,9 +5,10 @@
 #include <chrono>
 #include <map>
 #include <mutex>
-#include <string>
+#include <optional>
 
 #include "core_log.h"
+#include "credential_record.h"
 #include "key_file.h"
 
 using SessionCode = std::array<unsigned char, kSessionKeySize>;
@@ -23,11 +24,13 @@ class CodeStore {
     std::map<SessionCode, std::chrono::steady_clock::time_point> expiries_;
 };
 
-// The core's HTTP answers on 127.0.0.1 at its port.
+// The core's HTTP answers on 127.0.0.1 at its port. The write-access credential is the one loaded at
+// start: a credential provisioned later counts from the next start on.
 class CoreService {
   public:
-    CoreService(long port, const SessionKey& key, const CoreLog& log, std::string dataFolder)
-        : port_(port), key_(key), log_(log), dataFolder_(std::move(dataFolder)) {}
+    CoreService(long port, const SessionKey& key, const CoreLog& log,
+                std::optional<CredentialRecord> credential)
+        : port_(port), key_(key), log_(log), credential_(std::move(credential)) {}
     void install(httplib::Server& server);
 
   private:
@@ -40,6 +43,6 @@ class CoreService {
     long port_;
     const SessionKey& key_;
     const CoreLog& log_;
-    std::string dataFolder_;
+    std::optional<CredentialRecord> credential_;
     CodeStore codes_;
 };
