@@ -55,7 +55,7 @@ void HostBundle::writeSettingsRunner(long port, const QString& coreBody) const {
 
 void HostBundle::useRealCompanions() const {
     realCompanions_ = true;
-    for (const char* name : {"pelmora", "pelmora-core"}) {
+    for (const char* name : {"pelmora", "pelmo", "pelmora-core"}) {
         QFile::remove(macos() + "/" + name);
         QFile::copy(QStringLiteral(PELMORA_BUILD_BUNDLE "/Contents/MacOS/") + name, macos() + "/" + name);
     }

@@ -28,7 +28,7 @@ class HostBundle {
     // A runner whose "prepare" prints valid settings for port, with this bundle's log paths, and whose
     // "core" mode runs coreBody.
     void writeSettingsRunner(long port, const QString& coreBody = "exit 0") const;
-    // Copies the real runner and core of the build into this bundle.
+    // Copies the real runner, provisioning command and core of the build into this bundle.
     void useRealCompanions() const;
     QString readLog() const;
     // The host log's messages, without their timestamps.

@@ -4,17 +4,17 @@
 
 #include "service/session_contract.h"
 
-// NOLINTBEGIN(concurrency-mt-unsafe): a test changes HOME only between the steps it runs.
-ScopedHome::ScopedHome(const QString& folder) {
-    if (const char* home = std::getenv("HOME")) previous_ = QByteArray(home);
-    ::setenv("HOME", folder.toUtf8().constData(), 1);
+// NOLINTBEGIN(concurrency-mt-unsafe): a test changes its environment only between the steps it runs.
+ScopedVariable::ScopedVariable(const char* name, const QString& value) : name_(name) {
+    if (const char* previous = std::getenv(name)) previous_ = QByteArray(previous);
+    ::setenv(name, value.toUtf8().constData(), 1);
 }
 
-ScopedHome::~ScopedHome() {
+ScopedVariable::~ScopedVariable() {
     if (previous_) {
-        ::setenv("HOME", previous_->constData(), 1);
+        ::setenv(name_, previous_->constData(), 1);
     } else {
-        ::unsetenv("HOME");
+        ::unsetenv(name_);
     }
 }
 // NOLINTEND(concurrency-mt-unsafe)

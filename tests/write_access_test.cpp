@@ -1,0 +1,193 @@
+// Setting up write access with the real runner, core and provisioning command: a host in this process
+// with its status window on the offscreen platform.
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+
+#include <functional>
+#include <future>
+
+#include "host/host.h"
+#include "support/core_process.h"
+#include "support/host_bundle.h"
+#include "support/interactive_app.h"
+#include "support/scoped_home.h"
+
+namespace {
+
+const QString kPassphrase = QStringLiteral("a long enough passphrase for Pelmora");
+
+// Runs the main thread's events until condition holds; false after seconds.
+bool waitUntil(const std::function<bool()>& condition, double seconds) {
+    QDeadlineTimer deadline(static_cast<qint64>(seconds * 1000));
+    while (!condition()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents();
+    }
+    return true;
+}
+
+// Runs task on the host's queue, behind whatever is there, and waits for it.
+void onWork(PLHost& host, std::function<void()> task) {
+    std::promise<void> done;
+    host.work->async([&] {
+        task();
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+// A host with its window, whose bundle holds the real companions. The runner, the core and the
+// provisioning command inherit this process's environment, so it points them at the bundle's folders
+// and port; the browser that the Control Center opens in does nothing.
+class WriteAccess : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(interactiveApplication().isInteractive());
+        ::unsetenv("PELMORA_HEADLESS");
+        bundle.useRealCompanions();
+        host->bundlePath = bundle.bundle();
+        host->runnerPath = bundle.macos() + "/pelmora";
+        host->installWindow();
+        settle();
+    }
+
+    void TearDown() override {
+        onWork(*host, [this] { host->stopCore(); });
+        settle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        delete host->window.exchange(nullptr);
+    }
+
+    // Waits for the state, then for the rest of the step that set it and what it posted to the window.
+    bool reaches(HostState state) {
+        if (!waitUntil([&] { return host->state == state; }, 30)) return false;
+        onWork(*host, [] {});
+        settle();
+        return true;
+    }
+
+    // The provisioning state that the core on the port gives now, as "STATE account".
+    QString provisioningState() {
+        QString answer;
+        onWork(*host, [&] {
+            QString reason;
+            if (!host->requestCode(&reason)) return;
+            int64_t status = 0;
+            const std::optional<QJsonObject> body =
+                host->requestJSON("GET", "/instance/provisioning", std::nullopt, true, &status, nullptr);
+            if (body) answer = body->value("state").toString() + " " + body->value("account").toString();
+        });
+        return answer;
+    }
+
+    static QString account() {
+        const passwd* user = ::getpwuid(::getuid());
+        return user ? QString::fromUtf8(user->pw_name) : QString();
+    }
+
+    QString detail() const { return host->window.load()->findChild<QLabel*>("detail")->text(); }
+
+    HostBundle bundle;
+    const long port = freeLoopbackPort();
+    ScopedHome home{bundle.home()};
+    ScopedVariable data{"XDG_DATA_HOME", bundle.home() + "/.local/share"};
+    ScopedVariable state{"XDG_STATE_HOME", bundle.home() + "/.local/state"};
+    ScopedVariable portSetting{"PELMORA_PORT", QString::number(port)};
+    ScopedVariable browser{"BROWSER", "true"};
+    std::shared_ptr<PLHost> host = PLHost::init();
+};
+
+TEST_F(WriteAccess, OwnedCoreIsRestartedThroughTheSheetAndTakesTheCredential) {
+    host->begin();
+    ASSERT_TRUE(reaches(UNPROVISIONED)) << bundle.readLog().toStdString();
+    ASSERT_EQ(host->ownership.load(), CoreOwnership::owned);
+    const int32_t firstCore = host->corePid;
+    QWidget* window = host->window.load();
+    auto* setUp = window->findChild<QPushButton*>("setUpButton");
+    ASSERT_TRUE(setUp->isVisible());
+    setUp->click();
+    settle();
+    auto* sheet = window->findChild<QDialog*>("writeAccessSheet");
+    ASSERT_NE(sheet, nullptr);
+    sheet->findChild<QLineEdit*>("passphraseField")->setText(kPassphrase);
+    sheet->findChild<QLineEdit*>("passphraseAgainField")->setText(kPassphrase);
+    sheet->findChild<QPushButton*>("saveButton")->click();
+
+    ASSERT_TRUE(
+        waitUntil([&] { return host->state == READY && host->provisionedFingerprint.get().isEmpty(); }, 60))
+        << bundle.readLog().toStdString();
+    onWork(*host, [] {});
+    settle();
+    const QStringList log = bundle.logMessages();
+    const qsizetype setUpLine =
+        log.indexOf(QRegularExpression("^write access set up \\(fingerprint [0-9a-f]{16}\\)$"));
+    ASSERT_NE(setUpLine, -1) << log.join('\n').toStdString();
+    const QString fingerprint = log[setUpLine].section("fingerprint ", 1).chopped(1);
+    const QStringList expected = {
+        "write access set up (fingerprint " + fingerprint + ")",
+        "stopping Pelmora Core (owned, process " + QString::number(firstCore) + ")",
+        "Pelmora Core stopped",
+        "state=PREPARING ownership=none",
+    };
+    EXPECT_EQ(log.mid(setUpLine, expected.size()), expected);
+    EXPECT_TRUE(log.contains("provisioning=PROVISIONED"));
+    EXPECT_EQ(log.last(), "opening http://127.0.0.1:" + QString::number(port) + expectedPagePath());
+    EXPECT_TRUE(log.contains("write access ready (fingerprint " + fingerprint + ")"));
+
+    EXPECT_EQ(host->ownership.load(), CoreOwnership::owned);
+    EXPECT_NE(host->corePid.load(), firstCore);
+    EXPECT_EQ(::kill(firstCore, 0), -1) << "the first core has ended";
+    EXPECT_TRUE(
+        detail().endsWith("\n\nWrite access is set up (fingerprint " + fingerprint +
+                          "). Pelmora Core has restarted.\n書き込みアクセスを設定しました（fingerprint " +
+                          fingerprint + "）。Pelmora Core を再起動しました。"))
+        << detail().toStdString();
+    EXPECT_EQ(provisioningState(), "PROVISIONED " + account());
+    EXPECT_FALSE(bundle.readLog().contains(kPassphrase));
+}
+
+TEST_F(WriteAccess, CoreThatWasAlreadyRunningIsLeftAloneAndTakesTheCredentialWhenItStartsAgain) {
+    auto core = std::make_unique<CoreProcess>(bundle, port);
+    ASSERT_TRUE(core->waitUntilListening(10)) << core->logText().toStdString();
+    host->begin();
+    ASSERT_TRUE(reaches(UNPROVISIONED)) << bundle.readLog().toStdString();
+    ASSERT_EQ(host->ownership.load(), CoreOwnership::external);
+    EXPECT_FALSE(host->window.load()->findChild<QPushButton*>("setUpButton")->isVisible())
+        << "only a core this host started is offered the set-up";
+
+    // What the sheet's Save posts.
+    onWork(*host, [this] { host->provisionWithSecret(kPassphrase); });
+    settle();
+    const QString notice = QStringLiteral(
+        "Write access is set up. The Pelmora Core that is running was not started by this app, so it was "
+        "left running; it uses the new credential the next time it starts.\n\n"
+        "書き込みアクセスを設定しました。実行中の Pelmora Core はこのアプリが起動したものではないため、"
+        "停止していません。次回の起動時から新しい設定が使われます。");
+    EXPECT_EQ(host->notice.get(), notice);
+    EXPECT_TRUE(detail().endsWith("\n\n" + notice)) << detail().toStdString();
+    EXPECT_EQ(host->state.load(), UNPROVISIONED);
+    EXPECT_EQ(::kill(core->pid(), 0), 0) << "the running core was left running";
+    EXPECT_TRUE(bundle.logMessages().filter("stopping").isEmpty());
+    EXPECT_EQ(provisioningState(), "UNPROVISIONED " + account())
+        << "a running core keeps what it read at start";
+
+    core->signal(SIGTERM);
+    EXPECT_EQ(core->waitForExit(10), 0);
+    core = std::make_unique<CoreProcess>(bundle, port);
+    ASSERT_TRUE(core->waitUntilListening(10)) << core->logText().toStdString();
+    EXPECT_EQ(provisioningState(), "PROVISIONED " + account());
+}
+
+}  // namespace
