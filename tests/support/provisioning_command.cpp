@@ -1,33 +1,20 @@
 #include "support/provisioning_command.h"
 
-#include <QFile>
-
 PelmoRun runPelmo(const HostBundle& bundle, const QByteArray& input, const QStringList& arguments) {
-    const QString inputPath = bundle.root() + "/pelmo-input";
-    QFile inputFile(inputPath);
-    PelmoRun run;
-    if (!inputFile.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        inputFile.write(input) != input.size()) {
-        run.error = "cannot write the input file";
-        return run;
-    }
-    inputFile.close();
     ChildOptions options;
-    // The shell only redirects standard input, then becomes pelmo.
-    options.executable = "/bin/sh";
-    options.arguments = {"-c", "input=$1; shift; exec \"$0\" \"$@\" <\"$input\"",
-                         PELMORA_BUILD_BUNDLE "/Contents/MacOS/pelmo", inputPath.toStdString()};
+    options.executable = PELMORA_BUILD_BUNDLE "/Contents/MacOS/pelmo";
     for (const QString& argument : arguments) options.arguments.push_back(argument.toStdString());
     for (const QString& entry : headlessEnvironment(bundle))
         options.environment.push_back(entry.toStdString());
+    options.input = ChildOptions::Stream::pipe;
     options.output = ChildOptions::Stream::pipe;
     options.error = ChildOptions::Stream::pipe;
+    PelmoRun run;
     const std::shared_ptr<ChildProcess> child = ChildProcess::launch(options, nullptr, &run.error);
     if (child) {
-        child->readOutputs(&run.output, &run.error);
+        static_cast<void>(child->exchange(input, &run.output, &run.error));
         run.status = child->waitUntilExit();
     }
-    QFile::remove(inputPath);
     return run;
 }
 

@@ -15,8 +15,8 @@ struct PelmoRun {
     std::string error;
 };
 
-// Runs the build's pelmo with arguments, with the bundle's home and XDG folders, its standard input
-// read from a file that holds input (removed again afterwards).
+// Runs the build's pelmo with arguments, with the bundle's home and XDG folders, and input written to
+// its standard input.
 PelmoRun runPelmo(const HostBundle& bundle, const QByteArray& input,
                   const QStringList& arguments = {QStringLiteral("provision")});
 // Where pelmo keeps the credential for a bundle's home, as the runner's data folder there says.
