@@ -2,6 +2,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sodium.h>
+#include <sysexits.h>
 #include <time.h>
 
 #include <atomic>
@@ -20,12 +21,6 @@
 #include "service.h"
 
 namespace {
-
-constexpr int kUsage = 64;         // EX_USAGE
-constexpr int kUnavailable = 69;   // EX_UNAVAILABLE
-constexpr int kSoftware = 70;      // EX_SOFTWARE
-constexpr int kOsError = 71;       // EX_OSERR
-constexpr int kCannotCreate = 73;  // EX_CANTCREAT
 
 struct Options {
     long port = 0;
@@ -57,7 +52,7 @@ int main(int argc, char** argv) {
     Options options;
     if (!parseArguments(argc, argv, &options)) {
         static_cast<void>(std::fputs("usage: pelmora-core --port=N --data=FOLDER --log=FILE\n", stderr));
-        return kUsage;
+        return EX_USAGE;
     }
     const CoreLog log(options.log);
     const std::string address = "127.0.0.1:" + std::to_string(options.port);
@@ -73,7 +68,7 @@ int main(int argc, char** argv) {
 
     if (sodium_init() < 0) {
         log.write("cannot start: no source of random bytes");
-        return kOsError;
+        return EX_OSERR;
     }
     httplib::Server server;
     // SO_REUSEADDR only: the library's default adds SO_REUSEPORT, which would let a second core bind
@@ -85,7 +80,7 @@ int main(int argc, char** argv) {
     // Bound before the key is written: a second core on a taken port leaves the first one's key alone.
     if (!server.bind_to_port("127.0.0.1", static_cast<int>(options.port))) {
         log.write("cannot listen on " + address + ": the port is taken or not available");
-        return kUnavailable;
+        return EX_UNAVAILABLE;
     }
     SessionKey key{};
     randombytes_buf(key.data(), key.size());
@@ -94,7 +89,7 @@ int main(int argc, char** argv) {
     if (!keyFile.write(options.port, key, &reason)) {
         sodium_memzero(key.data(), key.size());
         log.write("cannot write the session key file: " + reason);
-        return kCannotCreate;
+        return EX_CANTCREAT;
     }
     std::optional<CredentialRecord> credential = loadCredential(options.data, &reason);
     if (!reason.empty()) log.write("ignored the write-access credential: " + reason);
@@ -122,5 +117,5 @@ int main(int argc, char** argv) {
     sodium_memzero(key.data(), key.size());
     log.write(served ? "stopped and removed the session key file"
                      : "the server failed; removed the session key file");
-    return served ? 0 : kSoftware;
+    return served ? 0 : EX_SOFTWARE;
 }

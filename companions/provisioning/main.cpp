@@ -3,6 +3,7 @@
 // runner's data folder, where the core reads it when it starts.
 #include <sodium.h>
 #include <sys/resource.h>
+#include <sysexits.h>
 #include <unistd.h>
 
 #include <array>
@@ -17,12 +18,6 @@
 #include "private_file.h"
 
 namespace {
-
-constexpr int kUsage = 64;         // EX_USAGE
-constexpr int kDataError = 65;     // EX_DATAERR
-constexpr int kOsError = 71;       // EX_OSERR
-constexpr int kCannotCreate = 73;  // EX_CANTCREAT
-constexpr int kIoError = 74;       // EX_IOERR
 
 constexpr size_t kFewestCharacters = 24;
 
@@ -45,23 +40,23 @@ std::optional<std::string> hashPassphrase(Refusal* refusal) {
     std::string reason;
     const Passphrase::Read read = passphrase.read(STDIN_FILENO, &reason);
     if (read == Passphrase::Read::failed) {
-        *refusal = {kIoError, "The passphrase could not be read: " + reason + ".",
+        *refusal = {EX_IOERR, "The passphrase could not be read: " + reason + ".",
                     "パスフレーズを読み取れませんでした（" + reason + "）。"};
         return std::nullopt;
     }
     if (read == Passphrase::Read::tooLong) {
-        *refusal = {kDataError, "The passphrase is longer than 4096 bytes.",
+        *refusal = {EX_DATAERR, "The passphrase is longer than 4096 bytes.",
                     "パスフレーズが 4096 バイトを超えています。"};
         return std::nullopt;
     }
     const std::optional<size_t> characters = countCodePoints(passphrase.bytes());
     if (!characters) {
-        *refusal = {kDataError, "The passphrase is not valid UTF-8 text.",
+        *refusal = {EX_DATAERR, "The passphrase is not valid UTF-8 text.",
                     "パスフレーズが正しい UTF-8 のテキストではありません。"};
         return std::nullopt;
     }
     if (*characters < kFewestCharacters) {
-        *refusal = {kDataError, "The passphrase has fewer than 24 characters.",
+        *refusal = {EX_DATAERR, "The passphrase has fewer than 24 characters.",
                     "パスフレーズが 24 文字未満です。"};
         return std::nullopt;
     }
@@ -70,7 +65,7 @@ std::optional<std::string> hashPassphrase(Refusal* refusal) {
                           passphrase.bytes().size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                           crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0 ||
         !isArgon2idHash(hash.data())) {
-        *refusal = {kOsError, "The passphrase could not be hashed.",
+        *refusal = {EX_OSERR, "The passphrase could not be hashed.",
                     "パスフレーズのハッシュを作成できませんでした。"};
         return std::nullopt;
     }
@@ -114,18 +109,18 @@ std::string fingerprint(const std::string& record) {
 int main(int argc, char** argv) {
     if (argc != 2 || std::string_view(argv[1]) != "provision") {
         static_cast<void>(std::fputs("usage: pelmo provision\n", stderr));
-        return kUsage;
+        return EX_USAGE;
     }
     // A core dump would hold the passphrase.
     const rlimit noCoreDump{0, 0};
     static_cast<void>(::setrlimit(RLIMIT_CORE, &noCoreDump));
     if (sodium_init() < 0) {
-        return refuse({kOsError, "The cryptography library could not start.",
+        return refuse({EX_OSERR, "The cryptography library could not start.",
                        "暗号ライブラリを開始できませんでした。"});
     }
     const std::string account = credentialAccount();
     if (account.empty()) {
-        return refuse({kOsError, "The system cannot tell this account's name.",
+        return refuse({EX_OSERR, "The system cannot tell this account's name.",
                        "このアカウントの名前を取得できませんでした。"});
     }
     Refusal refusal;
@@ -134,9 +129,9 @@ int main(int argc, char** argv) {
     const std::string record = credentialRecordText({account, *hash});
     std::string reason;
     if (!store(record, &reason)) {
-        return refuse({kCannotCreate, "The credential could not be stored: " + reason + ".",
+        return refuse({EX_CANTCREAT, "The credential could not be stored: " + reason + ".",
                        "資格情報を保存できませんでした（" + reason + "）。"});
     }
     std::printf("{\"fingerprint\":\"%s\"}\n", fingerprint(record).c_str());
-    return std::fflush(stdout) == 0 ? 0 : kIoError;
+    return std::fflush(stdout) == 0 ? 0 : EX_IOERR;
 }

@@ -1,5 +1,6 @@
 // The runner: the one program the host asks for settings (mode "prepare") and starts the core with
 // (mode "core").
+#include <sysexits.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,8 +14,6 @@
 
 namespace {
 
-constexpr int kOsError = 71;  // EX_OSERR
-
 int fail(const RunnerFailure& failure) {
     static_cast<void>(
         std::fprintf(stderr, "Pelmora: %s\n%s\n", failure.title.c_str(), failure.message.c_str()));
@@ -25,7 +24,7 @@ int prepare(const RunnerSettings& settings) {
     std::printf("host=%s\nport=%ld\nversion=%s\ndata=%s\nlog=%s\ncore_log=%s\n", settings.host.c_str(),
                 settings.port, settings.version.c_str(), settings.data.c_str(), settings.log.c_str(),
                 settings.coreLog.c_str());
-    return std::fflush(stdout) == 0 ? 0 : 74;  // EX_IOERR
+    return std::fflush(stdout) == 0 ? 0 : EX_IOERR;
 }
 
 // Becomes the core: the host takes this process's exit as the core's and signals this process id.
@@ -39,7 +38,7 @@ int core(const RunnerSettings& settings) {
     char* const arguments[] = {program.data(), port.data(), data.data(), log.data(), nullptr};
     ::execv(program.c_str(), arguments);
     const std::string reason = std::error_code(errno, std::generic_category()).message();
-    return fail({kOsError, "Pelmora cannot start.",
+    return fail({EX_OSERR, "Pelmora cannot start.",
                  "Pelmora Core could not be started from " + program + ": " + reason + "."});
 }
 
@@ -51,7 +50,8 @@ int main() {
     RunnerSettings settings;
     RunnerFailure failure;
     if (mode != "prepare" && mode != "core") {
-        return fail({64, "Pelmora cannot start.", "The runner does not know the mode \"" + mode + "\"."});
+        return fail(
+            {EX_USAGE, "Pelmora cannot start.", "The runner does not know the mode \"" + mode + "\"."});
     }
     if (!loadSettings(&settings, &failure)) return fail(failure);
     return mode == "core" ? core(settings) : prepare(settings);

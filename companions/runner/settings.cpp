@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include <sysexits.h>
+
 #include <cstdlib>
 
 #include "data_folder.h"
@@ -9,8 +11,6 @@
 namespace {
 
 constexpr long kDefaultPort = 47623;
-constexpr int kConfigError = 78;   // EX_CONFIG
-constexpr int kCannotCreate = 73;  // EX_CANTCREAT
 
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
@@ -24,12 +24,12 @@ bool loadSettings(RunnerSettings* settings, RunnerFailure* failure) {
     const std::string portText = environment("PELMORA_PORT");
     settings->port = kDefaultPort;
     if (!portText.empty() && !parsePortNumber(portText, &settings->port)) {
-        *failure = {kConfigError, "Pelmora cannot read its settings.",
+        *failure = {EX_CONFIG, "Pelmora cannot read its settings.",
                     "PELMORA_PORT is \"" + portText + "\", which is not a port number from 1 to 65535."};
         return false;
     }
     if (homeFolder().empty()) {
-        *failure = {kConfigError, "Pelmora cannot read its settings.", "This account has no home folder."};
+        *failure = {EX_CONFIG, "Pelmora cannot read its settings.", "This account has no home folder."};
         return false;
     }
     settings->data = dataFolder();
@@ -43,7 +43,7 @@ bool loadSettings(RunnerSettings* settings, RunnerFailure* failure) {
     for (const std::string& folder : {settings->data, logs}) {
         std::string reason;
         if (!makeFolders(folder, &reason)) {
-            *failure = {kCannotCreate, "Pelmora cannot create its folders.",
+            *failure = {EX_CANTCREAT, "Pelmora cannot create its folders.",
                         "The folder " + folder + " could not be created: " + reason + "."};
             return false;
         }
