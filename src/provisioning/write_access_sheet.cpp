@@ -6,9 +6,9 @@
 #include <QPushButton>
 
 #include "host/host.h"
-#include "platform/app_icon.h"
 #include "platform/main_queue.h"
 #include "service/session_crypto.h"
+#include "ui/alert_sheet.h"
 
 namespace {
 
@@ -79,30 +79,8 @@ void completeWriteAccessSheet(const std::weak_ptr<PLHost>& weak, QLineEdit* firs
     });
 }
 
-// Builds the sheet on the status window and opens it.
+// Builds the sheet on the status window, the two fields as its accessory, and opens it.
 void openWriteAccessSheet(const std::shared_ptr<PLHost>& host) {
-    // An alert as a sheet: the icon on the left; beside it the message, the informative text, the two
-    // fields, and the buttons below them.
-    auto* sheet = new QDialog(host->window.load());
-    sheet->setObjectName(QStringLiteral("writeAccessSheet"));
-    sheet->setWindowTitle(QStringLiteral("Set Up Write Access"));
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-
-    auto* icon = new QLabel();
-    icon->setPixmap(appIcon().pixmap(64, 64));
-
-    auto* message = new QLabel(QStringLiteral("Set Up Write Access"));
-    message->setObjectName(QStringLiteral("writeAccessMessage"));
-    QFont messageFont = message->font();
-    messageFont.setBold(true);
-    message->setFont(messageFont);
-
-    auto* informative = new QLabel(QString::fromUtf8(kInformativeText));
-    informative->setObjectName(QStringLiteral("writeAccessInformative"));
-    informative->setTextFormat(Qt::PlainText);
-    informative->setWordWrap(true);
-    informative->setFixedWidth(340);
-
     // The fields sit in a container of their own size, the first 30 points above the second.
     auto* fields = new QWidget();
     fields->setObjectName(QStringLiteral("passphraseFields"));
@@ -118,18 +96,15 @@ void openWriteAccessSheet(const std::shared_ptr<PLHost>& host) {
     save->setDefault(true);
     addButton(buttons, QStringLiteral("Cancel"), QStringLiteral("cancelButton"),
               QDialogButtonBox::RejectRole);
+
+    const AlertSheet alert = makeAlertSheet(
+        host->window.load(), QStringLiteral("writeAccess"), QStringLiteral("Set Up Write Access"),
+        QStringLiteral("Set Up Write Access"), QString::fromUtf8(kInformativeText), fields, buttons);
+    alert.grid->setVerticalSpacing(10);
+    alert.informative->setFixedWidth(340);
+    QDialog* sheet = alert.dialog;
     QObject::connect(buttons, &QDialogButtonBox::accepted, sheet, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, sheet, &QDialog::reject);
-
-    auto* grid = new QGridLayout(sheet);
-    grid->setSizeConstraint(QLayout::SetFixedSize);
-    grid->setVerticalSpacing(10);
-    grid->addWidget(icon, 0, 0, 3, 1, Qt::AlignTop);
-    grid->addWidget(message, 0, 1);
-    grid->addWidget(informative, 1, 1);
-    grid->addWidget(fields, 2, 1);
-    grid->addWidget(buttons, 3, 0, 1, 2);
-
     QObject::connect(sheet, &QDialog::finished, sheet,
                      [weak = std::weak_ptr(host), first, second](int result) {
                          completeWriteAccessSheet(weak, first, second, result == QDialog::Accepted);
