@@ -50,9 +50,9 @@ TEST(CoreTest, RunnerBecomesTheCoreThatAnswersAndProvesItself) {
     const long port = freeLoopbackPort();
     CoreProcess core(bundle, port);
     ASSERT_TRUE(core.waitUntilListening(kPatience)) << core.logText().toStdString();
-    // The host signals the runner's process id: it must be the core's.
-    EXPECT_TRUE(
-        QFileInfo(QStringLiteral("/proc/%1/exe").arg(core.pid())).symLinkTarget().endsWith("/pelmora-core"));
+    // The host signals the runner's process id: it must be the core's. (Its executable's link is closed
+    // to others: the core holds the key and makes itself undumpable.)
+    EXPECT_EQ(readAll(QStringLiteral("/proc/%1/comm").arg(core.pid())), "pelmora-core\n");
     EXPECT_EQ(modeOf(sessionFolderIn(bundle.home())), 0700u);
     EXPECT_EQ(modeOf(core.keyFile()), 0600u);
     const QString keyDigits = QString::fromStdString(readAll(core.keyFile())).trimmed();
@@ -84,8 +84,8 @@ TEST(CoreTest, RunnerBecomesTheCoreThatAnswersAndProvesItself) {
     }
 }
 
-TEST(CoreTest, StopsOnTermOrInterruptAndRemovesItsKeyFile) {
-    for (const int signalNumber : {SIGTERM, SIGINT}) {
+TEST(CoreTest, StopsOnEachStopSignalAndRemovesItsKeyFile) {
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(signalNumber);
         HostBundle bundle;
         CoreProcess core(bundle, freeLoopbackPort());
@@ -94,40 +94,6 @@ TEST(CoreTest, StopsOnTermOrInterruptAndRemovesItsKeyFile) {
         EXPECT_EQ(core.waitForExit(kPatience), 0);
         EXPECT_FALSE(QFile::exists(core.keyFile()));
         EXPECT_TRUE(QDir(sessionFolderIn(bundle.home())).isEmpty());
-    }
-}
-
-TEST(CoreTest, AnswersOnlyRequestsForItsOwnHostNames) {
-    HostBundle bundle;
-    const long port = freeLoopbackPort();
-    CoreProcess core(bundle, port);
-    ASSERT_TRUE(core.waitUntilListening(kPatience)) << core.logText().toStdString();
-    const std::string portText = std::to_string(port);
-    struct Case {
-        std::string method;
-        std::string path;
-        std::string host;
-        int status;
-    };
-    const Case cases[] = {
-        {"GET", "/health", "127.0.0.1:" + portText, 200},
-        {"GET", "/health", "localhost:" + portText, 200},
-        {"GET", "/health", "evil.example:" + portText, 403},
-        {"GET", "/health", "127.0.0.1", 403},
-        {"GET", "/health", "localhost:" + std::to_string(port + 1), 403},
-        // Turned away before the handshake looks at the body.
-        {"POST", "/session/code", "evil.example:" + portText, 403},
-        {"POST", "/session/code", "127.0.0.1:" + portText, 401},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.method + " " + c.path + " for " + c.host);
-        QJsonObject body;
-        EXPECT_EQ(rawStatus(port,
-                            c.method + " " + c.path + " HTTP/1.1\r\nHost: " + c.host +
-                                "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}",
-                            &body),
-                  c.status);
-        EXPECT_EQ(body.value("error").isString(), c.status != 200);
     }
 }
 
@@ -179,11 +145,6 @@ TEST(CoreTest, CoreThatCannotWriteItsKeyFileExitsAndSaysWhy) {
 }  // namespace
 
 namespace {
-
-std::string rawAnswer(long port, const std::string& target, const std::string& extraHeaders = "") {
-    return exchangeRaw(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                 "\r\n" + extraHeaders + "Connection: close\r\n\r\n");
-}
 
 // The status of GET /instance/provisioning with the session header carrying key, or none without one.
 int provisioningStatus(long port, const std::optional<std::string>& key, QJsonObject* body) {
@@ -289,24 +250,6 @@ TEST(CoreTest, StartsUnprovisionedWhenTheCredentialIsNotAPrivateRecordFile) {
             core.logText().contains(QStringLiteral("ignored the write-access credential: ") + c.reason))
             << core.logText().toStdString();
     }
-}
-
-TEST(CoreTest, ServesTheControlCenterPageThatReadsTheCodeFromTheFragment) {
-    HostBundle bundle;
-    const long port = freeLoopbackPort();
-    CoreProcess core(bundle, port);
-    ASSERT_TRUE(core.waitUntilListening(kPatience)) << core.logText().toStdString();
-    for (const std::string target : {"/", "/?v=0%2E4%2E0"}) {
-        SCOPED_TRACE(target);
-        const std::string answer = rawAnswer(port, target);
-        EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u);
-        EXPECT_NE(answer.find("Content-Type: text/html; charset=utf-8"), std::string::npos);
-        EXPECT_NE(answer.find("<title>Pelmora Control Center</title>"), std::string::npos);
-        EXPECT_NE(answer.find("pelmora-code="), std::string::npos);
-        EXPECT_NE(answer.find("history.replaceState"), std::string::npos)
-            << "the code leaves the address bar";
-    }
-    EXPECT_EQ(rawAnswer(port, "/other").rfind("HTTP/1.1 404", 0), 0u);
 }
 
 }  // namespace

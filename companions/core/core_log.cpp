@@ -3,7 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "platform/posix_paths.h"
+
+namespace {
+
+constexpr auto kRefusalInterval = std::chrono::seconds(1);
+
+}  // namespace
 
 void CoreLog::write(const std::string& message) const {
     const std::string line = utcTimestamp() + " core: " + message + "\n";
@@ -15,4 +23,22 @@ void CoreLog::write(const std::string& message) const {
     // One write per line on a file opened for appending: lines from the server's threads never mix.
     [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
     if (!toStandardError) ::close(fd);
+}
+
+void CoreLog::refusal(const std::string& message) const {
+    const auto now = std::chrono::steady_clock::now();
+    unsigned long leftOut = 0;
+    {
+        std::lock_guard lock(mutex_);
+        const auto [entry, first] = refusals_.try_emplace(message);
+        Refusals& refusals = entry->second;
+        if (!first && now - refusals.lastWritten < kRefusalInterval) {
+            ++refusals.leftOut;
+            return;
+        }
+        leftOut = std::exchange(refusals.leftOut, 0);
+        refusals.lastWritten = now;
+    }
+    write(leftOut == 0 ? message
+                       : message + " (and " + std::to_string(leftOut) + " more like it not logged)");
 }

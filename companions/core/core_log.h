@@ -1,14 +1,27 @@
 #pragma once
 
+#include <chrono>
+#include <map>
+#include <mutex>
 #include <string>
 
 // The core's own log at the "core_log" path: one appended line per event. It is never given a key, a
-// session code or a token.
+// session code, a session cookie or a passphrase.
 class CoreLog {
   public:
     explicit CoreLog(std::string path) : path_(std::move(path)) {}
     void write(const std::string& message) const;
+    // A refused request's line, at most once a second for each message; the next line that gets through
+    // counts the ones left out, so a flood of refusals cannot fill the disk.
+    void refusal(const std::string& message) const;
 
   private:
+    struct Refusals {
+        std::chrono::steady_clock::time_point lastWritten;
+        unsigned long leftOut = 0;
+    };
+
     std::string path_;
+    mutable std::mutex mutex_;
+    mutable std::map<std::string, Refusals> refusals_;
 };

@@ -1,13 +1,17 @@
 // Pelmora Core: the local service on 127.0.0.1 that the runner execs in mode "core".
 #include <pthread.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <signal.h>
 #include <sodium.h>
+#include <sys/resource.h>
 #include <sysexits.h>
-#include <time.h>
+#include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +19,9 @@
 #include <utility>
 
 #include "core_log.h"
+#include "core_server.h"
 #include "credential.h"
+#include "instance_settings.h"
 #include "key_file.h"
 #include "port_number.h"
 #include "service.h"
@@ -46,6 +52,16 @@ bool parseArguments(int argc, char** argv, Options* options) {
     return havePort && options->data.starts_with('/') && options->log.starts_with('/');
 }
 
+// Two minutes, or less when PELMORA_CORE_CODE_LIFETIME_MS asks for it (for tests of expired codes).
+std::chrono::milliseconds codeLifetime() {
+    constexpr long kLongest = 120'000;
+    const char* text = std::getenv("PELMORA_CORE_CODE_LIFETIME_MS");
+    char* end = nullptr;
+    const long value = text ? std::strtol(text, &end, 10) : 0;
+    const bool given = text && *text && end && *end == '\0' && value >= 1 && value <= kLongest;
+    return std::chrono::milliseconds(given ? value : kLongest);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,15 +70,22 @@ int main(int argc, char** argv) {
         static_cast<void>(std::fputs("usage: pelmora-core --port=N --data=FOLDER --log=FILE\n", stderr));
         return EX_USAGE;
     }
+    // The process holds the session key: no core dump, and no other process of the account may read
+    // its memory through /proc or a debugger.
+    const rlimit noCoreDumps{0, 0};
+    setrlimit(RLIMIT_CORE, &noCoreDumps);
+#ifdef __linux__
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
     const CoreLog log(options.log);
     const std::string address = "127.0.0.1:" + std::to_string(options.port);
 
-    // SIGTERM and SIGINT are blocked in every thread, the server's included, and taken by the waiter
-    // below, so a stop always removes the key file.
+    // The stop signals are blocked in every thread, the server's included, and taken by the waiter
+    // below, so a stop always removes the key file. SIGUSR1 sent to the waiter itself tells it that the
+    // server ended on its own.
     sigset_t stops;
     sigemptyset(&stops);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGINT);
+    for (const int stop : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1}) sigaddset(&stops, stop);
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     static_cast<void>(signal(SIGPIPE, SIG_IGN));
 
@@ -70,22 +93,16 @@ int main(int argc, char** argv) {
         log.write("cannot start: no source of random bytes");
         return EX_OSERR;
     }
-    httplib::Server server;
-    // SO_REUSEADDR only: the library's default adds SO_REUSEPORT, which would let a second core bind
-    // the same port and take a share of the connections.
-    server.set_socket_options([](socket_t sock) {
-        const int on = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    });
+    CoreServer server(log);
+    std::string reason;
     // Bound before the key is written: a second core on a taken port leaves the first one's key alone.
-    if (!server.bind_to_port("127.0.0.1", static_cast<int>(options.port))) {
-        log.write("cannot listen on " + address + ": the port is taken or not available");
+    if (!server.bind(options.port, &reason)) {
+        log.write("cannot listen on " + address + ": " + reason);
         return EX_UNAVAILABLE;
     }
     SessionKey key{};
     randombytes_buf(key.data(), key.size());
     KeyFile keyFile;
-    std::string reason;
     if (!keyFile.write(options.port, key, &reason)) {
         sodium_memzero(key.data(), key.size());
         log.write("cannot write the session key file: " + reason);
@@ -93,29 +110,42 @@ int main(int argc, char** argv) {
     }
     std::optional<CredentialRecord> credential = loadCredential(options.data, &reason);
     if (!reason.empty()) log.write("ignored the write-access credential: " + reason);
-    CoreService service(options.port, key, log, std::move(credential));
-    service.install(server);
-    log.write("Pelmora Core " PELMORA_VERSION " listening on " + address + ", data in " + options.data);
+    SettingsStore settings(options.data, &reason);
+    if (!reason.empty()) log.write("ignored the instance settings: " + reason);
+    const CoreSetup setup{.port = options.port,
+                          .dataFolder = options.data,
+                          .logPath = options.log,
+                          .codeLifetime = codeLifetime()};
+    // Scoped so that its passphrase checker has ended before the key is wiped.
+    {
+        CoreService service(setup, key, log, std::move(credential), settings);
+        service.install(server);
+        log.write("Pelmora Core " PELMORA_VERSION " listening on " + address + ", data in " + options.data);
 
-    std::atomic<bool> ended{false};
-    std::thread waiter([&] {
-        // Looks up now and then, so that it also ends when the server ends on its own.
-        const timespec tick{0, 100'000'000};
-        int signalNumber = -1;
-        while (!ended && signalNumber < 0) signalNumber = sigtimedwait(&stops, nullptr, &tick);
-        if (ended) return;
-        log.write("stopping on signal " + std::to_string(signalNumber));
-        // A signal that comes before the server runs must still stop it: stop() acts on a running one.
-        while (!ended && !server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        server.stop();
-    });
-    const bool served = server.listen_after_bind();
-    ended = true;
-    waiter.join();
+        std::thread waiter([&] {
+            siginfo_t info{};
+            int signalNumber = -1;
+            do {
+                signalNumber = sigwaitinfo(&stops, &info);
+                // Only the core itself ends the wait with SIGUSR1; one from elsewhere is not a stop.
+            } while (signalNumber < 0 ||
+                     (signalNumber == SIGUSR1 && !(info.si_code == SI_TKILL && info.si_pid == getpid())));
+            if (signalNumber == SIGUSR1) return;
+            log.write("stopping on signal " + std::to_string(signalNumber));
+            server.stop();
+        });
+        const bool served = server.serve();
+        if (!served) pthread_kill(waiter.native_handle(), SIGUSR1);
+        waiter.join();
 
-    keyFile.remove();
+        keyFile.remove();
+        log.write(served ? "stopped and removed the session key file"
+                         : "the server failed; removed the session key file");
+        if (!served) {
+            sodium_memzero(key.data(), key.size());
+            return EX_SOFTWARE;
+        }
+    }
     sodium_memzero(key.data(), key.size());
-    log.write(served ? "stopped and removed the session key file"
-                     : "the server failed; removed the session key file");
-    return served ? 0 : EX_SOFTWARE;
+    return 0;
 }

@@ -1,25 +1,43 @@
 #include "service.h"
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <sodium.h>
 
-#include "control_center_page.h"
-
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <initializer_list>
-#include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
+
+#include "control_center_page.h"
+#include "ui/redact.h"
+#include "ui/tail.h"
 
 namespace {
 
-constexpr auto kCodeLifetime = std::chrono::minutes(2);
-
 using Bytes = std::span<const unsigned char>;
 using Proof = std::array<unsigned char, crypto_auth_hmacsha256_BYTES>;
+
+constexpr size_t kLargestBody = 4 * 1024;
+constexpr size_t kLargestSettingsBody = 64 * 1024;
+constexpr size_t kLogLinesShown = 20;
+
+// Every answer: nothing may frame it, sniff it, cache it, pass on where it came from or read it from
+// another origin.
+const httplib::Headers kSecurityHeaders = {
+    {"Content-Security-Policy", "default-src 'none'; frame-ancestors 'none'"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"Referrer-Policy", "no-referrer"},
+    {"Cache-Control", "no-store"},
+    {"Cross-Origin-Resource-Policy", "same-origin"},
+};
 
 Bytes label(std::string_view text) {
     return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
@@ -44,26 +62,40 @@ Proof proofOver(const SessionKey& key, std::initializer_list<Bytes> parts) {
 }
 
 template <size_t N>
-QString toHex(const std::array<unsigned char, N>& bytes) {
+std::string toHex(const std::array<unsigned char, N>& bytes) {
     std::array<char, 2 * N + 1> text{};
     sodium_bin2hex(text.data(), text.size(), bytes.data(), bytes.size());
-    return QString::fromLatin1(text.data(), 2 * N);
+    return {text.data(), 2 * N};
 }
 
-// The 32 bytes of a member that holds exactly 64 hex digits, in either case.
-std::optional<SessionCode> hexMember(const QJsonObject& object, const QString& name) {
-    const QJsonValue value = object.value(name);
-    if (!value.isString() || value.toString().size() != kSessionKeyDigits) return std::nullopt;
-    const QByteArray text = value.toString().toLatin1();
-    SessionCode bytes{};
-    size_t length = 0;
-    const char* end = nullptr;
-    if (sodium_hex2bin(bytes.data(), bytes.size(), text.constData(), text.size(), nullptr, &length, &end) !=
-            0 ||
-        length != bytes.size() || end != text.constData() + text.size()) {
-        return std::nullopt;
-    }
-    return bytes;
+std::optional<Secret> hexMember(const QJsonObject& object, const char* name) {
+    const QJsonValue value = object.value(QLatin1String(name));
+    if (!value.isString()) return std::nullopt;
+    return secretFromHex(value.toString().toStdString());
+}
+
+// "sha256-…" for a Content-Security-Policy source list.
+std::string hashSource(std::string_view text) {
+    std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    std::array<char, sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)>
+        encoded{};
+    sodium_bin2base64(encoded.data(), encoded.size(), digest.data(), digest.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    return "'sha256-" + std::string(encoded.data()) + "'";
+}
+
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// The media type of a Content-Type value, without parameters, in lower case.
+std::string mediaType(const std::string& contentType) {
+    std::string type = contentType.substr(0, contentType.find(';'));
+    type.erase(type.find_last_not_of(" \t") + 1);
+    type.erase(0, type.find_first_not_of(" \t"));
+    return lowerCase(type);
 }
 
 void answer(httplib::Response& response, int status, const QJsonObject& body) {
@@ -72,78 +104,186 @@ void answer(httplib::Response& response, int status, const QJsonObject& body) {
                          "application/json");
 }
 
-void refuse(httplib::Response& response, int status, const char* error) {
-    answer(response, status, {{QStringLiteral("error"), QString::fromLatin1(error)}});
+// An error answer: a short English reason for people and a stable key for the page.
+void refuse(httplib::Response& response, int status, const char* reason, const char* error) {
+    answer(response, status,
+           {{QStringLiteral("error"), QString::fromLatin1(error)},
+            {QStringLiteral("reason"), QString::fromLatin1(reason)}});
+}
+
+// The body length that a request declares; more than any route takes when it is not a plain number.
+size_t declaredLength(const httplib::Request& request) {
+    if (!request.has_header("Content-Length")) return 0;
+    const std::string text = request.get_header_value("Content-Length");
+    size_t length = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+    return error == std::errc() && end == text.data() + text.size() ? length : SIZE_MAX;
+}
+
+std::optional<QJsonObject> jsonObject(std::string_view body) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(
+        QByteArray::fromRawData(body.data(), static_cast<qsizetype>(body.size())), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+    return document.object();
 }
 
 }  // namespace
 
-void CodeStore::remember(const SessionCode& code) {
-    const auto now = std::chrono::steady_clock::now();
-    std::lock_guard lock(mutex_);
-    std::erase_if(expiries_, [now](const auto& entry) { return entry.second <= now; });
-    expiries_[code] = now + kCodeLifetime;
+CoreService::CoreService(const CoreSetup& setup, const SessionKey& key, const CoreLog& log,
+                         std::optional<CredentialRecord> credential, SettingsStore& settings)
+    : setup_(setup),
+      key_(key),
+      log_(log),
+      credential_(std::move(credential)),
+      settings_(settings),
+      // Cookies are shared by every port of a host name: the port in the name keeps cores apart.
+      cookieName_("pelmora-session-" + std::to_string(setup.port)),
+      started_(std::chrono::steady_clock::now()),
+      codes_(setup.codeLifetime) {
+    if (credential_) passphrases_.emplace(credential_->hash);
 }
 
 void CoreService::install(httplib::Server& server) {
-    // Before any route: a page elsewhere that a browser was tricked into sending here (DNS rebinding)
-    // names its own host, and gets nothing.
+    server.set_default_headers(kSecurityHeaders);
+    server.set_payload_max_length(kLargestSettingsBody);
     server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-        if (isOwnHost(request)) return httplib::Server::HandlerResponse::Unhandled;
-        log_.write("refused a request for another host name");
-        refuse(response, 403, "this service answers only to 127.0.0.1 and localhost");
-        return httplib::Server::HandlerResponse::Handled;
+        return screen(request, response);
     });
-    server.Get("/health", [this](const httplib::Request& request, httplib::Response& response) {
-        health(request, response);
-    });
+    server.Get("/health", [this](const httplib::Request&, httplib::Response& response) { health(response); });
     server.Post("/session/code", [this](const httplib::Request& request, httplib::Response& response) {
         sessionCode(request, response);
     });
-    server.Get("/instance/provisioning",
-               [this](const httplib::Request& request, httplib::Response& response) {
-                   provisioning(request, response);
-               });
-    // The query only names the version, so that a browser never shows a page cached for another one.
-    server.Get("/", [](const httplib::Request&, httplib::Response& response) {
-        response.set_header("Cache-Control", "no-store");
-        response.set_header("Referrer-Policy", "no-referrer");
-        response.set_content(kControlCenterPage, "text/html; charset=utf-8");
+    server.Post("/session/redeem", [this](const httplib::Request& request, httplib::Response& response) {
+        redeem(request, response);
     });
+    server.Get("/instance/provisioning",
+               [this](const httplib::Request&, httplib::Response& response) { provisioning(response); });
+    server.Get("/instance/status",
+               [this](const httplib::Request&, httplib::Response& response) { status(response); });
+    // Read through a reader of our own, so that the buffer that held the passphrase can be wiped.
+    server.Post("/instance/settings",
+                [this](const httplib::Request&, httplib::Response& response,
+                       const httplib::ContentReader& reader) { saveSettings(response, reader); });
+
+    // The page's own style and script are the only ones it may run; the query only names the version,
+    // so that a browser never shows a page cached for another one.
+    const std::string policy =
+        "default-src 'none'; script-src " + hashSource(kControlCenterScript) + "; style-src " +
+        hashSource(kControlCenterStyle) +
+        "; connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+    server.Get(
+        "/", [policy, page = controlCenterDocument()](const httplib::Request&, httplib::Response& response) {
+            response.headers.erase("Content-Security-Policy");
+            response.set_header("Content-Security-Policy", policy);
+            response.set_content(page, "text/html; charset=utf-8");
+        });
 }
 
-bool CoreService::carriesSessionKey(const httplib::Request& request) const {
-    if (request.get_header_value_count("X-Pelmora-Session") != 1) return false;
-    const std::string token = request.get_header_value("X-Pelmora-Session");
-    QByteArray expected = toHex(key_).toLatin1();
-    const bool equal = token.size() == static_cast<size_t>(expected.size()) &&
-                       sodium_memcmp(token.data(), expected.constData(), token.size()) == 0;
-    sodium_memzero(expected.data(), static_cast<size_t>(expected.size()));
-    return equal;
-}
-
-void CoreService::provisioning(const httplib::Request& request, httplib::Response& response) const {
-    if (!carriesSessionKey(request)) {
-        log_.write("refused a provisioning request without the session key");
-        refuse(response, 401, "this request needs the session key");
-        return;
+// Runs before any route and before a body is read: whatever fails here costs no more than its head.
+httplib::Server::HandlerResponse CoreService::screen(const httplib::Request& request,
+                                                     httplib::Response& response) const {
+    static const Route kRoutes[] = {
+        {"GET", "/", Access::Open, 0},
+        {"GET", "/health", Access::Open, 0},
+        {"POST", "/session/code", Access::Open, kLargestBody},
+        {"POST", "/session/redeem", Access::Page, kLargestBody},
+        {"GET", "/instance/provisioning", Access::Session, 0},
+        {"GET", "/instance/status", Access::Session, 0},
+        {"POST", "/instance/settings", Access::PageSession, kLargestSettingsBody},
+    };
+    using enum httplib::Server::HandlerResponse;
+    // A page elsewhere that a browser was tricked into sending here (DNS rebinding) names its own host.
+    if (!isOwnHost(request)) {
+        log_.refusal("refused a request for another host name");
+        refuse(response, 403, "forbidden", "this service answers only to 127.0.0.1 and localhost");
+        return Handled;
     }
-    // Until there is a credential, the account is the one that the provisioning command would record.
-    answer(response, 200,
-           {{QStringLiteral("state"),
-             credential_ ? QStringLiteral("PROVISIONED") : QStringLiteral("UNPROVISIONED")},
-            {QStringLiteral("account"),
-             QString::fromStdString(credential_ ? credential_->account : credentialAccount())}});
+    const Route* route = nullptr;
+    for (const Route& candidate : kRoutes) {
+        if (request.method == candidate.method && request.path == candidate.path) route = &candidate;
+    }
+    const size_t origins = request.get_header_value_count("Origin");
+    const bool pageOnly = route && (route->access == Access::Page || route->access == Access::PageSession);
+    // Browsers name the page's origin on every request that could change something; the host sends none.
+    if ((origins > 0 && (origins != 1 || !isOwnOrigin(request.get_header_value("Origin")))) ||
+        (origins == 0 && pageOnly)) {
+        log_.refusal("refused a request from another origin or without one");
+        refuse(response, 403, "forbidden", "this request must come from the Control Center page");
+        return Handled;
+    }
+    if (route == nullptr) return Unhandled;
+    const bool hasBody = request.has_header("Content-Length") || request.has_header("Transfer-Encoding");
+    if (request.has_header("Transfer-Encoding")) {
+        log_.refusal("refused a request without a plain length");
+        refuse(response, 411, "invalid", "a request body needs a Content-Length");
+        return Handled;
+    }
+    if (declaredLength(request) > route->largestBody) {
+        log_.refusal("refused a request body that is too large");
+        refuse(response, 413, "too-large", "the request body is too large");
+        return Handled;
+    }
+    // Only JSON, and never compressed: a cross-site form cannot send it, and nothing inflates here.
+    if (request.has_header("Content-Encoding") ||
+        (hasBody && route->largestBody > 0 &&
+         mediaType(request.get_header_value("Content-Type")) != "application/json")) {
+        log_.refusal("refused a request body that is not plain JSON");
+        refuse(response, 415, "unsupported", "the request body must be uncompressed application/json");
+        return Handled;
+    }
+    if ((route->access == Access::Session || route->access == Access::PageSession) && !isSignedIn(request)) {
+        log_.refusal("refused a request without a session");
+        refuse(response, 401, "no-session", "this request needs a Control Center session or the session key");
+        return Handled;
+    }
+    return Unhandled;
 }
 
 bool CoreService::isOwnHost(const httplib::Request& request) const {
     if (request.get_header_value_count("Host") != 1) return false;
     const std::string host = request.get_header_value("Host");
-    const std::string port = ":" + std::to_string(port_);
+    const std::string port = ":" + std::to_string(setup_.port);
     return host == "127.0.0.1" + port || host == "localhost" + port;
 }
 
-void CoreService::health(const httplib::Request&, httplib::Response& response) const {
+bool CoreService::isOwnOrigin(const std::string& origin) const {
+    const std::string port = ":" + std::to_string(setup_.port);
+    return origin == "http://127.0.0.1" + port || origin == "http://localhost" + port;
+}
+
+bool CoreService::isSignedIn(const httplib::Request& request) const {
+    return carriesSessionCookie(request) || carriesSessionKey(request);
+}
+
+bool CoreService::carriesSessionKey(const httplib::Request& request) const {
+    if (request.get_header_value_count("X-Pelmora-Session") != 1) return false;
+    const std::optional<Secret> token = secretFromHex(request.get_header_value("X-Pelmora-Session"));
+    return token && sodium_memcmp(token->data(), key_.data(), key_.size()) == 0;
+}
+
+bool CoreService::carriesSessionCookie(const httplib::Request& request) const {
+    const size_t headers = request.get_header_value_count("Cookie");
+    for (size_t i = 0; i < headers; ++i) {
+        const std::string cookies = request.get_header_value("Cookie", i);
+        size_t start = 0;
+        while (start < cookies.size()) {
+            size_t end = cookies.find(';', start);
+            if (end == std::string::npos) end = cookies.size();
+            std::string_view pair(cookies.data() + start, end - start);
+            while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+            const size_t equals = pair.find('=');
+            if (equals != std::string_view::npos && pair.substr(0, equals) == cookieName_) {
+                const std::optional<Secret> cookie = secretFromHex(pair.substr(equals + 1));
+                if (cookie && sessions_.isOpen(*cookie)) return true;
+            }
+            start = end + 1;
+        }
+    }
+    return false;
+}
+
+void CoreService::health(httplib::Response& response) const {
     answer(response, 200,
            {{QStringLiteral("status"), QStringLiteral("ok")},
             {QStringLiteral("os_version"), QStringLiteral(PELMORA_VERSION)},
@@ -151,26 +291,144 @@ void CoreService::health(const httplib::Request&, httplib::Response& response) c
 }
 
 void CoreService::sessionCode(const httplib::Request& request, httplib::Response& response) {
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(request.body));
-    const std::optional<SessionCode> nonce = hexMember(document.object(), QStringLiteral("nonce"));
-    const std::optional<Proof> hostProof = hexMember(document.object(), QStringLiteral("proof"));
-    if (!document.isObject() || !nonce || !hostProof) {
-        log_.write("refused a session request that is not a handshake");
-        refuse(response, 401, "not a session handshake");
+    const std::optional<QJsonObject> body = jsonObject(request.body);
+    const std::optional<Secret> nonce = body ? hexMember(*body, "nonce") : std::nullopt;
+    const std::optional<Secret> hostProof = body ? hexMember(*body, "proof") : std::nullopt;
+    if (!nonce || !hostProof) {
+        log_.refusal("refused a session request that is not a handshake");
+        refuse(response, 401, "no-session", "not a session handshake");
         return;
     }
     const Proof expected = proofOver(key_, {label({kHostProofLabel, sizeof(kHostProofLabel) - 1}), *nonce});
     if (sodium_memcmp(expected.data(), hostProof->data(), expected.size()) != 0) {
-        log_.write("refused a session request whose proof does not match the session key");
-        refuse(response, 401, "the proof does not match this account's session key");
+        log_.refusal("refused a session request whose proof does not match the session key");
+        refuse(response, 401, "no-session", "the proof does not match this account's session key");
         return;
     }
-    SessionCode code{};
+    // Checked once the proof holds, so that only the key's holder can fill this memory.
+    if (!nonces_.acceptOnce(*nonce)) {
+        log_.refusal("refused a handshake that was used before");
+        refuse(response, 401, "no-session", "this handshake was used before");
+        return;
+    }
+    Secret code{};
     randombytes_buf(code.data(), code.size());
     const Proof coreProof =
         proofOver(key_, {label({kCoreProofLabel, sizeof(kCoreProofLabel) - 1}), *nonce, code});
     codes_.remember(code);
     log_.write("handed out a session code");
     answer(response, 200,
-           {{QStringLiteral("code"), toHex(code)}, {QStringLiteral("proof"), toHex(coreProof)}});
+           {{QStringLiteral("code"), QString::fromStdString(toHex(code))},
+            {QStringLiteral("proof"), QString::fromStdString(toHex(coreProof))}});
+    sodium_memzero(code.data(), code.size());
+}
+
+void CoreService::redeem(const httplib::Request& request, httplib::Response& response) {
+    const std::optional<QJsonObject> body = jsonObject(request.body);
+    const std::optional<Secret> code = body ? hexMember(*body, "code") : std::nullopt;
+    if (!code || !codes_.redeem(*code)) {
+        log_.refusal("refused a session code that is unknown, used or expired");
+        refuse(response, 401, "bad-code", "this session code is unknown, used or expired");
+        return;
+    }
+    Secret cookie = sessions_.open();
+    // For the life of this core only: no Max-Age, and the page cannot read it.
+    response.set_header("Set-Cookie",
+                        cookieName_ + "=" + toHex(cookie) + "; Path=/; HttpOnly; SameSite=Strict");
+    sodium_memzero(cookie.data(), cookie.size());
+    log_.write("opened a Control Center session");
+    answer(response, 200, {{QStringLiteral("signed_in"), true}});
+}
+
+QJsonObject CoreService::writeAccess() const {
+    // Until there is a credential, the account is the one that the provisioning command would record.
+    return {{QStringLiteral("state"),
+             credential_ ? QStringLiteral("PROVISIONED") : QStringLiteral("UNPROVISIONED")},
+            {QStringLiteral("account"),
+             QString::fromStdString(credential_ ? credential_->account : credentialAccount())}};
+}
+
+void CoreService::provisioning(httplib::Response& response) const {
+    answer(response, 200, writeAccess());
+}
+
+void CoreService::status(httplib::Response& response) const {
+    QJsonArray log;
+    const QString tail = PLTail(QString::fromStdString(setup_.logPath), kLogLinesShown);
+    for (const QString& line : tail.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) log.append(PLRedact(line));
+    const auto uptime =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_);
+    answer(response, 200,
+           {{QStringLiteral("version"), QStringLiteral(PELMORA_VERSION)},
+            {QStringLiteral("port"), static_cast<qint64>(setup_.port)},
+            {QStringLiteral("uptime_seconds"), static_cast<qint64>(uptime.count())},
+            {QStringLiteral("data_folder"), QString::fromStdString(setup_.dataFolder)},
+            {QStringLiteral("write_access"), writeAccess()},
+            {QStringLiteral("log"), log},
+            {QStringLiteral("settings"), settings_.current().toJson()}});
+}
+
+void CoreService::saveSettings(httplib::Response& response, const httplib::ContentReader& reader) {
+    std::vector<char> body;
+    body.reserve(kLargestSettingsBody);
+    const bool read = reader([&body](const char* data, size_t size) {
+        if (body.size() + size > kLargestSettingsBody) return false;
+        body.insert(body.end(), data, data + size);
+        return true;
+    });
+    std::optional<QJsonObject> change = read ? jsonObject({body.data(), body.size()}) : std::nullopt;
+    sodium_memzero(body.data(), body.capacity());
+    InstanceSettings settings;
+    std::string reason;
+    if (!change) {
+        refuse(response, 400, "invalid", "the body must be a JSON object");
+        return;
+    }
+    if (!InstanceSettings::fromJson(*change, &settings, &reason)) {
+        refuse(response, 400, "invalid", "the display name or the note is not valid");
+        return;
+    }
+    if (!change->value(QStringLiteral("passphrase")).isString()) {
+        refuse(response, 400, "invalid", "the passphrase must be a text");
+        return;
+    }
+    if (!passphrases_) {
+        refuse(response, 409, "not-provisioned", "write access is not set up");
+        return;
+    }
+    QString passphrase = change->value(QStringLiteral("passphrase")).toString();
+    change.reset();
+    QByteArray utf8 = passphrase.toUtf8();
+    int retryAfter = 0;
+    const PassphraseCheck::Verdict verdict =
+        passphrases_->check({utf8.constData(), static_cast<size_t>(utf8.size())}, &retryAfter);
+    sodium_memzero(utf8.data(), static_cast<size_t>(utf8.size()));
+    sodium_memzero(passphrase.data(), static_cast<size_t>(passphrase.size()) * sizeof(QChar));
+    switch (verdict) {
+        case PassphraseCheck::Verdict::Locked:
+            log_.refusal("refused a settings change: too many wrong passphrases");
+            response.set_header("Retry-After", std::to_string(retryAfter));
+            answer(response, 429,
+                   {{QStringLiteral("error"), QStringLiteral("too many wrong passphrases; try again later")},
+                    {QStringLiteral("reason"), QStringLiteral("locked")},
+                    {QStringLiteral("retry_after_seconds"), retryAfter}});
+            return;
+        case PassphraseCheck::Verdict::Busy:
+            refuse(response, 503, "busy", "another passphrase is being checked; try again");
+            return;
+        case PassphraseCheck::Verdict::Wrong:
+            log_.refusal("refused a settings change: wrong passphrase");
+            refuse(response, 403, "wrong-passphrase",
+                   "the passphrase is not the one set up for write access");
+            return;
+        case PassphraseCheck::Verdict::Right:
+            break;
+    }
+    if (!settings_.save(settings, &reason)) {
+        log_.write("cannot save the instance settings: " + reason);
+        refuse(response, 500, "save-failed", "the settings could not be saved");
+        return;
+    }
+    log_.write("saved the instance settings");
+    answer(response, 200, {{QStringLiteral("saved"), true}, {QStringLiteral("settings"), settings.toJson()}});
 }

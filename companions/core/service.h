@@ -2,47 +2,70 @@
 
 #include <httplib.h>
 
+#include <QJsonObject>
+
 #include <chrono>
-#include <map>
-#include <mutex>
 #include <optional>
+#include <string>
 
 #include "core_log.h"
 #include "credential_record.h"
+#include "instance_settings.h"
 #include "key_file.h"
+#include "passphrase_check.h"
+#include "secrets.h"
 
-using SessionCode = std::array<unsigned char, kSessionKeySize>;
-
-// Session codes handed out in handshakes, kept for two minutes each so that the Control Center page
-// can redeem one once.
-class CodeStore {
-  public:
-    void remember(const SessionCode& code);
-
-  private:
-    std::mutex mutex_;
-    std::map<SessionCode, std::chrono::steady_clock::time_point> expiries_;
+// What the core was started with.
+struct CoreSetup {
+    long port = 0;
+    std::string dataFolder;
+    std::string logPath;
+    std::chrono::milliseconds codeLifetime{std::chrono::minutes(2)};
 };
 
-// The core's HTTP answers on 127.0.0.1 at its port. The write-access credential is the one loaded at
-// start: a credential provisioned later counts from the next start on.
+// The core's HTTP answers on 127.0.0.1 at its port: the host's health probe, handshake and provisioning
+// state, and the Control Center page with its sign-in by code, status and settings. The write-access
+// credential is the one loaded at start: a credential provisioned later counts from the next start on.
 class CoreService {
   public:
-    CoreService(long port, const SessionKey& key, const CoreLog& log,
-                std::optional<CredentialRecord> credential)
-        : port_(port), key_(key), log_(log), credential_(std::move(credential)) {}
+    CoreService(const CoreSetup& setup, const SessionKey& key, const CoreLog& log,
+                std::optional<CredentialRecord> credential, SettingsStore& settings);
     void install(httplib::Server& server);
 
   private:
-    bool isOwnHost(const httplib::Request& request) const;
-    void health(const httplib::Request& request, httplib::Response& response) const;
-    void sessionCode(const httplib::Request& request, httplib::Response& response);
-    void provisioning(const httplib::Request& request, httplib::Response& response) const;
-    bool carriesSessionKey(const httplib::Request& request) const;
+    enum class Access { Open, Page, Session, PageSession };
+    struct Route {
+        const char* method;
+        const char* path;
+        Access access;
+        size_t largestBody;
+    };
 
-    long port_;
+    httplib::Server::HandlerResponse screen(const httplib::Request& request,
+                                            httplib::Response& response) const;
+    bool isOwnHost(const httplib::Request& request) const;
+    bool isOwnOrigin(const std::string& origin) const;
+    bool isSignedIn(const httplib::Request& request) const;
+    bool carriesSessionKey(const httplib::Request& request) const;
+    bool carriesSessionCookie(const httplib::Request& request) const;
+
+    void health(httplib::Response& response) const;
+    void sessionCode(const httplib::Request& request, httplib::Response& response);
+    void redeem(const httplib::Request& request, httplib::Response& response);
+    void provisioning(httplib::Response& response) const;
+    void status(httplib::Response& response) const;
+    void saveSettings(httplib::Response& response, const httplib::ContentReader& reader);
+    QJsonObject writeAccess() const;
+
+    CoreSetup setup_;
     const SessionKey& key_;
     const CoreLog& log_;
     std::optional<CredentialRecord> credential_;
+    SettingsStore& settings_;
+    std::optional<PassphraseCheck> passphrases_;
+    std::string cookieName_;
+    std::chrono::steady_clock::time_point started_;
     CodeStore codes_;
+    NonceMemory nonces_;
+    SessionStore sessions_;
 };

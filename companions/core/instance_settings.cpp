@@ -1,0 +1,120 @@
+#include "instance_settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QJsonDocument>
+
+#include <array>
+#include <cerrno>
+
+#include "private_file.h"
+
+namespace {
+
+constexpr char kFileName[] = "settings.json";
+constexpr qsizetype kLongestName = 100;
+constexpr qsizetype kLongestNote = 2000;
+// Twice the longest settings in the longest escaped form, so any settings that were saved fit.
+constexpr size_t kLargestFile = 64 * 1024;
+
+// Counts code points, so that a name in any script has the same room.
+qsizetype characters(const QString& text) {
+    qsizetype count = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!text.at(i).isLowSurrogate()) ++count;
+    }
+    return count;
+}
+
+bool hasControlCharacters(const QString& text, bool allowLineBreaks) {
+    for (const QChar c : text) {
+        if (allowLineBreaks && (c == u'\n' || c == u'\t')) continue;
+        if (c.category() == QChar::Other_Control) return true;
+    }
+    return false;
+}
+
+bool readSmallFile(const std::string& path, QByteArray* bytes, std::string* reason) {
+    const int file = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (file < 0) {
+        if (errno != ENOENT) *reason = "it cannot be opened: " + describeError(errno);
+        return false;
+    }
+    struct stat info {};
+    bool read = ::fstat(file, &info) == 0 && S_ISREG(info.st_mode) &&
+                static_cast<size_t>(info.st_size) <= kLargestFile;
+    if (!read) *reason = "it is not a regular file of the expected size";
+    std::array<char, kLargestFile> buffer{};
+    size_t size = 0;
+    while (read && size < buffer.size()) {
+        const ssize_t got = ::read(file, buffer.data() + size, buffer.size() - size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            *reason = "it cannot be read: " + describeError(errno);
+            read = false;
+        }
+        if (got <= 0) break;
+        size += static_cast<size_t>(got);
+    }
+    ::close(file);
+    if (read) *bytes = QByteArray(buffer.data(), static_cast<qsizetype>(size));
+    return read;
+}
+
+}  // namespace
+
+QJsonObject InstanceSettings::toJson() const {
+    return {{QStringLiteral("display_name"), displayName}, {QStringLiteral("note"), note}};
+}
+
+bool InstanceSettings::fromJson(const QJsonObject& object, InstanceSettings* settings, std::string* reason) {
+    const QJsonValue name = object.value(QStringLiteral("display_name"));
+    const QJsonValue note = object.value(QStringLiteral("note"));
+    if (!name.isString() || !note.isString()) {
+        *reason = "the display name and the note must be texts";
+        return false;
+    }
+    if (characters(name.toString()) > kLongestName || characters(note.toString()) > kLongestNote) {
+        *reason = "the display name may have 100 characters and the note 2000";
+        return false;
+    }
+    if (hasControlCharacters(name.toString(), false) || hasControlCharacters(note.toString(), true)) {
+        *reason = "the display name and the note may not hold control characters";
+        return false;
+    }
+    settings->displayName = name.toString();
+    settings->note = note.toString();
+    return true;
+}
+
+SettingsStore::SettingsStore(std::string dataFolder, std::string* reason)
+    : dataFolder_(std::move(dataFolder)) {
+    reason->clear();
+    QByteArray bytes;
+    if (!readSmallFile(dataFolder_ + "/" + kFileName, &bytes, reason)) return;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes);
+    if (!document.isObject() || !InstanceSettings::fromJson(document.object(), &current_, reason)) {
+        *reason = "it is not in the expected format";
+    }
+}
+
+InstanceSettings SettingsStore::current() const {
+    std::lock_guard lock(mutex_);
+    return current_;
+}
+
+bool SettingsStore::save(const InstanceSettings& settings, std::string* reason) {
+    const QByteArray bytes = QJsonDocument(settings.toJson()).toJson(QJsonDocument::Indented);
+    // One save at a time, so the file and the copy in memory always agree.
+    std::lock_guard lock(mutex_);
+    const int folder = openPrivateFolder(dataFolder_, reason);
+    if (folder < 0) return false;
+    const bool saved = writeFileAtomically(folder, kFileName,
+                                           {bytes.constData(), static_cast<size_t>(bytes.size())}, reason);
+    ::close(folder);
+    if (saved) current_ = settings;
+    return saved;
+}

@@ -1,0 +1,530 @@
+// Pelmora Core's HTTP surface as a hostile page, another account or a flood would meet it.
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/host.h"
+#include "service/session_contract.h"
+#include "service/session_crypto.h"
+#include "support/core_process.h"
+#include "support/file_facts.h"
+#include "support/host_bundle.h"
+#include "support/loopback_socket.h"
+#include "support/provisioning_command.h"
+#include "support/scoped_home.h"
+#include "support/scripted_server.h"
+
+namespace {
+
+constexpr double kPatience = 10;
+constexpr char kPassphrase[] = "a passphrase long enough to be taken";
+
+struct Answer {
+    int status = 0;
+    std::multimap<std::string, std::string> headers;  // names in lower case
+    std::string body;
+
+    std::string header(const std::string& name) const {
+        const auto found = headers.find(name);
+        return found == headers.end() ? std::string() : found->second;
+    }
+    QJsonObject json() const { return QJsonDocument::fromJson(QByteArray::fromStdString(body)).object(); }
+};
+
+Answer parseAnswer(const std::string& text) {
+    Answer answer;
+    if (text.rfind("HTTP/1.1 ", 0) != 0) return answer;
+    answer.status = std::atoi(text.c_str() + 9);
+    const size_t headEnd = text.find("\r\n\r\n");
+    size_t line = text.find("\r\n") + 2;
+    while (line < headEnd) {
+        const size_t end = text.find("\r\n", line);
+        const std::string field = text.substr(line, end - line);
+        const size_t colon = field.find(':');
+        std::string name = field.substr(0, colon);
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        answer.headers.emplace(name, field.substr(field.find_first_not_of(' ', colon + 1)));
+        line = end + 2;
+    }
+    if (headEnd != std::string::npos) answer.body = text.substr(headEnd + 4);
+    return answer;
+}
+
+// One request to the core with the given extra header lines (each ending in CRLF).
+Answer send(long port, const std::string& method, const std::string& path, const std::string& headers,
+            const std::string& body = {}) {
+    std::string request = method + " " + path + " HTTP/1.1\r\n" + headers;
+    if (!body.empty() || method == "POST")
+        request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    return parseAnswer(exchangeRaw(port, request + "Connection: close\r\n\r\n" + body));
+}
+
+std::string ownHost(long port) {
+    return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+}
+std::string ownOrigin(long port) {
+    return "Origin: http://127.0.0.1:" + std::to_string(port) + "\r\n";
+}
+const std::string kJson = "Content-Type: application/json\r\n";
+
+// A core started through the real runner, and what a test does with it: handshakes as the host does
+// them, and sign-in as the page does it.
+class Core {
+  public:
+    explicit Core(const HostBundle& bundle) : bundle_(bundle), port_(freeLoopbackPort()) {
+        process_ = std::make_unique<CoreProcess>(bundle, port_);
+    }
+    bool listening() const { return process_->waitUntilListening(kPatience); }
+    long port() const { return port_; }
+    CoreProcess& process() { return *process_; }
+    QString log() const { return process_->logText(); }
+    void restart() {
+        process_->signal(SIGTERM);
+        process_->waitForExit(kPatience);
+        process_ = std::make_unique<CoreProcess>(bundle_, port_);
+    }
+    QByteArray key() const {
+        return *PLFromHex(QString::fromStdString(readAll(process_->keyFile())).trimmed());
+    }
+
+    // A fresh session code, through the host's own handshake.
+    std::string code() const {
+        const ScopedHome home(bundle_.home());
+        const std::shared_ptr<PLHost> host = PLHost::init();
+        host->port = port_;
+        QString reason;
+        return host->requestCode(&reason).value_or(QString()).toStdString();
+    }
+    Answer redeem(const std::string& code) const {
+        return send(port_, "POST", "/session/redeem", ownHost(port_) + ownOrigin(port_) + kJson,
+                    R"({"code":")" + code + R"("})");
+    }
+    // The "Cookie:" header line of a new session.
+    std::string signIn() const {
+        const std::string cookie = redeem(code()).header("set-cookie");
+        return "Cookie: " + cookie.substr(0, cookie.find(';')) + "\r\n";
+    }
+    Answer status(const std::string& cookie) const {
+        return send(port_, "GET", "/instance/status", ownHost(port_) + cookie);
+    }
+    Answer saveSettings(const std::string& cookie, const std::string& name,
+                        const std::string& passphrase) const {
+        const QJsonObject change{{"display_name", QString::fromStdString(name)},
+                                 {"note", "kept by the tests"},
+                                 {"passphrase", QString::fromStdString(passphrase)}};
+        return send(port_, "POST", "/instance/settings", ownHost(port_) + ownOrigin(port_) + kJson + cookie,
+                    QJsonDocument(change).toJson(QJsonDocument::Compact).toStdString());
+    }
+
+  private:
+    const HostBundle& bundle_;
+    long port_;
+    std::unique_ptr<CoreProcess> process_;
+};
+
+struct Route {
+    const char* method;
+    const char* path;
+};
+const Route kRoutes[] = {{"GET", "/"},
+                         {"GET", "/health"},
+                         {"POST", "/session/code"},
+                         {"POST", "/session/redeem"},
+                         {"GET", "/instance/provisioning"},
+                         {"GET", "/instance/status"},
+                         {"POST", "/instance/settings"}};
+
+TEST(CoreApiTest, EveryRouteRefusesOtherHostNamesAndOtherOrigins) {
+    HostBundle bundle;
+    const Core core(bundle);
+    ASSERT_TRUE(core.listening()) << core.log().toStdString();
+    const long port = core.port();
+    const std::string portText = std::to_string(port);
+    const std::string hostileHeaders[] = {
+        "Host: evil.example:" + portText + "\r\n",
+        "Host: 127.0.0.1\r\n",
+        "Host: localhost:" + std::to_string(port + 1) + "\r\n",
+        "Host: 127.0.0.1:" + portText + "\r\nHost: evil.example\r\n",
+        "",
+        ownHost(port) + "Origin: http://evil.example\r\n",
+        ownHost(port) + "Origin: null\r\n",
+        ownHost(port) + "Origin: https://127.0.0.1:" + portText + "\r\n",
+        ownHost(port) + "Origin: http://localhost:" + std::to_string(port + 1) + "\r\n",
+    };
+    for (const Route& route : kRoutes) {
+        for (const std::string& headers : hostileHeaders) {
+            SCOPED_TRACE(std::string(route.method) + " " + route.path + " with " + headers);
+            const Answer answer = send(port, route.method, route.path, headers + kJson, "{}");
+            EXPECT_EQ(answer.status, 403);
+            EXPECT_EQ(answer.json().value("reason"), "forbidden");
+            EXPECT_EQ(answer.header("x-content-type-options"), "nosniff");
+        }
+    }
+    // The routes that only the page uses also need an origin, which browsers always send there.
+    for (const char* path : {"/session/redeem", "/instance/settings"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(send(port, "POST", path, ownHost(port) + kJson, "{}").status, 403);
+        EXPECT_EQ(
+            send(port, "POST", path,
+                 "Host: localhost:" + portText + "\r\nOrigin: http://localhost:" + portText + "\r\n" + kJson,
+                 "{}")
+                .status,
+            401);
+    }
+    // The host sends no origin, and its own requests go on being served.
+    EXPECT_EQ(send(port, "GET", "/health", ownHost(port)).status, 200);
+    EXPECT_FALSE(core.code().empty());
+    EXPECT_EQ(send(port, "GET", "/instance/provisioning",
+                   ownHost(port) + "X-Pelmora-Session: " + PLToHex(core.key()).toStdString() + "\r\n")
+                  .status,
+              200);
+}
+
+TEST(CoreApiTest, BodiesMustBeSmallUncompressedJson) {
+    HostBundle bundle;
+    const Core core(bundle);
+    ASSERT_TRUE(core.listening()) << core.log().toStdString();
+    const long port = core.port();
+    const std::string page = ownHost(port) + ownOrigin(port);
+    struct Case {
+        const char* name;
+        const char* path;
+        std::string headers;
+        std::string body;
+        int status;
+    };
+    const Case cases[] = {
+        {"a cross-site form's text", "/session/code", ownHost(port) + "Content-Type: text/plain\r\n", "{}",
+         415},
+        {"no type", "/session/redeem", page, "{}", 415},
+        {"gzip", "/session/code", ownHost(port) + kJson + "Content-Encoding: gzip\r\n", "{}", 415},
+        {"just over 4 KiB", "/session/code", ownHost(port) + kJson, std::string(4097, ' '), 413},
+        {"just over 64 KiB", "/instance/settings", page + kJson, std::string(64 * 1024 + 1, ' '), 413},
+        // Within the bounds the request goes on to the session check.
+        {"64 KiB of settings", "/instance/settings", page + kJson, std::string(64 * 1024, ' '), 401},
+        {"JSON with parameters", "/session/redeem",
+         page + "Content-Type: Application/JSON; charset=utf-8\r\n", "{}", 401},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(send(port, "POST", c.path, c.headers, c.body).status, c.status);
+    }
+    const Answer chunked =
+        parseAnswer(exchangeRaw(port, "POST /session/code HTTP/1.1\r\n" + ownHost(port) + kJson +
+                                          "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                                          "2\r\n{}\r\n0\r\n\r\n"));
+    EXPECT_EQ(chunked.status, 411);
+}
+
+long peakMemoryKiB(pid_t pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("VmHWM:\\s+(\\d+) kB"))
+                                              .match(QString::fromLatin1(status.readAll()));
+    return match.hasMatch() ? match.captured(1).toLong() : -1;
+}
+
+TEST(CoreApiTest, HugeBodyIsRefusedBeforeItIsRead) {
+    HostBundle bundle;
+    Core core(bundle);
+    ASSERT_TRUE(core.listening()) << core.log().toStdString();
+    const long before = peakMemoryKiB(core.process().pid());
+    ASSERT_GT(before, 0);
+    const int fd = connectToLoopback(core.port());
+    ASSERT_GE(fd, 0);
+    const std::string head = "POST /session/code HTTP/1.1\r\n" + ownHost(core.port()) + kJson +
+                             "Content-Length: 104857600\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    // Sends the 100 MB until the core answers or stops taking it.
+    const std::string chunk(1 << 20, '{');
+    std::string received;
+    for (int sent = 0; sent < 100 && received.find("\r\n\r\n") == std::string::npos; ++sent) {
+        pollfd descriptor{fd, POLLOUT | POLLIN, 0};
+        if (::poll(&descriptor, 1, 2000) <= 0) break;
+        if (descriptor.revents & POLLIN) {
+            char buffer[4096];
+            const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+            if (got <= 0) break;
+            received.append(buffer, static_cast<size_t>(got));
+        } else if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+                   errno != EAGAIN) {
+            break;
+        }
+    }
+    ::close(fd);
+    EXPECT_EQ(parseAnswer(received).status, 413) << received;
+    EXPECT_LT(peakMemoryKiB(core.process().pid()) - before, 16 * 1024);
+    EXPECT_EQ(send(core.port(), "GET", "/health", ownHost(core.port())).status, 200);
+}
+
+TEST(CoreApiTest, CodesSignInOnceAndSessionsGuardTheApi) {
+    HostBundle bundle;
+    const Core core(bundle);
+    ASSERT_TRUE(core.listening()) << core.log().toStdString();
+    const long port = core.port();
+
+    const std::string code = core.code();
+    ASSERT_EQ(code.size(), 64u);
+    const Answer signedIn = core.redeem(code);
+    ASSERT_EQ(signedIn.status, 200) << signedIn.body;
+    const std::string cookie = signedIn.header("set-cookie");
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^pelmora-session-%1=[0-9a-f]{64}; Path=/; HttpOnly; "
+                                                  "SameSite=Strict$")
+                                       .arg(port))
+                    .match(QString::fromStdString(cookie))
+                    .hasMatch())
+        << cookie;
+    const std::string session = "Cookie: " + cookie.substr(0, cookie.find(';')) + "\r\n";
+
+    const Answer status = core.status(session);
+    ASSERT_EQ(status.status, 200) << status.body;
+    const QJsonObject body = status.json();
+    EXPECT_EQ(body.value("version"), PELMORA_VERSION);
+    EXPECT_EQ(body.value("port").toInteger(), port);
+    EXPECT_GE(body.value("uptime_seconds").toInteger(), 0);
+    EXPECT_TRUE(body.value("data_folder").toString().startsWith(bundle.home()));
+    EXPECT_EQ(body.value("write_access").toObject().value("state"), "UNPROVISIONED");
+    EXPECT_TRUE(body.value("log").toArray().first().toString().contains("listening on")) << status.body;
+    EXPECT_EQ(body.value("settings").toObject(), (QJsonObject{{"display_name", ""}, {"note", ""}}));
+
+    struct Case {
+        const char* name;
+        std::string cookie;
+        int status;
+    };
+    const std::string value = cookie.substr(cookie.find('=') + 1, 64);
+    const Case cases[] = {
+        {"the session", session, 200},
+        {"among other cookies", "Cookie: a=b; " + cookie.substr(0, cookie.find(';')) + "; c=d\r\n", 200},
+        {"the host's session key", "X-Pelmora-Session: " + PLToHex(core.key()).toStdString() + "\r\n", 200},
+        {"none", "", 401},
+        {"another value",
+         "Cookie: pelmora-session-" + std::to_string(port) + "=" + std::string(64, '0') + "\r\n", 401},
+        {"another core's name", "Cookie: pelmora-session-" + std::to_string(port + 1) + "=" + value + "\r\n",
+         401},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(core.status(c.cookie).status, c.status);
+        EXPECT_EQ(
+            send(port, "POST", "/instance/settings", ownHost(port) + ownOrigin(port) + kJson + c.cookie, "{}")
+                .status,
+            c.status == 200 ? 400 : 401);
+    }
+    EXPECT_EQ(core.redeem(code).status, 401) << "a code signs in once";
+    EXPECT_EQ(core.redeem(std::string(64, '0')).status, 401);
+    for (const std::string& secret : {code, value})
+        EXPECT_FALSE(core.log().contains(QString::fromStdString(secret)));
+}
+
+TEST(CoreApiTest, ExpiredCodesAndReplayedHandshakesGetNothing) {
+    const ScopedVariable shortLife("PELMORA_CORE_CODE_LIFETIME_MS", "300");
+    HostBundle bundle;
+    const Core core(bundle);
+    ASSERT_TRUE(core.listening()) << core.log().toStdString();
+    const std::string code = core.code();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(core.redeem(code).status, 401);
+    EXPECT_EQ(core.redeem(core.code()).status, 200);
+
+    // A handshake seen on the wire, sent again.
+    const QByteArray nonce(32, '\x5a');
+    const QByteArray proof =
+        PLHmac(core.key(), PLMessage({QByteArray(kHostProofLabel, sizeof(kHostProofLabel) - 1), nonce}));
+    const std::string handshake =
+        QJsonDocument(QJsonObject{{"nonce", PLToHex(nonce)}, {"proof", PLToHex(proof)}})
+            .toJson(QJsonDocument::Compact)
+            .toStdString();
+    const Answer first = send(core.port(), "POST", "/session/code", ownHost(core.port()) + kJson, handshake);
+    EXPECT_EQ(first.status, 200);
+    const Answer replayed =
+        send(core.port(), "POST", "/session/code", ownHost(core.port()) + kJson, handshake);
+    EXPECT_EQ(replayed.status, 401);
+    EXPECT_FALSE(replayed.json().contains("code"));
+}
+
+TEST(CoreApiTest, SettingsChangeOnlyWithTheWriteAccessPassphrase) {
+    HostBundle bundle;
+    Core core(bundle);
+    ASSERT_TRUE(core.listening()) << core.log().toStdString();
+    EXPECT_EQ(core.saveSettings(core.signIn(), "Lab", kPassphrase).json().value("reason"), "not-provisioned");
+
+    const PelmoRun provisioned = runPelmo(bundle, QByteArray(kPassphrase) + "\n");
+    ASSERT_EQ(provisioned.status, 0) << provisioned.error;
+    core.restart();
+    ASSERT_TRUE(core.listening()) << core.log().toStdString();
+    const std::string session = core.signIn();
+    const Answer saved = core.saveSettings(session, "Lab machine 実験", kPassphrase);
+    ASSERT_EQ(saved.status, 200) << saved.body;
+    EXPECT_EQ(core.status(session).json().value("settings").toObject().value("display_name"),
+              "Lab machine 実験");
+    const QString settingsFile =
+        core.status(session).json().value("data_folder").toString() + "/settings.json";
+    EXPECT_EQ(modeOf(settingsFile), 0600u);
+
+    const Answer invalid = core.saveSettings(session, std::string(101, 'x'), kPassphrase);
+    EXPECT_EQ(invalid.status, 400);
+    // Five wrong passphrases, then each further attempt waits; the right one too.
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        SCOPED_TRACE(attempt);
+        EXPECT_EQ(core.saveSettings(session, "Other", "not the passphrase at all, sorry").status, 403);
+    }
+    const Answer locked = core.saveSettings(session, "Other", kPassphrase);
+    EXPECT_EQ(locked.status, 429);
+    EXPECT_EQ(locked.json().value("retry_after_seconds").toInt(), 1);
+    EXPECT_EQ(locked.header("retry-after"), "1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(core.saveSettings(session, "Other", "still not the passphrase, sorry").status, 403);
+    EXPECT_EQ(core.saveSettings(session, "Other", kPassphrase).json().value("retry_after_seconds").toInt(),
+              2);
+
+    core.restart();
+    ASSERT_TRUE(core.listening()) << core.log().toStdString();
+    EXPECT_EQ(core.status(core.signIn()).json().value("settings").toObject().value("display_name"),
+              "Lab machine 実験");
+    EXPECT_FALSE(core.log().contains(kPassphrase));
+    EXPECT_FALSE(core.log().contains("not the passphrase"));
+}
+
+TEST(CoreApiTest, HealthAnswersWhileIdleAndDrippingConnectionsAreHeldOpen) {
+    HostBundle bundle;
+    const Core core(bundle);
+    ASSERT_TRUE(core.listening()) << core.log().toStdString();
+    const long port = core.port();
+    std::vector<int> idle;
+    for (int i = 0; i < 100; ++i) idle.push_back(connectToLoopback(port));
+    std::atomic<bool> done{false};
+    std::vector<std::thread> drippers;
+    for (int i = 0; i < 8; ++i) {
+        drippers.emplace_back([&] {
+            // A new connection whenever the core closes the last one: the attack goes on all along.
+            while (!done) {
+                const int fd = connectToLoopback(port);
+                const std::string request = "GET /health HTTP/1.1\r\n" + ownHost(port) + "X-Slow: ";
+                for (size_t sent = 0; !done && fd >= 0; sent = (sent + 1) % request.size()) {
+                    if (::send(fd, &request[sent], 1, MSG_NOSIGNAL) != 1) break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+                if (fd >= 0) ::close(fd);
+            }
+        });
+    }
+    for (int probe = 0; probe < 10; ++probe) {
+        SCOPED_TRACE(probe);
+        const int fd = connectToLoopback(port);
+        ASSERT_GE(fd, 0);
+        const std::string request = "GET /health HTTP/1.1\r\n" + ownHost(port) + "Connection: close\r\n\r\n";
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
+        // The host's limit is 3 s; this asks for 1 s.
+        std::string answer;
+        pollfd readable{fd, POLLIN, 0};
+        while (answer.find("\r\n\r\n") == std::string::npos && ::poll(&readable, 1, 1000) > 0) {
+            char buffer[4096];
+            const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+            if (got <= 0) break;
+            answer.append(buffer, static_cast<size_t>(got));
+        }
+        ::close(fd);
+        EXPECT_EQ(parseAnswer(answer).status, 200);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    done = true;
+    for (std::thread& dripper : drippers) dripper.join();
+    for (const int fd : idle) {
+        if (fd >= 0) ::close(fd);
+    }
+    // Thousands of refusals, a few lines.
+    EXPECT_LT(core.log().count("closed a connection"), 10) << core.log().toStdString();
+}
+
+TEST(CoreApiTest, AnotherAccountIsTurnedAwayAtTheDoor) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to connect as another account";
+    HostBundle bundle;
+    const Core core(bundle);
+    ASSERT_TRUE(core.listening()) << core.log().toStdString();
+    int output[2];
+    ASSERT_EQ(::pipe(output), 0);
+    const std::string request =
+        "GET /health HTTP/1.1\r\n" + ownHost(core.port()) + "Connection: close\r\n\r\n";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only async-signal-safe calls here: the test process has threads.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        const int fd = connectToLoopback(core.port());
+        char buffer[4096];
+        ssize_t got = fd >= 0 ? ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) : -1;
+        while (got > 0 && (got = ::recv(fd, buffer, sizeof(buffer), 0)) > 0) {
+            [[maybe_unused]] const ssize_t written = ::write(output[1], buffer, static_cast<size_t>(got));
+        }
+        ::_exit(0);
+    }
+    ::close(output[1]);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(output[0], buffer, sizeof(buffer))) > 0;)
+        answer.append(buffer, static_cast<size_t>(got));
+    ::close(output[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(parseAnswer(answer).status, 403) << answer;
+    EXPECT_EQ(parseAnswer(answer).json().value("reason"), "forbidden") << answer;
+    EXPECT_TRUE(core.log().contains("refused a connection from another account"));
+}
+
+TEST(CoreApiTest, ThePageMayRunOnlyItsOwnScriptAndStyle) {
+    HostBundle bundle;
+    const Core core(bundle);
+    ASSERT_TRUE(core.listening()) << core.log().toStdString();
+    const Answer page = send(core.port(), "GET", "/?v=0%2E4%2E0", ownHost(core.port()));
+    ASSERT_EQ(page.status, 200);
+    EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
+    EXPECT_EQ(page.headers.count("content-security-policy"), 1u);
+    const QString policy = QString::fromStdString(page.header("content-security-policy"));
+    EXPECT_TRUE(policy.startsWith("default-src 'none'; ")) << policy.toStdString();
+    EXPECT_TRUE(policy.contains("frame-ancestors 'none'"));
+    // Each inline block's hash is the one the policy lists for its kind.
+    for (const auto& [tag, directive] :
+         {std::pair{"script", "script-src"}, std::pair{"style", "style-src"}}) {
+        SCOPED_TRACE(tag);
+        const std::string open = std::string("<") + tag + ">";
+        const size_t start = page.body.find(open);
+        const size_t end = page.body.find(std::string("</") + tag + ">");
+        ASSERT_NE(start, std::string::npos);
+        ASSERT_NE(end, std::string::npos);
+        const QByteArray inline_ =
+            QByteArray::fromStdString(page.body.substr(start + open.size(), end - start - open.size()));
+        const QString hash =
+            QString::fromLatin1(QCryptographicHash::hash(inline_, QCryptographicHash::Sha256).toBase64());
+        EXPECT_TRUE(policy.contains(QStringLiteral("%1 'sha256-%2'").arg(QLatin1String(directive), hash)))
+            << policy.toStdString();
+    }
+    for (const char* header : {"x-content-type-options", "referrer-policy", "cache-control"}) {
+        EXPECT_FALSE(page.header(header).empty()) << header;
+    }
+    EXPECT_EQ(send(core.port(), "GET", "/other", ownHost(core.port())).status, 404);
+}
+
+}  // namespace
