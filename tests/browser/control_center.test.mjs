@@ -1,0 +1,218 @@
+// The Control Center page in headless Chromium, signed in with codes from the real core.
+import assert from "node:assert/strict";
+import { mkdirSync, readFileSync } from "node:fs";
+import { after, before, describe, test } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
+import { Core, launchChromium } from "./support.mjs";
+
+const screenshotDir = process.env.PELMORA_SCREENSHOT_DIR;
+// Long enough for a few of the page's refreshes.
+const patience = 15000;
+const signedOutEnglish = "Open the Control Center from the Pelmora app.";
+const signedOutJapanese = "Pelmora アプリからコントロールセンターを開いてください。";
+
+let browser;
+before(async () => {
+  browser = await launchChromium();
+});
+after(async () => {
+  await browser?.close();
+});
+
+// A page in a context of its own (no cookie shared with another case), closed after the case.
+async function freshPage(t) {
+  const context = await browser.newContext();
+  t.after(() => context.close());
+  return context.newPage();
+}
+
+async function signIn(page, core) {
+  await page.goto(core.address(await core.code()));
+  await statusHeading(page).waitFor();
+}
+
+const statusHeading = (page) => page.getByRole("heading", { name: /^Status/ });
+const saveButton = (page) => page.getByRole("button", { name: /^Save/ });
+const outcome = (page) => page.getByRole("status");
+
+async function expectSignedOut(page) {
+  await page.getByText(signedOutEnglish).waitFor({ timeout: patience });
+  await page.getByText(signedOutJapanese).waitFor();
+  assert.equal(await statusHeading(page).isVisible(), false);
+}
+
+async function saveWith(page, passphrase) {
+  await page.getByLabel("Passphrase").fill(passphrase);
+  const answered = page.waitForResponse((response) => response.url().endsWith("/instance/settings"));
+  await saveButton(page).click();
+  await answered;
+  // Cleared whatever the answer was.
+  assert.equal(await page.getByLabel("Passphrase").inputValue(), "");
+}
+
+async function screenshot(page, name) {
+  if (!screenshotDir) return;
+  mkdirSync(screenshotDir, { recursive: true });
+  await page.screenshot({ path: `${screenshotDir}/control-center-${name}.png`, fullPage: true });
+}
+
+describe("signing in and reading the status", () => {
+  let core;
+  before(async () => {
+    core = await Core.start();
+  });
+  after(() => core?.close());
+
+  test("a code signs the page in, stays out of the address and history, and a reload keeps the session",
+    { timeout: 60000 }, async (t) => {
+      const page = await freshPage(t);
+      await page.goto("about:blank");
+      const code = await core.code();
+      await page.goto(core.address(code));
+      await statusHeading(page).waitFor();
+
+      assert.equal(page.url(), core.address());
+      // The entry was replaced, not added: one step back is the blank page, one forward is the clean address.
+      assert.equal(await page.evaluate(() => history.length), 2);
+      await page.goBack();
+      assert.equal(page.url(), "about:blank");
+      await page.goForward();
+      assert.equal(page.url(), core.address());
+      await statusHeading(page).waitFor();
+
+      assert.equal(await page.locator("#status-version").textContent(), core.version);
+      assert.equal(await page.locator("#status-port").textContent(), String(core.port));
+      assert.equal(await page.locator("#status-folder").textContent(), `${core.home}/.local/share/pelmora`);
+      assert.match(await page.locator("#status-uptime").textContent(), /^\d+ (second|minute)s? \d+(秒|分)$/);
+      const shownLog = await page.getByRole("region", { name: /^Recent log/ }).locator("pre").textContent();
+      assert.match(shownLog, new RegExp(`listening on 127\\.0\\.0\\.1:${core.port}`));
+      for (const line of shownLog.split("\n")) assert.ok(readFileSync(core.core_log, "utf8").includes(line), line);
+      assert.ok(!shownLog.includes(code));
+
+      await page.reload();
+      await statusHeading(page).waitFor();
+      assert.equal(page.url(), core.address());
+    });
+
+  test("a code works once and not after it expires", { timeout: 60000 }, async (t) => {
+    const code = await core.code();
+    const first = await freshPage(t);
+    await first.goto(core.address(code));
+    await statusHeading(first).waitFor();
+    const second = await freshPage(t);
+    await second.goto(core.address(code));
+    await expectSignedOut(second);
+    assert.equal(second.url(), core.address());
+
+    const shortLived = await Core.start({ PELMORA_CORE_CODE_LIFETIME_MS: "300" });
+    t.after(() => shortLived.close());
+    const stale = await shortLived.code();
+    await sleep(800);
+    const late = await freshPage(t);
+    await late.goto(shortLived.address(stale));
+    await expectSignedOut(late);
+  });
+
+  test("without write access the form is read-only and the core refuses a forced save",
+    { timeout: 60000 }, async (t) => {
+      const page = await freshPage(t);
+      await signIn(page, core);
+      await page.getByText("Read only: write access is not set up.").waitFor();
+      await page.getByText("choose “Set Up Write Access…” in the Pelmora app’s status window").waitFor();
+      for (const control of [page.getByLabel("Display name"), page.getByLabel("Note"),
+        page.getByLabel("Passphrase"), saveButton(page)]) {
+        assert.equal(await control.isDisabled(), true);
+      }
+      await screenshot(page, "read-only");
+
+      const refused = await page.evaluate(async () => {
+        const response = await fetch("/instance/settings", {
+          method: "POST",
+          headers: { "Content-Type": "application/json" },
+          body: JSON.stringify({ display_name: "x", note: "", passphrase: "p".repeat(24) }),
+        });
+        return { status: response.status, body: await response.json() };
+      });
+      assert.equal(refused.status, 409);
+      assert.equal(refused.body.reason, "not-provisioned");
+    });
+
+  test("every control has an accessible name", { timeout: 60000 }, async (t) => {
+    const page = await freshPage(t);
+    await signIn(page, core);
+    const session = await page.context().newCDPSession(page);
+    const { nodes } = await session.send("Accessibility.getFullAXTree");
+    const controls = nodes.filter((node) =>
+      ["textbox", "button", "checkbox", "combobox", "link", "searchbox"].includes(node.role?.value));
+    assert.ok(controls.length >= 4, `controls: ${controls.length}`);
+    for (const node of controls) assert.ok(node.name?.value?.trim(), `${node.role.value} without a name`);
+    for (const [role, name] of [["textbox", /^Display name/], ["textbox", /^Note/], ["button", /^Save/],
+      ["heading", /^Pelmora Control Center/], ["main", undefined]]) {
+      assert.equal(await page.getByRole(role, { name }).count(), 1, `${role} ${name}`);
+    }
+  });
+});
+
+describe("changing the settings with write access", () => {
+  const passphrase = "correct horse battery staple 42";
+  let core;
+  before(async () => {
+    core = await Core.start();
+    const provisioned = await core.send(`provision ${passphrase}`);
+    assert.equal(provisioned.status, 0, provisioned.stderr);
+    // The core reads the credential when it starts.
+    await core.send("restart");
+  });
+  after(() => core?.close());
+
+  test("a wrong passphrase is refused, the right one saves, and the settings outlive a restart",
+    { timeout: 90000 }, async (t) => {
+      const page = await freshPage(t);
+      await signIn(page, core);
+      await page.getByText(/^Set up for the account \S+\.$/).waitFor();
+      assert.equal(await saveButton(page).isDisabled(), false);
+
+      await page.getByLabel("Display name").fill("Studio Mac");
+      await page.getByLabel("Note").fill("Backups run at night.\n夜にバックアップします。");
+      // A refresh while the user edits leaves the fields alone.
+      await page.waitForResponse((response) => response.url().endsWith("/instance/status"));
+      assert.equal(await page.getByLabel("Display name").inputValue(), "Studio Mac");
+
+      await saveWith(page, "not the passphrase at all!");
+      await outcome(page).getByText("The passphrase is not correct. Nothing was changed.").waitFor();
+      await outcome(page).getByText("パスフレーズが正しくありません。").waitFor();
+      await screenshot(page, "refused");
+
+      await saveWith(page, passphrase);
+      await outcome(page).getByText("Settings saved.").waitFor();
+      await screenshot(page, "signed-in");
+
+      await core.send("restart");
+      // The old session ended with the old core.
+      await expectSignedOut(page);
+      const again = await freshPage(t);
+      await signIn(again, core);
+      assert.equal(await again.getByLabel("Display name").inputValue(), "Studio Mac");
+      assert.equal(await again.getByLabel("Note").inputValue(), "Backups run at night.\n夜にバックアップします。");
+    });
+});
+
+describe("when the core stops", () => {
+  test("the page says so plainly, and signs out when a new core answers", { timeout: 60000 }, async (t) => {
+    const core = await Core.start();
+    t.after(() => core.close());
+    const page = await freshPage(t);
+    await signIn(page, core);
+    const alert = page.getByRole("alert");
+    assert.equal(await alert.isVisible(), false);
+
+    await core.send("stop");
+    await alert.getByText("Pelmora Core has stopped.", { exact: false }).waitFor({ timeout: patience });
+    await alert.getByText("Pelmora Core が停止しました。", { exact: false }).waitFor();
+    await screenshot(page, "stopped");
+
+    await core.send("restart");
+    await expectSignedOut(page);
+    assert.equal(await alert.isVisible(), false);
+  });
+});
