@@ -220,9 +220,10 @@ TEST(CoreApiTest, BodiesMustBeSmallUncompressedJson) {
         {"no type", "/session/redeem", page, "{}", 415},
         {"gzip", "/session/code", ownHost(port) + kJson + "Content-Encoding: gzip\r\n", "{}", 415},
         {"just over 4 KiB", "/session/code", ownHost(port) + kJson, std::string(4097, ' '), 413},
-        {"just over 64 KiB", "/instance/settings", page + kJson, std::string(64 * 1024 + 1, ' '), 413},
+        {"just over 64 KiB", "/instance/settings", page + kJson, std::string(size_t{64} * 1024 + 1, ' '),
+         413},
         // Within the bounds the request goes on to the session check.
-        {"64 KiB of settings", "/instance/settings", page + kJson, std::string(64 * 1024, ' '), 401},
+        {"64 KiB of settings", "/instance/settings", page + kJson, std::string(size_t{64} * 1024, ' '), 401},
         {"JSON with parameters", "/session/redeem",
          page + "Content-Type: Application/JSON; charset=utf-8\r\n", "{}", 401},
     };
@@ -412,12 +413,24 @@ TEST(CoreApiTest, HealthAnswersWhileIdleAndDrippingConnectionsAreHeldOpen) {
     const Core core(bundle);
     ASSERT_TRUE(core.listening()) << core.log().toStdString();
     const long port = core.port();
-    std::vector<int> idle;
-    for (int i = 0; i < 100; ++i) idle.push_back(connectToLoopback(port));
     std::atomic<bool> done{false};
-    std::vector<std::thread> drippers;
-    for (int i = 0; i < 8; ++i) {
-        drippers.emplace_back([&] {
+    // 100 connections that send nothing, each opened again as soon as the core closes it.
+    std::thread idleKeeper([&] {
+        std::vector<pollfd> idle(100);
+        for (pollfd& connection : idle) connection = {connectToLoopback(port), POLLIN, 0};
+        while (!done) {
+            if (::poll(idle.data(), idle.size(), 50) <= 0) continue;
+            for (pollfd& connection : idle) {
+                if (connection.revents == 0) continue;
+                ::close(connection.fd);
+                connection = {connectToLoopback(port), POLLIN, 0};
+            }
+        }
+        for (const pollfd& connection : idle) ::close(connection.fd);
+    });
+    std::vector<std::thread> drippers(8);
+    for (std::thread& dripper : drippers) {
+        dripper = std::thread([&] {
             // A new connection whenever the core closes the last one: the attack goes on all along.
             while (!done) {
                 const int fd = connectToLoopback(port);
@@ -427,15 +440,16 @@ TEST(CoreApiTest, HealthAnswersWhileIdleAndDrippingConnectionsAreHeldOpen) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 }
                 if (fd >= 0) ::close(fd);
+                if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         });
     }
     for (int probe = 0; probe < 10; ++probe) {
         SCOPED_TRACE(probe);
+        // Never ASSERT here: the attacking threads must be joined.
         const int fd = connectToLoopback(port);
-        ASSERT_GE(fd, 0);
         const std::string request = "GET /health HTTP/1.1\r\n" + ownHost(port) + "Connection: close\r\n\r\n";
-        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+        EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(request.size()));
         // The host's limit is 3 s; this asks for 1 s.
         std::string answer;
@@ -451,10 +465,8 @@ TEST(CoreApiTest, HealthAnswersWhileIdleAndDrippingConnectionsAreHeldOpen) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     done = true;
+    idleKeeper.join();
     for (std::thread& dripper : drippers) dripper.join();
-    for (const int fd : idle) {
-        if (fd >= 0) ::close(fd);
-    }
     // Thousands of refusals, a few lines.
     EXPECT_LT(core.log().count("closed a connection"), 10) << core.log().toStdString();
 }

@@ -100,9 +100,6 @@ constexpr std::string_view kBody = R"HTML(</head>
     </section>
   </div>
 </main>
-)HTML";
-
-constexpr std::string_view kTail = R"HTML(
 </body>
 </html>
 )HTML";
@@ -207,11 +204,9 @@ extern const std::string_view kControlCenterScript = R"JS(
   // Often enough that a stopped core is noticed soon, seldom enough to stay out of the core's log.
   const refreshInterval = 3000;
   const byId = (id) => document.getElementById(id);
-  const form = byId("settings-form");
-  const fields = byId("settings-fields");
-  const passphrase = byId("passphrase");
-  const outcome = byId("save-outcome");
-  const editable = [byId("display-name"), byId("note")];
+  // The script runs from the head, so that its requests overlap the reading of the document; the
+  // elements are looked up once it is read.
+  let form, fields, passphrase, outcome, editable;
   // Fields the user has changed since they were last filled: a refresh leaves those alone.
   const edited = new Set();
   let timer = 0;
@@ -335,8 +330,7 @@ extern const std::string_view kControlCenterScript = R"JS(
     fill(status.settings);
   }
 
-  async function refresh() {
-    const answer = await call("/instance/status");
+  function apply(answer) {
     if (!answer) {
       setStopped(true);
       schedule();
@@ -352,6 +346,10 @@ extern const std::string_view kControlCenterScript = R"JS(
       show("signed-in");
     }
     schedule();
+  }
+
+  async function refresh() {
+    apply(await call("/instance/status"));
   }
 
   function report(tone, english, japanese, key) {
@@ -421,31 +419,39 @@ extern const std::string_view kControlCenterScript = R"JS(
     }
   }
 
-  async function start() {
+  async function firstStatus() {
     const code = takeCode();
     if (code) {
       const answer = await call("/session/redeem", { code });
-      if (answer && answer.status === 401) {
-        signOut();
-        return;
-      }
+      if (answer && answer.status === 401) return answer;
     }
     // Without a code the session cookie of an earlier visit may still be good.
-    await refresh();
+    return call("/instance/status");
   }
 
-  for (const field of editable) field.addEventListener("input", () => edited.add(field.id));
-  form.addEventListener("submit", save);
-  start();
+  const first = firstStatus();
+  const parsed = document.readyState === "loading"
+    ? new Promise((resolve) => document.addEventListener("DOMContentLoaded", resolve, { once: true }))
+    : Promise.resolve();
+  parsed.then(async () => {
+    form = byId("settings-form");
+    fields = byId("settings-fields");
+    passphrase = byId("passphrase");
+    outcome = byId("save-outcome");
+    editable = [byId("display-name"), byId("note")];
+    for (const field of editable) field.addEventListener("input", () => edited.add(field.id));
+    form.addEventListener("submit", save);
+    apply(await first);
+  });
 })();
 )JS";
 
 std::string controlCenterDocument() {
     std::string document;
-    document.reserve(kHead.size() + kBody.size() + kTail.size() + kControlCenterStyle.size() +
-                     kControlCenterScript.size() + 40);
+    document.reserve(kHead.size() + kBody.size() + kControlCenterStyle.size() + kControlCenterScript.size() +
+                     40);
     document.append(kHead).append("<style>").append(kControlCenterStyle).append("</style>\n");
-    document.append(kBody).append("<script>").append(kControlCenterScript).append("</script>");
-    document.append(kTail);
+    document.append("<script>").append(kControlCenterScript).append("</script>\n");
+    document.append(kBody);
     return document;
 }

@@ -30,7 +30,7 @@ constexpr auto kHoldDeadline = std::chrono::seconds(2);
 // The request line and headers; longer heads are not from the host or a browser.
 constexpr size_t kLargestHead = 8192;
 // Bodies up to this size are waited for in full; a larger one is refused unread by its route.
-constexpr size_t kLargestAwaitedBody = 64 * 1024;
+constexpr size_t kLargestAwaitedBody = size_t{64} * 1024;
 // Enough for the page's requests, the host's and a passphrase check that waits on its own thread.
 constexpr size_t kWorkers = 6;
 // Connections held before the oldest is dropped to make room.
@@ -62,7 +62,7 @@ int millisecondsUntil(Clock::time_point deadline) {
 
 // The length a request head declares for its body, capped just above what is awaited; none when it
 // declares none, more than one or an unreadable one.
-std::optional<size_t> declaredBodyLength(std::string_view head, bool* chunked) {
+std::optional<size_t> declaredBodyLength(std::string_view head, bool* answerNow) {
     std::optional<size_t> length;
     int lengths = 0;
     for (size_t start = head.find("\r\n"); start != std::string_view::npos;) {
@@ -79,7 +79,9 @@ std::optional<size_t> declaredBodyLength(std::string_view head, bool* chunked) {
         std::string_view value = line.substr(colon + 1);
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
         while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-        if (name == "transfer-encoding") *chunked = true;
+        // A chunked body is refused unread; a client that waits for "100 Continue" sends its body only
+        // once a worker has answered the head.
+        if (name == "transfer-encoding" || name == "expect") *answerNow = true;
         if (name != "content-length") continue;
         ++lengths;
         if (value.empty() ||
@@ -356,10 +358,10 @@ CoreServer::Arrival CoreServer::arrival(Pending& pending) const {
         const size_t end = text.find("\r\n\r\n");
         if (end == std::string_view::npos)
             return text.size() >= kLargestHead ? Arrival::Broken : Arrival::Partial;
-        bool chunked = false;
-        const std::optional<size_t> body = declaredBodyLength(text.substr(0, end + 2), &chunked);
+        bool answerNow = false;
+        const std::optional<size_t> body = declaredBodyLength(text.substr(0, end + 2), &answerNow);
         // Whatever is not a plain, small body goes to its route now, to be refused unread.
-        const size_t awaited = chunked || !body || *body > kLargestAwaitedBody ? 0 : *body;
+        const size_t awaited = answerNow || !body || *body > kLargestAwaitedBody ? 0 : *body;
         pending.requestSize = end + 4 + awaited;
     }
     // A peer that closed with half a request waits for the deadline like a slow one.

@@ -18,7 +18,7 @@ constexpr char kFileName[] = "settings.json";
 constexpr qsizetype kLongestName = 100;
 constexpr qsizetype kLongestNote = 2000;
 // Twice the longest settings in the longest escaped form, so any settings that were saved fit.
-constexpr size_t kLargestFile = 64 * 1024;
+constexpr size_t kLargestFile = size_t{64} * 1024;
 
 // Counts code points, so that a name in any script has the same room.
 qsizetype characters(const QString& text) {

@@ -23,7 +23,7 @@ auto findSecret(Container& held, const Secret& secret, Project project) {
 }  // namespace
 
 std::optional<Secret> secretFromHex(std::string_view text) {
-    if (text.size() != 2 * kSessionKeySize) return std::nullopt;
+    if (text.size() != static_cast<size_t>(kSessionKeyDigits)) return std::nullopt;
     Secret bytes{};
     size_t length = 0;
     const char* end = nullptr;

@@ -25,8 +25,8 @@ namespace {
 using Bytes = std::span<const unsigned char>;
 using Proof = std::array<unsigned char, crypto_auth_hmacsha256_BYTES>;
 
-constexpr size_t kLargestBody = 4 * 1024;
-constexpr size_t kLargestSettingsBody = 64 * 1024;
+constexpr size_t kLargestBody = size_t{4} * 1024;
+constexpr size_t kLargestSettingsBody = size_t{64} * 1024;
 constexpr size_t kLogLinesShown = 20;
 
 // Every answer: nothing may frame it, sniff it, cache it, pass on where it came from or read it from
