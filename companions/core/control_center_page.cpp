@@ -234,7 +234,7 @@ extern const std::string_view kControlCenterScript = R"JS(
   }
 
   // The answer's status and JSON body, or null when the core did not answer at all.
-  async function call(path, body) {
+  async function call(path, body, withBody = true) {
     const options = { credentials: "same-origin", cache: "no-store", redirect: "error" };
     if (body !== undefined) {
       options.method = "POST";
@@ -249,7 +249,7 @@ extern const std::string_view kControlCenterScript = R"JS(
     }
     let json = null;
     try {
-      json = await response.json();
+      if (withBody) json = await response.json();
     } catch {
       json = null;
     }
@@ -422,7 +422,8 @@ extern const std::string_view kControlCenterScript = R"JS(
   async function firstStatus() {
     const code = takeCode();
     if (code) {
-      const answer = await call("/session/redeem", { code });
+      // Only the status matters here, and reading the body would cost the status request a turn.
+      const answer = await call("/session/redeem", { code }, false);
       if (answer && answer.status === 401) return answer;
     }
     // Without a code the session cookie of an earlier visit may still be good.
