@@ -61,7 +61,7 @@ int main() {
     const long port = freeLoopbackPort();
     std::unique_ptr<CoreProcess> core = startCore(bundle, port);
     if (!core) {
-        std::fputs("the core did not start listening\n", stderr);
+        static_cast<void>(std::fputs("the core did not start listening\n", stderr));
         return 1;
     }
     reply({{"port", static_cast<qint64>(port)},
