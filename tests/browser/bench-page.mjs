@@ -6,24 +6,28 @@ import { Core, launchChromium } from "./support.mjs";
 const pairs = Math.max(15, Number(process.argv[2]) || 21);
 
 // Both times are the page's own, from the start of the navigation: when the status first holds the
-// core's version (seen by an observer added before the page's script runs), and when the load event of
-// the plain document ended.
+// core's version, and when the load event of the plain document ended. The signed-in side reports
+// through a binding from an observer added before the page's script runs, so that nothing of the
+// bench's own (such as a locator's injected script) runs on the page's main thread while it loads.
 async function signedIn(core) {
   const context = await browser.newContext();
+  let reported;
+  const shown = new Promise((resolve) => (reported = resolve));
+  await context.exposeBinding("statusShown", (_, at) => reported(at));
   await context.addInitScript(() => {
     new MutationObserver((_, observer) => {
       if (document.getElementById("status-version")?.textContent) {
-        window.statusShownAt = performance.now();
         observer.disconnect();
+        window.statusShown(performance.now());
       }
     }).observe(document, { subtree: true, childList: true, characterData: true });
   });
   const page = await context.newPage();
-  await page.goto(core.address(await core.code()));
-  await page.locator("#status-version:not(:empty)").waitFor();
-  const shown = await page.evaluate(() => window.statusShownAt);
+  const url = core.address(await core.code());
+  await page.goto(url, { waitUntil: "commit" });
+  const at = await shown;
   await context.close();
-  return shown;
+  return at;
 }
 
 async function plain(core) {
