@@ -24,8 +24,8 @@ constexpr std::string_view kBody = R"HTML(</head>
 </header>
 <main id="main" class="wrap">
   <div id="stopped" class="banner" role="alert" hidden>
-    <p class="en">Pelmora Core has stopped. This page reconnects when it runs again.</p>
-    <p class="ja" lang="ja">Pelmora Core が停止しました。再び起動すると、このページは再接続します。</p>
+    <p class="en">Pelmora Core has stopped. This page checks again every few seconds.</p>
+    <p class="ja" lang="ja">Pelmora Core が停止しました。このページは数秒ごとに確認し直します。</p>
   </div>
 
   <section id="connecting" class="card" aria-labelledby="connecting-heading">
@@ -398,7 +398,7 @@ extern const std::string_view kControlCenterScript = R"JS(
         break;
       case "locked": {
         const seconds = Number(answer.body.retry_after_seconds ?? answer.headers.get("Retry-After")) || 0;
-        report("bad", `Too many wrong passphrases. Try again in ${seconds} seconds.`,
+        report("bad", `Too many wrong passphrases. Try again in ${seconds} second${seconds === 1 ? "" : "s"}.`,
           `パスフレーズの誤りが多すぎます。${seconds} 秒後にもう一度お試しください。`, reason);
         break;
       }
