@@ -2,7 +2,7 @@
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: run test deps build clean sanitize
+.PHONY: run test deps build clean sanitize bench
 
 deps:
 	@./scripts/install-deps
@@ -20,6 +20,10 @@ test: build
 # The tests under AddressSanitizer and UndefinedBehaviorSanitizer, in a build folder of their own.
 sanitize:
 	@$(MAKE) test BUILD=build-asan CMAKE_FLAGS=-DPELMORA_SANITIZE=ON
+
+# Speed figures, each a ratio against a baseline measured in the same run; not part of the tests.
+bench: build
+	@PELMORA_FIXTURE=$(BUILD)/tests/pelmora_control_center_fixture node tests/browser/bench-page.mjs
 
 clean:
 	rm -rf $(BUILD)
