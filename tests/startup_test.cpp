@@ -17,7 +17,8 @@ namespace {
 QString portInUse(long port) {
     const QString p = QString::number(port);
     return "Another application is using port " + p +
-           " on this Mac. Quit that application, then open Pelmora again.\n\n別のアプリケーションがポート " +
+           " on this computer. Quit that application, then open Pelmora "
+           "again.\n\n別のアプリケーションがポート " +
            p + " を使用しています。そのアプリケーションを終了してから、もう一度 Pelmora を開いてください。";
 }
 
@@ -25,11 +26,11 @@ QString refusal(long port) {
     const QString p = QString::number(port);
     return "Something on port " + p +
            " answers like Pelmora but could not prove it is yours. It may belong to another user of this "
-           "Mac. "
-           "It was left running. Quit it, then open Pelmora again.\n\nポート " +
+           "computer. It was left running. Quit it, then open Pelmora again.\n\nポート " +
            p +
            " で Pelmora のように応答するものがありますが、あなたのものであることを確認できませんでした。"
-           "このMacの別のユーザーのものかもしれません。停止していません。終了してから、もう一度 Pelmora "
+           "このコンピュータの別のユーザーのものかもしれません。停止していません。終了してから、もう一度 "
+           "Pelmora "
            "を開いてください。";
 }
 

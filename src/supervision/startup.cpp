@@ -1,4 +1,5 @@
 #include "host/host.h"
+#include "ui/machine_words.h"
 
 HealthResult PLHost::health() {
     int64_t status = 0;
@@ -35,11 +36,13 @@ void PLHost::begin() {
                 const QString port = QString::number(self->port.load());
                 self->failWithStatus(
                     69, QStringLiteral("Pelmora cannot start."),
-                    QStringLiteral("Another application is using port %1 on this Mac. Quit that application, "
-                                   "then open Pelmora again.\n\n別のアプリケーションがポート %1 "
-                                   "を使用しています。そのアプリケーションを終了してから、もう一度 Pelmora "
-                                   "を開いてください。")
-                        .arg(port));
+                    PLMachineWords(
+                        QStringLiteral(
+                            "Another application is using port %1 on this Mac. Quit that application, "
+                            "then open Pelmora again.\n\n別のアプリケーションがポート %1 "
+                            "を使用しています。そのアプリケーションを終了してから、もう一度 Pelmora "
+                            "を開いてください。")
+                            .arg(port)));
                 return;
             }
             case HealthAbsent:
@@ -64,11 +67,12 @@ void PLHost::refuseUnprovenCore(const QString& reason) {
     log(QStringLiteral("not using the program on port %1: %2").arg(portText, reason));
     failWithStatus(
         69, QStringLiteral("Pelmora cannot start."),
-        QStringLiteral("Something on port %1 answers like Pelmora but could not prove it is yours. It "
-                       "may belong to another user of this Mac. It was left running. Quit it, then "
-                       "open Pelmora again.\n\nポート %1 で Pelmora "
-                       "のように応答するものがありますが、あなたのものであることを確認できませんでした。"
-                       "このMacの別のユーザーのものかもしれません。停止していません。終了してから、"
-                       "もう一度 Pelmora を開いてください。")
-            .arg(portText));
+        PLMachineWords(
+            QStringLiteral("Something on port %1 answers like Pelmora but could not prove it is yours. It "
+                           "may belong to another user of this Mac. It was left running. Quit it, then "
+                           "open Pelmora again.\n\nポート %1 で Pelmora "
+                           "のように応答するものがありますが、あなたのものであることを確認できませんでした。"
+                           "このMacの別のユーザーのものかもしれません。停止していません。終了してから、"
+                           "もう一度 Pelmora を開いてください。")
+                .arg(portText)));
 }

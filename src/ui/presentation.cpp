@@ -1,5 +1,7 @@
 #include "ui/presentation.h"
 
+#include "ui/machine_words.h"
+
 Presentation PLPresentation(HostState state, CoreOwnership ownership, const QString& credentialAccount,
                             const QString& errorTitle, const QString& errorMessage, const QString& notice) {
     Presentation shown;
@@ -10,15 +12,16 @@ Presentation PLPresentation(HostState state, CoreOwnership ownership, const QStr
             break;
         case STARTING_CORE:
             shown = {QStringLiteral("Starting Pelmora Core…\nPelmora Core を起動しています…"),
-                     QStringLiteral("Pelmora Core is the service Pelmora runs on this Mac.\n"
-                                    "Pelmora Core を起動しています。"),
+                     PLMachineWords(QStringLiteral("Pelmora Core is the service Pelmora runs on this Mac.\n"
+                                                   "Pelmora Core を起動しています。")),
                      true};
             break;
         case CHECKING:
         case CORE_READY:
-            shown = {QStringLiteral("Checking the local service…\nこの Mac のサービスを確認しています…"),
-                     QStringLiteral("Waiting for Pelmora Core to answer on this Mac.\n"
-                                    "この Mac のサービスの応答を待っています。"),
+            shown = {PLMachineWords(
+                         QStringLiteral("Checking the local service…\nこの Mac のサービスを確認しています…")),
+                     PLMachineWords(QStringLiteral("Waiting for Pelmora Core to answer on this Mac.\n"
+                                                   "この Mac のサービスの応答を待っています。")),
                      true};
             break;
         case UNPROVISIONED:
@@ -31,11 +34,11 @@ Presentation PLPresentation(HostState state, CoreOwnership ownership, const QStr
                     "コントロールセンターをブラウザで開きました。"
                     "この環境では書き込みアクセスは設定されていません。");
             } else {
-                shown.detail = QStringLiteral(
+                shown.detail = PLMachineWords(QStringLiteral(
                     "The Control Center is open in your browser. "
                     "You can look around now; to make changes, set up write access for this Mac.\n"
                     "コントロールセンターをブラウザで開きました。"
-                    "変更を行うには書き込みアクセスを設定してください。");
+                    "変更を行うには書き込みアクセスを設定してください。"));
                 // Only a core this host started can be restarted to take a new credential.
                 shown.setUp = ownership == CoreOwnership::owned;
             }

@@ -7,13 +7,13 @@
 namespace {
 
 const QString checkingHeadline =
-    QStringLiteral("Checking the local service…\nこの Mac のサービスを確認しています…");
+    QStringLiteral("Checking the local service…\nこのコンピュータのサービスを確認しています…");
 const QString checkingDetail = QStringLiteral(
-    "Waiting for Pelmora Core to answer on this Mac.\nこの Mac のサービスの応答を待っています。");
+    "Waiting for Pelmora Core to answer on this computer.\nこのコンピュータのサービスの応答を待っています。");
 const QString runningHeadline = QStringLiteral("Pelmora is running\nPelmora は動作中です");
 const QString setUpDetail = QStringLiteral(
     "The Control Center is open in your browser. "
-    "You can look around now; to make changes, set up write access for this Mac.\n"
+    "You can look around now; to make changes, set up write access for this computer.\n"
     "コントロールセンターをブラウザで開きました。"
     "変更を行うには書き込みアクセスを設定してください。");
 const QString notConfiguredDetail = QStringLiteral(
@@ -52,7 +52,7 @@ TEST(Presentation, FollowsTheTableAndItsExtensions) {
           QStringLiteral("Checking this installation.\nインストールを確認しています。"), true, false, false, false}},
         {"starting core", STARTING_CORE, owned, {}, {}, {}, {},
          {QStringLiteral("Starting Pelmora Core…\nPelmora Core を起動しています…"),
-          QStringLiteral("Pelmora Core is the service Pelmora runs on this Mac.\nPelmora Core を起動しています。"),
+          QStringLiteral("Pelmora Core is the service Pelmora runs on this computer.\nPelmora Core を起動しています。"),
           true, false, false, false}},
         {"checking", CHECKING, owned, {}, {}, {}, {},
          {checkingHeadline, checkingDetail, true, false, false, false}},

@@ -56,6 +56,8 @@ void PLHost::installWindow() {
     headline->setObjectName(QStringLiteral("headline"));
     // Titles and messages may come from the runner; they are shown as written, never as markup.
     headline->setTextFormat(Qt::PlainText);
+    // A long title from the runner, or a long Japanese line, wraps instead of being cut off.
+    headline->setWordWrap(true);
     QFont headlineFont = headline->font();
     headlineFont.setPointSize(15);
     headlineFont.setBold(true);

@@ -11,8 +11,8 @@
 #include <QFontInfo>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -329,8 +329,7 @@ void expectNothingClipped(QWidget* content, const std::string& name) {
     const QRect inner = content->rect().marginsRemoved(QMargins(22, 20, 22, 20));
     auto* headline = content->findChild<QLabel*>("headline");
     auto* detail = content->findChild<QLabel*>("detail");
-    EXPECT_GE(headline->height(), headline->sizeHint().height()) << name;
-    EXPECT_GE(headline->width(), headline->sizeHint().width()) << name;
+    EXPECT_GE(headline->height(), headline->heightForWidth(headline->width())) << name;
     EXPECT_GE(detail->height(), detail->heightForWidth(detail->width())) << name;
     EXPECT_LT(headline->geometry().bottom(), detail->geometry().top()) << name;
     for (QWidget* control : std::vector<QWidget*>{headline, detail}) {
@@ -363,9 +362,9 @@ const std::vector<Scene> scenes = {
     {"error", ERROR, CoreOwnership::none, "", "Pelmora cannot start.",
      "Something on port 8080 answers like Pelmora but could not prove it is yours. It may belong to another "
      "user "
-     "of this Mac. It was left running. Quit it, then open Pelmora again.\n\n"
+     "of this computer. It was left running. Quit it, then open Pelmora again.\n\n"
      "ポート 8080 で Pelmora のように応答するものがありますが、あなたのものであることを確認できませんでした。"
-     "このMacの別のユーザーのものかもしれません。停止していません。終了してから、もう一度 Pelmora "
+     "このコンピュータの別のユーザーのものかもしれません。停止していません。終了してから、もう一度 Pelmora "
      "を開いてください。"},
 };
 
