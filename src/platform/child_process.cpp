@@ -153,6 +153,11 @@ int ChildProcess::waitUntilExit() {
     return status_;
 }
 
+bool ChildProcess::waitForExitUntil(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    return ended_.wait_until(lock, deadline, [this] { return reaped_; });
+}
+
 int ChildProcess::terminationStatus() const {
     std::lock_guard lock(mutex_);
     return status_;

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -45,6 +46,8 @@ class ChildProcess : public std::enable_shared_from_this<ChildProcess> {
     bool signal(int sig);
     // Blocks until the child has ended; its exit code, or the signal's number when a signal ended it.
     int waitUntilExit();
+    // Blocks until the child has ended or the deadline has passed; whether it has ended.
+    bool waitForExitUntil(std::chrono::steady_clock::time_point deadline);
     int terminationStatus() const;
 
     // Writes input to the standard input pipe and closes it, while reading the output and error pipes

@@ -38,8 +38,7 @@ int openSessionFolder(QString* reason) {
 
 // The key file's descriptor, or -1 with the reason. The folder's descriptor is closed either way.
 int openKeyFile(int folder, int64_t port, QString* reason) {
-    const QByteArray name =
-        kSessionKeyPrefix + QByteArray::number(static_cast<qlonglong>(port)) + kSessionKeySuffix;
+    const QByteArray name = PLSessionKeyFileName(port).toUtf8();
     // Non-blocking, so a FIFO in the file's place cannot hold the host up; fstat turns it away below.
     const int file = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     ::close(folder);
@@ -58,6 +57,10 @@ int openKeyFile(int folder, int64_t port, QString* reason) {
 }
 
 }  // namespace
+
+QString PLSessionKeyFileName(int64_t port) {
+    return QLatin1String(kSessionKeyPrefix) + QString::number(port) + QLatin1String(kSessionKeySuffix);
+}
 
 std::optional<QByteArray> readSessionKey(int64_t port, QString* reason) {
     const int folder = openSessionFolder(reason);

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <optional>
 
+// The name of the core's key file for port in the session folder.
+QString PLSessionKeyFileName(int64_t port);
+
 // The 32-byte session key that the core on port wrote for this account, read afresh from its file once
 // the session folder and the file have shown that only this account can have written them. None, with a
 // short reason, otherwise. The caller wipes the key when it is done with it.

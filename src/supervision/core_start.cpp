@@ -1,7 +1,10 @@
+#include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "host/host.h"
+#include "platform/wake_up.h"
+#include "service/session_folder.h"
+#include "service/session_key.h"
 #include "supervision/settings.h"
 
 namespace {
@@ -15,9 +18,17 @@ void PLHost::startCore() {
     ChildOptions childOptions;
     childOptions.executable = runnerPath.toStdString();
     childOptions.environment = environmentForMode(QStringLiteral("core"));
+    // The readiness wait ends early when the core's key file appears (the core writes it once it
+    // listens) or the core ends.
+    QString noFolder;
+    const std::optional<QString> sessionFolder = PLSessionFolderPath(&noFolder);
+    const auto news = std::make_shared<WakeUp>(
+        sessionFolder ? (*sessionFolder + QLatin1Char('/') + PLSessionKeyFileName(port)).toStdString()
+                      : std::string());
     // The watch exists before the launch, so no exit can slip past it; it only hands the exit to work.
     std::weak_ptr<PLHost> weak = weak_from_this();
-    auto onExit = [weak](const std::shared_ptr<ChildProcess>& task) {
+    auto onExit = [weak, news](const std::shared_ptr<ChildProcess>& task) {
+        news->wake();
         auto host = weak.lock();
         if (!host) return;
         host->work->async([weak, task] {
@@ -39,14 +50,15 @@ void PLHost::startCore() {
     const int64_t timeout = PLSecondsFromEnvironment("PELMORA_START_TIMEOUT", 60, 600);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
     bool ready = false;
-    // The first probe comes at once, so a core that is already up costs no sleep.
+    // The first probe comes at once, the next ones at most 0.5 s apart, or sooner when there is news.
     while (std::chrono::steady_clock::now() < deadline) {
         if (health() == HealthReady) {
             ready = true;
             break;
         }
         if (!task->isRunning()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        news->waitUntil(
+            std::min(std::chrono::steady_clock::now() + std::chrono::milliseconds(500), deadline));
     }
 
     if (ready) {

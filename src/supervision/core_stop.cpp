@@ -1,7 +1,7 @@
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "host/host.h"
 #include "supervision/settings.h"
@@ -17,11 +17,14 @@ void PLHost::stopCore() {
     task->signal(SIGTERM);
     const int64_t grace = PLSecondsFromEnvironment("PELMORA_STOP_GRACE", 10, 60);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(grace);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (!task->isRunning()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Looks again at least every 0.1 s, and at once when the child has ended: a core that exits at once
+    // costs no more than its own exit.
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        ended = task->waitForExitUntil(
+            std::min(std::chrono::steady_clock::now() + std::chrono::milliseconds(100), deadline));
     }
-    if (task->isRunning()) {
+    if (!ended && task->isRunning()) {
         log(QStringLiteral("Pelmora Core did not stop within %1s; ending it").arg(grace));
         task->signal(SIGKILL);
         task->waitUntilExit();
