@@ -1,12 +1,12 @@
 #include "private_file.h"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 namespace {
@@ -50,11 +50,14 @@ int openPrivateFolder(const std::string& path, std::string* reason) {
 
 bool writeFileAtomically(int folder, const std::string& name, std::span<const char> bytes,
                          std::string* reason) {
+    // A name that nothing else uses: O_EXCL below refuses one that exists, a planted link included.
     std::array<unsigned char, 8> tag{};
-    randombytes_buf(tag.data(), tag.size());
-    std::array<char, 2 * tag.size() + 1> tagText{};
-    sodium_bin2hex(tagText.data(), tagText.size(), tag.data(), tag.size());
-    const std::string temporary = "." + name + "." + tagText.data();
+    ::arc4random_buf(tag.data(), tag.size());
+    std::string temporary = "." + name + ".";
+    for (const unsigned char byte : tag) {
+        temporary += "0123456789abcdef"[byte >> 4];
+        temporary += "0123456789abcdef"[byte & 0xf];
+    }
     const int file =
         ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (file < 0) {

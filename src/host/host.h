@@ -116,6 +116,7 @@ class PLHost final : public ApplicationDelegate, public std::enable_shared_from_
     void coreIsReadyWithCode(const QString& code);
     void openControlCenterWithCode(const QString& code);
     void openControlCenter();
+    void removeLeftoverPage();
 
     // --- status window and failures ---
     void installWindow();

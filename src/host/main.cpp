@@ -12,6 +12,9 @@ int main(int argc, char** argv) {
     app.registerDefaults({{QStringLiteral("ApplePersistenceIgnoreState"), true},
                           {QStringLiteral("NSQuitAlwaysKeepsWindows"), false}});
     std::shared_ptr<PLHost> host = PLHost::init();
+    // A host that ended abruptly may have left its redirect page, with a code that still works. Only
+    // the one interactive host writes such pages, so what is there now is no one's.
+    if (!host->headless) host->removeLeftoverPage();
     app.setDelegate(host.get());
     app.setActivationPolicy(host->headless ? ActivationPolicy::prohibited : ActivationPolicy::regular);
     host->installSignals();

@@ -37,7 +37,12 @@ void endProcessNow(int status) {
 }  // namespace
 
 Application::Application(int& argc, char** argv, bool interactive)
-    : endProcess(endProcessNow), interactive_(interactive) {
+    : endProcess([this](int status) {
+          // The redirect page holds a session code that still works; it must not outlast the host.
+          browser_.removePage();
+          endProcessNow(status);
+      }),
+      interactive_(interactive) {
     if (!interactive_) qInstallMessageHandler(quietMessageHandler);
     if (interactive_) {
         auto* gui = new QApplication(argc, argv);

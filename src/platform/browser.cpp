@@ -1,11 +1,14 @@
 #include "platform/browser.h"
 
-#include <QFile>
-#include <QSaveFile>
+#include <unistd.h>
+
 #include <QUrl>
+
+#include <string.h>
 
 #include "platform/child_process.h"
 #include "platform/main_queue.h"
+#include "private_file.h"
 
 #ifdef __APPLE__
 #include <CoreFoundation/CoreFoundation.h>
@@ -19,6 +22,7 @@ namespace {
 
 // The page stays readable only while the code in it is still valid.
 constexpr double kPageLifetimeSeconds = 120;
+constexpr char kPageName[] = "open-control-center.html";
 
 // A JavaScript string literal that holds text exactly, whatever characters it has.
 QString scriptString(const QString& text) {
@@ -34,21 +38,21 @@ QString scriptString(const QString& text) {
     return literal + QLatin1Char('"');
 }
 
-bool writePrivatePage(const QString& path, const QString& url) {
-    QSaveFile page(path);
-    if (!page.open(QIODevice::WriteOnly)) return false;
-    page.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const QString html = QStringLiteral(
-                             "<!doctype html>\n<html><head><meta charset=\"utf-8\">"
-                             "<meta name=\"referrer\" content=\"no-referrer\"><title>Pelmora</title>"
-                             "<script>location.replace(%1);</script></head><body></body></html>\n")
-                             .arg(scriptString(url));
-    page.write(html.toUtf8());
-    return page.commit();
+QByteArray redirectPage(const QString& url) {
+    return QStringLiteral(
+               "<!doctype html>\n<html><head><meta charset=\"utf-8\">"
+               "<meta name=\"referrer\" content=\"no-referrer\"><title>Pelmora</title>"
+               "<script>location.replace(%1);</script></head><body></body></html>\n")
+        .arg(scriptString(url))
+        .toUtf8();
 }
 
 }  // namespace
 #endif
+
+BrowserOpener::~BrowserOpener() {
+    if (folder_ >= 0) ::close(folder_);
+}
 
 #ifdef __APPLE__
 bool BrowserOpener::open(const QString& url, const QString&) {
@@ -61,15 +65,30 @@ bool BrowserOpener::open(const QString& url, const QString&) {
     CFRelease(target);
     return status == noErr;
 }
+
+void BrowserOpener::removePage() {}
+
+void BrowserOpener::removeLeftoverPage(const QString&) {}
 #else
 bool BrowserOpener::open(const QString& url, const QString& pageFolder) {
-    const QString path = pageFolder + QStringLiteral("/open-control-center.html");
-    // Writing the next page replaces the one before it.
-    if (!writePrivatePage(path, url)) return false;
+    std::string reason;
+    const int folder = openPrivateFolder(pageFolder.toStdString(), &reason);
+    if (folder < 0) return false;
+    if (folder_ >= 0) ::close(folder_);
+    folder_ = folder;
+    // Written as the core writes its key file: a fresh file of its own name, renamed into place. So the
+    // next page replaces the one before it, and a link planted at the page's name is replaced, not
+    // followed.
+    QByteArray page = redirectPage(url);
+    const bool written = writeFileAtomically(folder_, kPageName, page, &reason);
+    ::explicit_bzero(page.data(), static_cast<size_t>(page.size()));
+    if (!written) return false;
+    pageWritten_ = true;
     const unsigned generation = ++generation_;
-    postToMainAfter(kPageLifetimeSeconds, [this, generation, path] {
-        if (generation == generation_) QFile::remove(path);
+    postToMainAfter(kPageLifetimeSeconds, [this, generation] {
+        if (generation == generation_) removePage();
     });
+    const QString path = pageFolder + QLatin1Char('/') + QLatin1String(kPageName);
     ChildOptions opener;
     opener.executable = "xdg-open";
     opener.searchPath = true;
@@ -78,5 +97,19 @@ bool BrowserOpener::open(const QString& url, const QString& pageFolder) {
     std::string launchError;
     // The child is reaped by its own waiter; nothing here waits for the browser.
     return ChildProcess::launch(opener, nullptr, &launchError) != nullptr;
+}
+
+void BrowserOpener::removePage() {
+    if (!pageWritten_) return;
+    pageWritten_ = false;
+    ::unlinkat(folder_, kPageName, 0);
+}
+
+void BrowserOpener::removeLeftoverPage(const QString& pageFolder) {
+    std::string reason;
+    const int folder = openPrivateFolder(pageFolder.toStdString(), &reason);
+    if (folder < 0) return;
+    ::unlinkat(folder, kPageName, 0);
+    ::close(folder);
 }
 #endif

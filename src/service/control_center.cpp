@@ -86,6 +86,13 @@ void PLHost::openControlCenterWithCode(const QString& code) {
     });
 }
 
+void PLHost::removeLeftoverPage() {
+    QString reason;
+    if (const std::optional<QString> pageFolder = PLSessionFolderPath(&reason)) {
+        BrowserOpener::removeLeftoverPage(*pageFolder);
+    }
+}
+
 void PLHost::openControlCenter() {
     QString reason;
     if (const std::optional<QString> code = requestCode(&reason)) {
