@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QThread>
 
 #include "support/scoped_home.h"
 
@@ -42,12 +41,4 @@ QString lastPageMode(const HostBundle& bundle) {
 
 QString redirectPageIn(const QString& home) {
     return sessionFolderIn(home) + "/open-control-center.html";
-}
-
-bool waitUntil(const std::function<bool()>& condition, double seconds) {
-    for (int i = 0; i < seconds * 20; ++i) {
-        if (condition()) return true;
-        QThread::msleep(50);
-    }
-    return condition();
 }

@@ -3,8 +3,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
-
 #include "support/host_bundle.h"
 
 // The environment of an interactive host on Qt's offscreen platform, with a private runtime folder and,
@@ -16,5 +14,3 @@ QStringList pagesOpened(const HostBundle& bundle);
 QString lastPageMode(const HostBundle& bundle);
 // Where the host writes its redirect page: in the session folder below home.
 QString redirectPageIn(const QString& home);
-// Polls condition every 50 ms for up to seconds; whether it held.
-bool waitUntil(const std::function<bool()>& condition, double seconds);

@@ -172,13 +172,17 @@ bool acceptsConnections(long port) {
     return true;
 }
 
-bool waitForListener(long port, double seconds) {
+bool waitUntil(const std::function<bool()>& condition, double seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (acceptsConnections(port)) return true;
+        if (condition()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return false;
+    return condition();
+}
+
+bool waitForListener(long port, double seconds) {
+    return waitUntil([port] { return acceptsConnections(port); }, seconds);
 }
 
 QString fakeCoreCommand(long port, const QString& options) {

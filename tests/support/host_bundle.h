@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -101,6 +102,8 @@ void writeScript(const QString& path, const QByteArray& content);
 
 // Waits up to seconds for the child to end; kills it and answers false if it still runs then.
 bool waitForExitOrKill(ChildProcess& child, double seconds);
+// Polls condition every 20 ms for up to seconds; whether it held.
+bool waitUntil(const std::function<bool()>& condition, double seconds);
 // Whether something accepts connections on 127.0.0.1 at the port right now.
 bool acceptsConnections(long port);
 // Whether something accepts connections on the port, waiting up to seconds for it.
