@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QStringList>
+
+#include <string>
+#include <vector>
+
+// How a run of a tool ended, and what it wrote.
+struct ToolRun {
+    int status = -1;
+    std::string output;
+    std::string error;
+};
+
+// Runs program, found in PATH, to its end with this process's environment; entries of
+// extraEnvironment ("KEY=value") replace the ones of the same name.
+ToolRun runTool(const std::string& program, const std::vector<std::string>& arguments,
+                const QStringList& extraEnvironment = {});
