@@ -36,6 +36,8 @@ void PLHost::startCore() {
         });
     };
     std::string launchError;
+    // Launched on work, whose thread lasts as long as the host: the runner asks to be sent SIGTERM when
+    // the thread that started it ends, so the core ends with the host and not before.
     const std::shared_ptr<ChildProcess> task = ChildProcess::launch(childOptions, onExit, &launchError);
     if (!task) {
         failWithStatus(70, kDidNotFinish, QStringLiteral("Pelmora Core could not be started."));

@@ -1,0 +1,83 @@
+// A core that the host started ends with the host, however abruptly the host ends; a core started by
+// hand does not.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <QFile>
+
+#include "support/file_facts.h"
+#include "support/host_bundle.h"
+#include "support/scoped_home.h"
+
+namespace {
+
+// Ended, whether or not anything has reaped it yet (an orphan's new parent may never do so).
+bool hasEnded(pid_t pid) {
+    const std::string stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+    const size_t nameEnd = stat.rfind(')');
+    return nameEnd == std::string::npos || stat.compare(nameEnd, 3, ") Z") == 0;
+}
+
+pid_t ownedCorePid(const HostBundle& bundle) {
+    for (const QString& message : bundle.logMessages()) {
+        if (message.startsWith("started Pelmora Core (process "))
+            return message.section("process ", 1).chopped(1).toInt();
+    }
+    return 0;
+}
+
+TEST(AbruptEnd, AKilledHostTakesItsCoreAlong) {
+    HostBundle bundle;
+    bundle.useRealCompanions();
+    const long port = freeLoopbackPort();
+    HostProcess host(bundle, {"PELMORA_PORT=" + QString::number(port)});
+    ASSERT_TRUE(host.waitForLog("opening ", 20));
+    const pid_t core = ownedCorePid(bundle);
+    ASSERT_GT(core, 0);
+    ASSERT_TRUE(QFile::exists(sessionKeyFileIn(bundle.home(), port)));
+
+    host.signal(SIGKILL);
+    ASSERT_TRUE(host.waitForExit(10));
+    EXPECT_TRUE(waitUntil([&] { return hasEnded(core); }, 2));
+    EXPECT_FALSE(QFile::exists(sessionKeyFileIn(bundle.home(), port)));
+    EXPECT_FALSE(acceptsConnections(port));
+}
+
+TEST(AbruptEnd, ACoreStartedByHandOutlivesTheHostThatUsedItAndItsShell) {
+    HostBundle bundle;
+    bundle.useRealCompanions();
+    const long port = freeLoopbackPort();
+    const QString pidFile = bundle.root() + "/core.pid";
+    ChildOptions shellOptions;
+    shellOptions.executable = "/bin/sh";
+    shellOptions.arguments = {"-c", "PELMORA_RUNNER_MODE=core \"$0\" & echo $! > \"$1\"; wait",
+                              (bundle.macos() + "/pelmora").toStdString(), pidFile.toStdString()};
+    for (const QString& entry : headlessEnvironment(bundle))
+        shellOptions.environment.push_back(entry.toStdString());
+    shellOptions.environment.push_back("PELMORA_PORT=" + std::to_string(port));
+    std::string launchError;
+    const auto shell = ChildProcess::launch(shellOptions, nullptr, &launchError);
+    ASSERT_NE(shell, nullptr) << launchError;
+    ASSERT_TRUE(waitForListener(port, 10));
+    const pid_t core = QString::fromStdString(readAll(pidFile)).trimmed().toInt();
+    ASSERT_GT(core, 0);
+
+    HostProcess host(bundle, {"PELMORA_PORT=" + QString::number(port)});
+    ASSERT_TRUE(host.waitForLog("opening ", 20));
+    ASSERT_TRUE(bundle.logMessages().contains("state=CORE_READY ownership=external"));
+    host.signal(SIGKILL);
+    shell->signal(SIGKILL);
+    ASSERT_TRUE(host.waitForExit(10));
+    ASSERT_TRUE(waitForExitOrKill(*shell, 10));
+
+    // Well past the moment a signal for the parent's end would have come.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_FALSE(hasEnded(core));
+    EXPECT_TRUE(acceptsConnections(port));
+    EXPECT_TRUE(QFile::exists(sessionKeyFileIn(bundle.home(), port)));
+    ::kill(core, SIGTERM);
+    EXPECT_TRUE(waitUntil([&] { return hasEnded(core); }, 10));
+}
+
+}  // namespace
