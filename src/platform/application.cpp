@@ -9,6 +9,8 @@
 #include <QWidget>
 
 #include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/app_icon.h"
@@ -16,6 +18,18 @@
 namespace {
 
 Application* sharedApplication = nullptr;
+
+// Long enough to be seen, like one bounce of a Dock icon; the mark then clears itself instead of staying
+// until the window is activated.
+constexpr int attentionMilliseconds = 1000;
+
+// The application's own windows, as a window manager shows them: not the tray icon's (it bypasses the
+// window manager to live inside the tray), nor menus and tooltips.
+bool isApplicationWindow(const QWidget* widget) {
+    const Qt::WindowType type = widget->windowType();
+    return (type == Qt::Window || type == Qt::Dialog || type == Qt::Sheet) &&
+           !widget->windowFlags().testFlag(Qt::BypassWindowManagerHint);
+}
 
 // Headless, standard error belongs to the failure report alone; Qt's own notices (for example the
 // one about a locale that is not UTF-8) are kept out of it.
@@ -90,7 +104,9 @@ void Application::setMainMenu(QMenuBar* menuBar) {
 }
 
 void Application::installTrayIcon() {
-    if (trayIcon_ || !QSystemTrayIcon::isSystemTrayAvailable()) return;
+    // Made even while no tray is there: Qt embeds the icon once one appears (a panel that starts after
+    // the host at login).
+    if (trayIcon_) return;
     trayIcon_ = std::make_unique<QSystemTrayIcon>(appIcon());
     trayIcon_->setToolTip(QStringLiteral("Pelmora"));
     // The menu is rebuilt from the delegate each time it opens, like a Dock menu.
@@ -125,7 +141,11 @@ void Application::reopen() {
     if (!delegate_) return;
     bool visible = false;
     if (interactive_) {
-        for (QWidget* widget : QApplication::topLevelWidgets()) visible = visible || widget->isVisible();
+        // Reopening activates the application, and an activated application shows what Hide hid.
+        unhide();
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            visible = visible || (isApplicationWindow(widget) && widget->isVisible());
+        }
     }
     // The delegate's answer tells whether the platform should bring a window forward itself; this
     // platform has no behaviour of its own for a reopen, so there is nothing more to do either way.
@@ -153,14 +173,37 @@ void Application::replyToApplicationShouldTerminate(bool shouldTerminate) {
 
 void Application::hide() {
     if (!interactive_) return;
-    for (QWidget* widget : QApplication::topLevelWidgets()) widget->hide();
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (!isApplicationWindow(widget) || !widget->isVisible()) continue;
+        hidden_.emplace_back(widget);
+        widget->hide();
+    }
+}
+
+void Application::unhide() {
+    // Windows before their sheets, so that each sheet opens over its window again.
+    std::stable_partition(hidden_.begin(), hidden_.end(),
+                          [](const QPointer<QWidget>& widget) { return widget && !widget->parentWidget(); });
+    for (const QPointer<QWidget>& widget : hidden_) {
+        if (widget) widget->show();
+    }
+    hidden_.clear();
 }
 
 void Application::activateIgnoringOtherApps() {
     if (!interactive_) return;
+    unhide();
     if (QWidget* active = QApplication::activeWindow()) active->raise();
 }
 
 void Application::requestUserAttention(QWidget* window) {
-    if (interactive_ && window) QApplication::alert(window);
+    if (interactive_ && window) QApplication::alert(window, attentionMilliseconds);
+}
+
+bool Application::hasVisibleTrayIcon() const {
+    return trayIcon_ && trayIcon_->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void Application::setTrayToolTip(const QString& text) {
+    if (trayIcon_) trayIcon_->setToolTip(text);
 }

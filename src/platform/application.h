@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QVariant>
+#include <QWidget>
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "platform/browser.h"
 #include "platform/single_instance.h"
@@ -14,7 +17,6 @@ class QCoreApplication;
 class QMenu;
 class QMenuBar;
 class QSystemTrayIcon;
-class QWidget;
 
 // The platform's answers to a request to quit.
 enum class TerminateReply { cancel = 0, now = 1, later = 2 };
@@ -66,9 +68,17 @@ class Application {
     void terminate();
     void replyToApplicationShouldTerminate(bool shouldTerminate);
     bool terminationPending() const { return terminationPending_; }
+    // Hides the application's windows, the status window and its sheets; the tray icon stays, so there
+    // is always a way back. The next activation (a reopen, or bringing a window forward) shows them again.
     void hide();
+    // Shows what hide() hid, then brings the active window forward.
     void activateIgnoringOtherApps();
+    // The informational kind: the desktop marks the window for a moment, then lets it be.
     void requestUserAttention(QWidget* window);
+    // Whether a tray icon shows now. Without one (a desktop with no system tray), the status window is
+    // the only way back to the application and to its Quit.
+    bool hasVisibleTrayIcon() const;
+    void setTrayToolTip(const QString& text);
     // Opens url in the default browser exactly as written (see BrowserOpener).
     bool openURL(const QString& url, const QString& pageFolder) { return browser_.open(url, pageFolder); }
 
@@ -77,6 +87,7 @@ class Application {
 
   private:
     void installTrayIcon();
+    void unhide();
 
     bool interactive_;
     std::unique_ptr<QCoreApplication> qtApplication_;
@@ -84,6 +95,7 @@ class Application {
     ApplicationDelegate* delegate_ = nullptr;
     QMenuBar* mainMenu_ = nullptr;
     std::unique_ptr<QSystemTrayIcon> trayIcon_;
+    std::vector<QPointer<QWidget>> hidden_;
     bool terminationPending_ = false;
     BrowserOpener browser_;
     SingleInstance singleInstance_;

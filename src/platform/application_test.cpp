@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QMenu>
+#include <QPointer>
+#include <QWidget>
 
 #include "platform/application.h"
 #include "support/interactive_app.h"
@@ -13,10 +16,12 @@ class RecordingDelegate : public ApplicationDelegate {
     TerminateReply reply = TerminateReply::now;
     int terminateRequests = 0;
     int reopens = 0;
+    bool hadVisibleWindows = false;
 
     void applicationDidFinishLaunching() override {}
-    bool applicationShouldHandleReopen(bool) override {
+    bool applicationShouldHandleReopen(bool hasVisibleWindows) override {
         ++reopens;
+        hadVisibleWindows = hasVisibleWindows;
         return false;
     }
     bool applicationSupportsSecureRestorableState() override { return true; }
@@ -69,6 +74,45 @@ TEST_F(TerminationFixture, ReopenAsksTheDelegate) {
     app.reopen();
     app.reopen();
     EXPECT_EQ(delegate.reopens, 2);
+}
+
+TEST_F(TerminationFixture, HideLeavesTheTrayIconAndAReopenShowsWhatItHid) {
+    QWidget window;
+    window.show();
+    auto* sheet = new QDialog(&window);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->show();
+    // The tray icon's own window is made like this one: it bypasses the window manager.
+    QWidget trayIcon(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint);
+    trayIcon.show();
+    QWidget closed;
+
+    app.hide();
+    EXPECT_TRUE(window.isHidden());
+    EXPECT_TRUE(sheet->isHidden());
+    EXPECT_TRUE(trayIcon.isVisible());
+
+    app.reopen();
+    EXPECT_EQ(delegate.reopens, 1);
+    EXPECT_TRUE(delegate.hadVisibleWindows);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(closed.isHidden()) << "only what Hide hid comes back";
+
+    // Bringing a window forward shows the rest of what Hide hid; a sheet closed meanwhile stays gone.
+    app.hide();
+    const QPointer<QDialog> gone = new QDialog(&window);
+    gone->show();
+    app.hide();
+    delete gone;
+    window.show();
+    app.activateIgnoringOtherApps();
+    EXPECT_TRUE(sheet->isVisible());
+
+    window.hide();
+    sheet->hide();
+    app.reopen();
+    EXPECT_FALSE(delegate.hadVisibleWindows) << "the tray icon is not a window of the application";
 }
 
 TEST(ApplicationDefaults, RegisteredDefaultsAreReadBack) {
