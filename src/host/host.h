@@ -77,6 +77,10 @@ class PLHost final : public ApplicationDelegate, public std::enable_shared_from_
     void installMenu();
     void openFromMenu();
     void showStatusFromMenu();
+    void startAtLoginFromMenu();
+    // The login item: whether the session starts the host at login, read from its entry each time.
+    bool startsAtLogin() const;
+    void setStartAtLogin(bool enabled);
     void installSignals();
     void onSignal(int signalNumber, std::function<void()> handler);
     void finishTermination();

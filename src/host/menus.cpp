@@ -14,6 +14,14 @@ QAction* addItem(QMenu* menu, const QString& title, const QString& key, std::fun
     return item;
 }
 
+// Checked when the session starts the host at login; choosing it turns that around.
+QAction* addStartAtLoginItem(QMenu* menu, const QString& title, PLHost& host) {
+    QAction* item = addItem(menu, title, QString(), host.weakAction(&PLHost::startAtLoginFromMenu));
+    item->setCheckable(true);
+    item->setChecked(host.startsAtLogin());
+    return item;
+}
+
 }  // namespace
 
 void PLHost::installMenu() {
@@ -24,6 +32,12 @@ void PLHost::installMenu() {
             weakAction(&PLHost::openFromMenu));
     addItem(menu, QStringLiteral("Show Status"), QStringLiteral("0"),
             weakAction(&PLHost::showStatusFromMenu));
+    menu->addSeparator();
+    QAction* startAtLogin = addStartAtLoginItem(menu, QStringLiteral("Start Pelmora at Login"), *this);
+    // The entry may be changed behind the host's back (by the user, another tool): look again each time.
+    QObject::connect(menu, &QMenu::aboutToShow, startAtLogin, [weak = weak_from_this(), startAtLogin] {
+        if (const auto host = weak.lock()) startAtLogin->setChecked(host->startsAtLogin());
+    });
     menu->addSeparator();
     addItem(menu, QStringLiteral("Hide Pelmora"), QStringLiteral("h"), [app] { app->hide(); });
     menu->addSeparator();
@@ -37,6 +51,14 @@ QMenu* PLHost::applicationDockMenu() {
             weakAction(&PLHost::showStatusFromMenu));
     addItem(menu, QStringLiteral("Open Control Center / コントロールセンターを開く"), QString(),
             weakAction(&PLHost::openFromMenu));
+    menu->addSeparator();
+    addStartAtLoginItem(menu, QStringLiteral("Start Pelmora at Login / ログイン時に Pelmora を起動"), *this);
+    menu->addSeparator();
+    // A Dock menu always ends with Quit; the tray's must offer it itself. It asks like every quit does,
+    // so an owned core is stopped first.
+    addItem(menu, QStringLiteral("Quit Pelmora / Pelmora を終了"), QString(), [] {
+        if (Application* app = Application::shared()) app->terminate();
+    });
     return menu;
 }
 
@@ -46,4 +68,8 @@ void PLHost::openFromMenu() {
 
 void PLHost::showStatusFromMenu() {
     showWindow();
+}
+
+void PLHost::startAtLoginFromMenu() {
+    setStartAtLogin(!startsAtLogin());
 }

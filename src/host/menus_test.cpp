@@ -1,33 +1,48 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QFile>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTemporaryDir>
 
 #include <memory>
 
 #include "host/host.h"
+#include "platform/posix_paths.h"
+#include "support/file_facts.h"
 #include "support/interactive_app.h"
+#include "support/scoped_home.h"
 
 namespace {
 
 struct MenuItem {
     QString title;
     QString shortcut;
+    bool checkable = false;
 };
 
 std::vector<MenuItem> itemsOf(const QMenu& menu) {
     std::vector<MenuItem> items;
     for (const QAction* action : menu.actions()) {
         items.push_back({action->isSeparator() ? QString("---") : action->text(),
-                         action->shortcut().toString(QKeySequence::PortableText)});
+                         action->shortcut().toString(QKeySequence::PortableText), action->isCheckable()});
     }
     return items;
 }
 
 bool operator==(const MenuItem& a, const MenuItem& b) {
-    return a.title == b.title && a.shortcut == b.shortcut;
+    return a.title == b.title && a.shortcut == b.shortcut && a.checkable == b.checkable;
 }
+
+QAction* itemTitled(const QMenu& menu, const QString& title) {
+    for (QAction* action : menu.actions()) {
+        if (action->text() == title) return action;
+    }
+    return nullptr;
+}
+
+const QString dockStartAtLogin = QString::fromUtf8("Start Pelmora at Login / ログイン時に Pelmora を起動");
 
 TEST(Menus, MainMenuHoldsOnlyThePelmoraMenu) {
     Application& app = interactiveApplication();
@@ -43,6 +58,8 @@ TEST(Menus, MainMenuHoldsOnlyThePelmoraMenu) {
         {"Open Control Center", "Ctrl+O"},
         {"Show Status", "Ctrl+0"},
         {"---", ""},
+        {"Start Pelmora at Login", "", true},
+        {"---", ""},
         {"Hide Pelmora", "Ctrl+H"},
         {"---", ""},
         {"Quit Pelmora", "Ctrl+Q"},
@@ -52,15 +69,92 @@ TEST(Menus, MainMenuHoldsOnlyThePelmoraMenu) {
     delete bar;
 }
 
-TEST(Menus, DockMenuHasBilingualTitlesAndNoKeys) {
-    interactiveApplication();
+TEST(Menus, DockMenuHasBilingualTitlesNoKeysAndEndsWithQuit) {
+    Application& app = interactiveApplication();
     std::shared_ptr<PLHost> host = PLHost::init();
-    std::unique_ptr<QMenu> first(host->applicationDockMenu());
+    std::unique_ptr<QMenu> menu(host->applicationDockMenu());
     const std::vector<MenuItem> expected = {
         {QString::fromUtf8("Show Status / 状態を表示"), ""},
         {QString::fromUtf8("Open Control Center / コントロールセンターを開く"), ""},
+        {"---", ""},
+        {dockStartAtLogin, "", true},
+        {"---", ""},
+        {QString::fromUtf8("Quit Pelmora / Pelmora を終了"), ""},
     };
-    EXPECT_EQ(itemsOf(*first), expected);
+    EXPECT_EQ(itemsOf(*menu), expected);
+
+    // Quit asks the application, as every quit does; with no core to stop it may end at once.
+    std::vector<int> ended;
+    const auto endProcess = app.endProcess;
+    app.endProcess = [&ended](int status) { ended.push_back(status); };
+    app.setDelegate(host.get());
+    menu->actions().last()->trigger();
+    app.setDelegate(nullptr);
+    app.endProcess = endProcess;
+    EXPECT_EQ(ended, std::vector<int>{0});
+}
+
+TEST(Menus, StartAtLoginFollowsTheEntryInBothMenus) {
+    Application& app = interactiveApplication();
+    QTemporaryDir scratch;
+    const ScopedVariable configHome("XDG_CONFIG_HOME", scratch.filePath("config"));
+    const QString entry = scratch.filePath("config/autostart/pelmora.desktop");
+    std::shared_ptr<PLHost> host = PLHost::init();
+    host->logPath.set(scratch.filePath("host.log"));
+    host->installMenu();
+    QMenuBar* bar = app.mainMenu();
+    QMenu* menu = bar->actions().first()->menu();
+    QAction* item = itemTitled(*menu, "Start Pelmora at Login");
+    ASSERT_NE(item, nullptr);
+
+    // The mark is read from the entry each time the menu opens.
+    menu->popup({});
+    EXPECT_FALSE(item->isChecked());
+    menu->close();
+    item->trigger();
+    ASSERT_TRUE(QFile::exists(entry));
+    EXPECT_NE(readAll(entry).find("\nExec=" + executablePath() + "\n"), std::string::npos) << readAll(entry);
+    menu->popup({});
+    EXPECT_TRUE(item->isChecked());
+    menu->close();
+
+    std::unique_ptr<QMenu> dock(host->applicationDockMenu());
+    EXPECT_TRUE(itemTitled(*dock, dockStartAtLogin)->isChecked());
+    itemTitled(*dock, dockStartAtLogin)->trigger();
+    EXPECT_FALSE(QFile::exists(entry));
+    dock.reset(host->applicationDockMenu());
+    EXPECT_FALSE(itemTitled(*dock, dockStartAtLogin)->isChecked());
+
+    // Removed behind the host's back while the menu was closed: the next opening shows it.
+    item->trigger();
+    ASSERT_TRUE(QFile::remove(entry));
+    menu->popup({});
+    EXPECT_FALSE(item->isChecked());
+    menu->close();
+
+    EXPECT_EQ(readAll(scratch.filePath("host.log")).find("cannot"), std::string::npos);
+    app.setMainMenu(nullptr);
+    delete bar;
+}
+
+TEST(Menus, StartAtLoginThatCannotBeWrittenSaysSo) {
+    interactiveApplication();
+    QTemporaryDir scratch;
+    // A file where the configuration folder should be: nothing can be made below it.
+    QFile blocker(scratch.filePath("config"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const ScopedVariable configHome("XDG_CONFIG_HOME", scratch.filePath("config"));
+    std::shared_ptr<PLHost> host = PLHost::init();
+    host->logPath.set(scratch.filePath("host.log"));
+    host->startAtLoginFromMenu();
+    EXPECT_FALSE(host->startsAtLogin());
+    EXPECT_EQ(host->notice.get(),
+              QString::fromUtf8("Pelmora could not be set to start at login.\n"
+                                "ログイン時に Pelmora を起動するように設定できませんでした。"));
+    EXPECT_NE(
+        readAll(scratch.filePath("host.log")).find("host: cannot change starting at login: cannot make "),
+        std::string::npos);
 }
 
 }  // namespace
