@@ -49,7 +49,8 @@ int openPrivateFolder(const std::string& path, std::string* reason) {
 }
 
 bool writeFileAtomically(int folder, const std::string& name, std::span<const char> bytes,
-                         std::string* reason) {
+                         std::string* reason, Durability durability) {
+    const bool durable = durability == Durability::synced;
     // A name that nothing else uses: O_EXCL below refuses one that exists, a planted link included.
     std::array<unsigned char, 8> tag{};
     ::arc4random_buf(tag.data(), tag.size());
@@ -64,7 +65,7 @@ bool writeFileAtomically(int folder, const std::string& name, std::span<const ch
         *reason = "cannot create " + temporary + ": " + describeError(errno);
         return false;
     }
-    bool done = writeAll(file, bytes.data(), bytes.size()) && ::fsync(file) == 0;
+    bool done = writeAll(file, bytes.data(), bytes.size()) && (!durable || ::fsync(file) == 0);
     int error = errno;
     if (::close(file) != 0 && done) {
         done = false;
@@ -80,7 +81,7 @@ bool writeFileAtomically(int folder, const std::string& name, std::span<const ch
         return false;
     }
     // The rename lasts through a crash only once the folder's entry is on disk.
-    if (::fsync(folder) != 0) {
+    if (durable && ::fsync(folder) != 0) {
         *reason = "cannot write " + name + ": " + describeError(errno);
         return false;
     }

@@ -8,7 +8,11 @@ std::string describeError(int error);
 // Opens the existing folder at path, which must be this account's own and not a symbolic link, and makes
 // it private (0700) when group or others may open it; the descriptor, or -1 with the reason.
 int openPrivateFolder(const std::string& path, std::string* reason);
-// Puts bytes in place as the file name (0600) in folder, replacing any earlier one: written whole and
-// synced under a fresh name of its own, renamed, then the folder synced. A reader never sees half a file.
+// Whether a file must outlast a crash of the system. A credential or settings must; a session key or a
+// page that is good only while its process runs need not, and skips the syncs (each costs milliseconds).
+enum class Durability { synced, ephemeral };
+// Puts bytes in place as the file name (0600) in folder, replacing any earlier one: written whole (and,
+// when durable, synced) under a fresh name of its own, renamed, then the folder synced. A reader never
+// sees half a file.
 bool writeFileAtomically(int folder, const std::string& name, std::span<const char> bytes,
-                         std::string* reason);
+                         std::string* reason, Durability durability = Durability::synced);

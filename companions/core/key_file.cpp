@@ -46,7 +46,8 @@ bool KeyFile::write(long port, const SessionKey& key, std::string* reason) {
     std::array<char, 2 * kSessionKeySize + 1> text{};
     sodium_bin2hex(text.data(), text.size(), key.data(), key.size());
     text.back() = '\n';
-    const bool written = writeFileAtomically(folder_, name_, text, reason);
+    // The key is worth nothing after a crash of the system: the core that wrote it is gone too.
+    const bool written = writeFileAtomically(folder_, name_, text, reason, Durability::ephemeral);
     sodium_memzero(text.data(), text.size());
     return written;
 }

@@ -80,7 +80,7 @@ bool BrowserOpener::open(const QString& url, const QString& pageFolder) {
     // next page replaces the one before it, and a link planted at the page's name is replaced, not
     // followed.
     QByteArray page = redirectPage(url);
-    const bool written = writeFileAtomically(folder_, kPageName, page, &reason);
+    const bool written = writeFileAtomically(folder_, kPageName, page, &reason, Durability::ephemeral);
     ::explicit_bzero(page.data(), static_cast<size_t>(page.size()));
     if (!written) return false;
     pageWritten_ = true;
