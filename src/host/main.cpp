@@ -1,11 +1,13 @@
 // The host's entry: one application object, one host as its delegate, then the event loop.
 #include <cstdlib>
 
+#include "host/command_line.h"
 #include "host/host.h"
 
 int main(int argc, char** argv) {
     const char* headlessValue = std::getenv("PELMORA_HEADLESS");
     const bool interactive = headlessValue == nullptr || headlessValue[0] == '\0';
+    if (const std::optional<int> status = PLAnswerCommandLine(argc, argv, interactive)) return *status;
     Application app(argc, argv, interactive);
     // A second launch by the same user reopens the running host instead of starting another.
     if (!app.becomeSoleInstance()) return 0;

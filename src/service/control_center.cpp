@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include "host/host.h"
 #include "platform/bundle.h"
 #include "platform/main_queue.h"
@@ -21,6 +23,23 @@ QString percentEncoded(const QString& text) {
         }
     }
     return encoded;
+}
+
+// A terminal's one line once the host has settled: where Pelmora runs and how it stops. Never a code
+// or key.
+void announceReadiness(HostState state, int64_t port, const QString& logPath) {
+    const QString logFile = logPath.isNull() ? QStringLiteral("none") : logPath;
+    const QString line =
+        state == READY ? QStringLiteral(
+                             "Pelmora is ready on 127.0.0.1 port %1. Log: %2. Ctrl+C stops Pelmora. / "
+                             "Pelmora の準備ができました（127.0.0.1 ポート %1）。ログ: %2。Ctrl+C で "
+                             "Pelmora を停止します。\n")
+                       : QStringLiteral(
+                             "Pelmora is ready on 127.0.0.1 port %1, without write access. Log: %2. Ctrl+C "
+                             "stops Pelmora. / Pelmora の準備ができました（127.0.0.1 ポート %1、書き込み"
+                             "アクセスは未設定）。ログ: %2。Ctrl+C で Pelmora を停止します。\n");
+    static_cast<void>(std::fputs(line.arg(QString::number(port), logFile).toUtf8().constData(), stdout));
+    static_cast<void>(std::fflush(stdout));
 }
 
 }  // namespace
@@ -71,6 +90,7 @@ void PLHost::coreIsReadyWithCode(const QString& code) {
     }
     openControlCenterWithCode(code);
     if (state == UNPROVISIONED) askForAttention();
+    if (headless) announceReadiness(state, port, logPath.get());
 }
 
 void PLHost::openControlCenterWithCode(const QString& code) {

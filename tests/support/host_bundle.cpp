@@ -1,5 +1,6 @@
 #include "support/host_bundle.h"
 
+#include "support/file_facts.h"
 #include "support/loopback_socket.h"
 
 #include <arpa/inet.h>
@@ -86,13 +87,15 @@ QStringList headlessEnvironment(const HostBundle& bundle) {
 }
 
 HostProcess::HostProcess(const HostBundle& bundle, const QStringList& extraEnvironment,
-                         const QString& executable)
-    : bundle_(bundle), errorFile_(bundle.nextOutputFile()) {
+                         const QString& executable, const QStringList& arguments)
+    : bundle_(bundle), errorFile_(bundle.nextOutputFile()), outputFile_(bundle.nextOutputFile()) {
     ChildOptions childOptions;
     childOptions.executable = "/bin/sh";
-    childOptions.arguments = {"-c", "exec \"$0\" 2>\"$1\"",
-                              (executable.isEmpty() ? bundle.host() : executable).toStdString(),
-                              errorFile_.toStdString()};
+    childOptions.arguments = {
+        "-c", "host=$0 error=$1 output=$2; shift 2; exec \"$host\" \"$@\" 2>\"$error\" >\"$output\"",
+        (executable.isEmpty() ? bundle.host() : executable).toStdString(), errorFile_.toStdString(),
+        outputFile_.toStdString()};
+    for (const QString& argument : arguments) childOptions.arguments.push_back(argument.toStdString());
     QStringList environment = headlessEnvironment(bundle);
     for (const QString& entry : extraEnvironment) {
         const QString key = entry.section('=', 0, 0) + "=";
@@ -134,9 +137,11 @@ bool waitForExitOrKill(ChildProcess& child, double seconds) {
 }
 
 std::string HostProcess::standardError() const {
-    QFile file(errorFile_);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return file.readAll().toStdString();
+    return readAll(errorFile_);
+}
+
+std::string HostProcess::standardOutput() const {
+    return readAll(outputFile_);
 }
 
 bool HostProcess::waitForLog(const QString& text, double seconds) const {

@@ -34,8 +34,8 @@ class HostBundle {
     QString readLog() const;
     // The host log's messages, without their timestamps.
     QStringList logMessages() const;
-    // A fresh file name in the bundle's folder, for each process's standard error.
-    QString nextOutputFile() const { return root() + "/stderr-" + QString::number(++outputFiles_) + ".txt"; }
+    // A fresh file name in the bundle's folder, for a process's standard output or error.
+    QString nextOutputFile() const { return root() + "/output-" + QString::number(++outputFiles_) + ".txt"; }
 
   private:
     QString logFolder() const {
@@ -47,12 +47,12 @@ class HostBundle {
     mutable int outputFiles_ = 0;
 };
 
-// The host running headless from a bundle, its standard error kept in a file.
+// The host running headless from a bundle, its standard output and error kept in files.
 class HostProcess {
   public:
     // extraEnvironment entries replace the base's ("KEY=value"), or remove it ("KEY").
     HostProcess(const HostBundle& bundle, const QStringList& extraEnvironment = {},
-                const QString& executable = {});
+                const QString& executable = {}, const QStringList& arguments = {});
     ~HostProcess();
     bool started() const { return child_ != nullptr; }
     pid_t pid() const { return child_ ? child_->pid() : 0; }
@@ -61,12 +61,14 @@ class HostProcess {
     bool waitForExit(double seconds);
     int exitStatus() const { return child_ ? child_->terminationStatus() : -1; }
     std::string standardError() const;
+    std::string standardOutput() const;
     // Waits until the host log holds a line containing text; false after seconds.
     bool waitForLog(const QString& text, double seconds) const;
 
   private:
     const HostBundle& bundle_;
     QString errorFile_;
+    QString outputFile_;
     std::shared_ptr<ChildProcess> child_;
 };
 

@@ -1,0 +1,122 @@
+#include "host/command_line.h"
+
+#include <sysexits.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "platform/bundle.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: pelmora-host [--help | --version]\n"
+    "\n"
+    "Opens Pelmora: makes sure that this account's Pelmora Core runs on 127.0.0.1 (starting it when\n"
+    "nothing runs there), opens its Control Center in the browser and shows a status window. Opening\n"
+    "Pelmora again while it runs brings back the running one. Quitting stops a Pelmora Core it started.\n"
+    "Pelmora を開きます。このアカウントの Pelmora Core が 127.0.0.1 "
+    "で動いていることを確かめ（動いていなければ\n"
+    "起動し）、ブラウザでコントロールセンターを開き、状態ウィンドウを表示します。動作中にもう一度開くと、動作"
+    "中の\n"
+    "Pelmora に戻ります。終了すると、起動した Pelmora Core を停止します。\n"
+    "\n"
+    "Environment / 環境変数:\n"
+    "  PELMORA_HEADLESS               any non-empty value: no window; a failure is told on standard error\n"
+    "                                 and ends Pelmora with its status\n"
+    "                                 空でない値: "
+    "ウィンドウなしで動作します。失敗は標準エラーに書き、その終了\n"
+    "                                 ステータスで終了します\n"
+    "  PELMORA_START_TIMEOUT          seconds to wait for a started core (1-600, default 60)\n"
+    "                                 起動した Pelmora Core を待つ秒数（1〜600、既定 60）\n"
+    "  PELMORA_STOP_GRACE             seconds between SIGTERM and SIGKILL when stopping the core\n"
+    "                                 (1-60, default 10)\n"
+    "                                 Pelmora Core を停止するときの SIGTERM から SIGKILL "
+    "までの秒数（1〜60、既定 10）\n"
+    "  PELMORA_PORT                   the loopback port (default 47623) / ループバックのポート（既定 "
+    "47623）\n"
+    "  XDG_DATA_HOME, XDG_STATE_HOME  where the data folder and the logs go / データフォルダとログの場所\n"
+    "  HOME                           where the session folder is:\n"
+    "                                 $HOME/Library/Application Support/com.pelmora.Pelmora/\n"
+    "                                 セッションフォルダの場所\n"
+    "  PELMORA_CORE_CODE_LIFETIME_MS  shortens the session codes' two-minute lifetime (1-120000; for tests)\n"
+    "                                 セッションコードの有効期間（2 分）を短くします（1〜120000、テスト用）\n"
+    "\n"
+    "Logs / ログ:\n"
+#ifdef __APPLE__
+    "  ~/Library/Logs/Pelmora/pelmora.log, and Pelmora Core's core.log beside it\n"
+    "  Pelmora Core のログは同じフォルダの core.log\n"
+    "Data / データ: ~/Library/Application Support/Pelmora\n";
+#else
+    "  $XDG_STATE_HOME/pelmora/pelmora.log (default ~/.local/state/pelmora/pelmora.log), and Pelmora\n"
+    "  Core's core.log beside it / Pelmora Core のログは同じフォルダの core.log\n"
+    "Data / データ: $XDG_DATA_HOME/pelmora (default ~/.local/share/pelmora)\n";
+#endif
+
+bool isSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] != '\0';
+}
+
+// Qt's desktop platforms need a display; others (offscreen, a VNC server, a framebuffer) do not.
+bool hasNoDisplay() {
+#ifdef __APPLE__
+    return false;
+#else
+    if (isSet("DISPLAY") || isSet("WAYLAND_DISPLAY")) return false;
+    const char* requested = std::getenv("QT_QPA_PLATFORM");
+    const std::string_view platforms = requested != nullptr ? requested : "";
+    for (size_t start = 0; start < platforms.size();) {
+        const size_t end = std::min(platforms.find(';', start), platforms.size());
+        const std::string_view platform = platforms.substr(start, end - start);
+        if (!platform.starts_with("xcb") && !platform.starts_with("wayland")) return false;
+        start = end + 1;
+    }
+    return true;
+#endif
+}
+
+// The argument as one line: control characters would break it.
+std::string printable(std::string_view argument) {
+    std::string text(argument);
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    return text;
+}
+
+int answer(FILE* stream, const std::string& text, int status) {
+    static_cast<void>(std::fputs(text.c_str(), stream));
+    static_cast<void>(std::fflush(stream));
+    return status;
+}
+
+}  // namespace
+
+std::optional<int> PLAnswerCommandLine(int argc, char** argv, bool interactive) {
+    if (argc == 2 && std::string_view(argv[1]) == "--help") return answer(stdout, kUsage, 0);
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        return answer(stdout, "Pelmora " + buildVersion().toStdString() + "\n", 0);
+    }
+    if (argc >= 2) {
+        // The first argument that is not a lone --help or --version.
+        const std::string_view first = argv[1];
+        const std::string argument = printable(first == "--help" || first == "--version" ? argv[2] : first);
+        return answer(stderr,
+                      "pelmora-host: unexpected argument \"" + argument +
+                          "\"; pelmora-host --help says what it takes. / 想定外の引数「" + argument +
+                          "」です。pelmora-host --help で使い方を表示します。\n",
+                      EX_USAGE);
+    }
+    if (interactive && hasNoDisplay()) {
+        return answer(stderr,
+                      "pelmora-host: there is no display to show Pelmora on; PELMORA_HEADLESS=1 runs it "
+                      "without one. / Pelmora を表示するディスプレイがありません。PELMORA_HEADLESS=1 "
+                      "を付けるとディスプレイなしで動作します。\n",
+                      EX_UNAVAILABLE);
+    }
+    return std::nullopt;
+}

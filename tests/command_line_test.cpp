@@ -1,0 +1,116 @@
+// What pelmora-host says on a terminal: its own command line, a missing display, and the one line a
+// headless host prints once it runs.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QRegularExpression>
+
+#include "support/fake_browser.h"
+#include "support/file_facts.h"
+#include "support/host_bundle.h"
+#include "support/scoped_home.h"
+
+namespace {
+
+// Neither a display nor headless mode: what an SSH session gives.
+const QStringList kNoDisplay = {"PELMORA_HEADLESS", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+
+TEST(CommandLine, HelpVersionAndOtherArgumentsAnswerAtOnceAndTouchNoRunningHost) {
+    HostBundle bundle;
+    const long port = freeLoopbackPort();
+    FakeCore core(bundle, port, {"--write-key"});
+    ASSERT_TRUE(core.listening());
+    bundle.writeSettingsRunner(port);
+    const QStringList interactive = interactiveEnvironment(bundle);
+    HostProcess running(bundle, interactive);
+    ASSERT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == 1; }, 20));
+
+    struct Case {
+        QStringList arguments;
+        int status;
+        QRegularExpression output;
+        QRegularExpression error;
+    };
+    const QRegularExpression nothing("^$");
+    const QRegularExpression oneLine("^pelmora-host: unexpected argument \"%1\"; [^\n]*\n$");
+    const std::vector<Case> cases = {
+        {{"--help"}, 0, QRegularExpression("^Usage: pelmora-host \\[--help \\| --version\\]\n"), nothing},
+        {{"--version"}, 0, QRegularExpression("^Pelmora " PELMORA_VERSION "\n$"), nothing},
+        {{"--nope"}, 64, nothing, QRegularExpression(oneLine.pattern().arg("--nope"))},
+        {{"status"}, 64, nothing, QRegularExpression(oneLine.pattern().arg("status"))},
+        {{"--help", "--version"}, 64, nothing, QRegularExpression(oneLine.pattern().arg("--version"))},
+        {{"-platform", "offscreen"}, 64, nothing, QRegularExpression(oneLine.pattern().arg("-platform"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        QStringList environment = interactive + kNoDisplay;
+        HostProcess answer(bundle, environment, bundle.host(), c.arguments);
+        ASSERT_TRUE(answer.waitForExit(10));
+        EXPECT_EQ(answer.exitStatus(), c.status);
+        EXPECT_TRUE(c.output.match(QString::fromStdString(answer.standardOutput())).hasMatch())
+            << answer.standardOutput();
+        EXPECT_TRUE(c.error.match(QString::fromStdString(answer.standardError())).hasMatch())
+            << answer.standardError();
+    }
+    EXPECT_EQ(pagesOpened(bundle).size(), 1) << "no browser opened";
+    EXPECT_FALSE(bundle.logMessages().contains("reopen")) << "the running host heard of none of them";
+}
+
+TEST(CommandLine, HelpNamesTheEnvironmentAndWhereTheLogsAre) {
+    HostBundle bundle;
+    HostProcess help(bundle, kNoDisplay, bundle.host(), {"--help"});
+    ASSERT_TRUE(help.waitForExit(10));
+    const QString text = QString::fromStdString(help.standardOutput());
+    for (const char* name :
+         {"PELMORA_HEADLESS", "PELMORA_START_TIMEOUT", "PELMORA_STOP_GRACE", "PELMORA_PORT", "XDG_DATA_HOME",
+          "XDG_STATE_HOME", "HOME", "PELMORA_CORE_CODE_LIFETIME_MS"}) {
+        EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("(\n  |, )%1[ ,]").arg(name)))) << name;
+    }
+    EXPECT_TRUE(
+        text.contains("$XDG_STATE_HOME/pelmora/pelmora.log (default ~/.local/state/pelmora/pelmora.log)"));
+    EXPECT_TRUE(text.contains("core.log"));
+}
+
+TEST(CommandLine, WithoutADisplayItSaysHowToRunWithoutOne) {
+    HostBundle bundle;
+    bundle.writeSettingsRunner(freeLoopbackPort(), "exit 1");
+    HostProcess host(bundle, interactiveEnvironment(bundle) + kNoDisplay);
+    ASSERT_TRUE(host.waitForExit(10));
+    EXPECT_EQ(host.exitStatus(), 69);
+    const QString error = QString::fromStdString(host.standardError());
+    EXPECT_TRUE(
+        error.startsWith("pelmora-host: there is no display to show Pelmora on; PELMORA_HEADLESS=1 runs "
+                         "it without one."));
+    EXPECT_EQ(error.count('\n'), 1);
+    EXPECT_TRUE(error.endsWith('\n'));
+    EXPECT_EQ(host.standardOutput(), "");
+    EXPECT_FALSE(QFile::exists(bundle.logPath())) << "it did not even ask the runner for its settings";
+}
+
+TEST(CommandLine, HeadlessSaysOnceWhereItRunsAndHowItStopsButNoCode) {
+    struct Case {
+        const char* provisioning;
+        QString readiness;
+    };
+    for (const Case& c : {Case{"PROVISIONED", "ready on 127.0.0.1 port %1. "},
+                          Case{"UNPROVISIONED", "ready on 127.0.0.1 port %1, without write access. "}}) {
+        SCOPED_TRACE(c.provisioning);
+        HostBundle bundle;
+        const long port = freeLoopbackPort();
+        bundle.writeSettingsRunner(
+            port, fakeCoreCommand(port, QStringLiteral("--write-key --provisioning=%1").arg(c.provisioning)));
+        HostProcess host(bundle);
+        ASSERT_TRUE(host.waitForLog("opening ", 20));
+        ASSERT_TRUE(waitUntil([&] { return !host.standardOutput().empty(); }, 5));
+        const QString output = QString::fromStdString(host.standardOutput());
+        EXPECT_EQ(output.count('\n'), 1);
+        EXPECT_TRUE(output.startsWith("Pelmora is " + c.readiness.arg(port) + "Log: " + bundle.logPath() +
+                                      ". Ctrl+C stops Pelmora. / "))
+            << output.toStdString();
+        EXPECT_FALSE(output.contains(QRegularExpression("[0-9a-f]{32}"))) << "no code or key";
+        const QString key = QString::fromStdString(readAll(sessionKeyFileIn(bundle.home(), port))).trimmed();
+        EXPECT_FALSE(key.isEmpty() || output.contains(key));
+    }
+}
+
+}  // namespace
