@@ -63,6 +63,9 @@ class Application {
     // Interactive only: false when another launch of this user's host took a reopen instead, so this
     // process should end; otherwise this process takes later launches' reopens.
     bool becomeSoleInstance();
+    // Why later launches cannot hand their reopen to this host; empty when they can. Set before the
+    // host's queue starts and never again, so any thread may read it.
+    QString soleInstanceProblem() const { return singleInstance_.unavailableReason(); }
     // Asks the delegate and ends the process when it answers now; a later answer waits for
     // replyToApplicationShouldTerminate.
     void terminate();

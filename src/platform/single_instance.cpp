@@ -1,36 +1,40 @@
 #include "platform/single_instance.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <QDir>
+#include <cstdlib>
+
 #include <QLocalServer>
 #include <QLocalSocket>
+
+#include "data_folder.h"
+#include "private_file.h"
 
 namespace {
 
 constexpr int kHandOffMilliseconds = 2000;
 
-// A folder of ours that only this user can enter; created when missing.
-bool isPrivateFolder(const QString& path) {
-    ::mkdir(path.toUtf8().constData(), 0700);
-    struct stat info {};
-    return ::lstat(path.toUtf8().constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
-           info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
-}
-
 }  // namespace
 
-QString SingleInstance::socketPath() {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    const QString folder = runtime.startsWith('/')
-                               ? runtime + "/pelmora"
-                               : QDir::tempPath() + "/pelmora-" + QString::number(::getuid());
-    return isPrivateFolder(folder) ? folder + "/host.sock" : QString();
+QString SingleInstance::socketPath(QString* reason) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string folder =
+        (runtime != nullptr && runtime[0] == '/' ? std::string(runtime)
+                                                 : xdgFolder("XDG_STATE_HOME", ".local/state")) +
+        "/pelmora";
+    std::string why;
+    const int opened = makeFolders(folder, &why) ? openPrivateFolder(folder, &why) : -1;
+    if (opened < 0) {
+        *reason = QString::fromStdString(folder + ": " + why);
+        return {};
+    }
+    ::close(opened);
+    return QString::fromStdString(folder) + QStringLiteral("/host.sock");
 }
 
 bool SingleInstance::handToRunningInstance() {
-    const QString path = socketPath();
+    QString reason;
+    const QString path = socketPath(&reason);
     if (path.isEmpty()) return false;
     QLocalSocket socket;
     socket.connectToServer(path);
@@ -44,12 +48,15 @@ bool SingleInstance::handToRunningInstance() {
 }
 
 bool SingleInstance::listen(const std::function<void()>& onReopen) {
-    const QString path = socketPath();
+    const QString path = socketPath(&unavailableReason_);
     if (path.isEmpty()) return false;
     server_ = new QLocalServer(this);
     // No host answered on the socket, so whatever is left there is stale.
     QLocalServer::removeServer(path);
-    if (!server_->listen(path)) return false;
+    if (!server_->listen(path)) {
+        unavailableReason_ = path + QStringLiteral(": ") + server_->errorString();
+        return false;
+    }
     connect(server_, &QLocalServer::newConnection, this, [this, onReopen] {
         while (QLocalSocket* socket = server_->nextPendingConnection()) {
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);

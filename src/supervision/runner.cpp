@@ -68,5 +68,10 @@ bool PLHost::prepare() {
     log(QStringLiteral("prepared %1 (version %2, port %3, %4)")
             .arg(bundlePath, version.get(), QString::number(port.load()),
                  headless ? QStringLiteral("headless") : QStringLiteral("interactive")));
+    // Known since the launch, but only now is there a log to tell it.
+    const Application* app = Application::shared();
+    const QString handOffProblem = app ? app->soleInstanceProblem() : QString();
+    if (!handOffProblem.isEmpty())
+        log(QStringLiteral("a second launch cannot reach this host: %1").arg(handOffProblem));
     return true;
 }

@@ -1,0 +1,90 @@
+// A second launch reaches the running interactive host through a socket in a folder of the user's own:
+// the session's runtime folder, or else the user's state folder, never a shared one that another account
+// could take first.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <functional>
+
+#include "support/fake_browser.h"
+#include "support/file_facts.h"
+#include "support/host_bundle.h"
+
+namespace {
+
+bool isSocket(const QString& path) {
+    struct stat info {};
+    return ::lstat(path.toUtf8().constData(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+TEST(SingleInstance, ASecondLaunchReachesTheRunningHostWhereverItsSocketLives) {
+    struct Case {
+        const char* name;
+        QStringList environment;  // besides the interactive one
+        std::function<QString(const HostBundle&)> socketFolder;
+        std::function<void(const HostBundle&)> prepare;
+    };
+    const std::vector<Case> cases = {
+        {"the runtime folder", {}, [](const HostBundle& b) { return b.root() + "/run/pelmora"; }, nullptr},
+        {"the state folder without a runtime folder",
+         {"XDG_RUNTIME_DIR"},
+         [](const HostBundle& b) { return b.home() + "/.local/state/pelmora"; },
+         nullptr},
+        {"the state folder while another account holds the shared temporary one",
+         {"XDG_RUNTIME_DIR"},
+         [](const HostBundle& b) { return b.home() + "/.local/state/pelmora"; },
+         [](const HostBundle& b) {
+             // Where the socket's folder used to be: first come, anyone's, open to all.
+             const QString taken = b.root() + "/tmp/pelmora-" + QString::number(::getuid());
+             QDir().mkpath(taken);
+             ::chmod(taken.toUtf8().constData(), 0777);
+             if (::getuid() == 0) static_cast<void>(::chown(taken.toUtf8().constData(), 65534, 65534));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostBundle bundle;
+        const long port = freeLoopbackPort();
+        FakeCore core(bundle, port, {"--write-key"});
+        ASSERT_TRUE(core.listening());
+        bundle.writeSettingsRunner(port);
+        QDir().mkpath(bundle.root() + "/tmp");
+        if (c.prepare) c.prepare(bundle);
+        const QStringList environment =
+            interactiveEnvironment(bundle) + c.environment + QStringList{"TMPDIR=" + bundle.root() + "/tmp"};
+        HostProcess first(bundle, environment);
+        ASSERT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == 1; }, 20));
+        EXPECT_TRUE(isSocket(c.socketFolder(bundle) + "/host.sock"));
+        EXPECT_EQ(modeOf(c.socketFolder(bundle)), 0700u);
+
+        HostProcess second(bundle, environment);
+        ASSERT_TRUE(second.waitForExit(10));
+        EXPECT_EQ(second.exitStatus(), 0);
+        EXPECT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == 2; }, 10));
+        EXPECT_TRUE(bundle.logMessages().contains("reopen"));
+        EXPECT_TRUE(bundle.logMessages().filter("cannot reach").isEmpty());
+    }
+}
+
+TEST(SingleInstance, AHostThatCannotBeReachedSaysSoInItsLog) {
+    HostBundle bundle;
+    const long port = freeLoopbackPort();
+    FakeCore core(bundle, port, {"--write-key"});
+    ASSERT_TRUE(core.listening());
+    bundle.writeSettingsRunner(port);
+    const QStringList environment = interactiveEnvironment(bundle);
+    // Something that is no folder sits where the socket's folder belongs.
+    writeScript(bundle.root() + "/run/pelmora", "");
+    HostProcess host(bundle, environment);
+    ASSERT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == 1; }, 20));
+    EXPECT_TRUE(bundle.logMessages().contains("a second launch cannot reach this host: " + bundle.root() +
+                                              "/run/pelmora: it is not a folder"))
+        << bundle.readLog().toStdString();
+}
+
+}  // namespace
