@@ -15,6 +15,7 @@
 #include "platform/main_queue.h"
 #include "ui/presentation.h"
 #include "ui/spinner.h"
+#include "ui/tray_tooltip.h"
 
 namespace {
 
@@ -129,9 +130,11 @@ void PLHost::present() {
     if (headless || window.load() == nullptr) return;
     const Presentation shown = PLPresentation(state, ownership, credentialAccount.get(), errorTitle.get(),
                                               errorMessage.get(), notice.get());
-    postToMain([weak = weak_from_this(), shown] {
+    const QString toolTip = PLTrayToolTip(state);
+    postToMain([weak = weak_from_this(), shown, toolTip] {
         const auto host = weak.lock();
         if (!host) return;
+        if (Application* app = Application::shared()) app->setTrayToolTip(toolTip);
         host->headline->setText(shown.headline);
         host->detail->setText(shown.detail);
         if (shown.spinner) {

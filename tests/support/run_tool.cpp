@@ -7,8 +7,13 @@
 ToolRun runTool(const std::string& program, const std::vector<std::string>& arguments,
                 const QStringList& extraEnvironment) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const QString& entry : extraEnvironment)
-        environment.insert(entry.section('=', 0, 0), entry.section('=', 1));
+    for (const QString& entry : extraEnvironment) {
+        if (entry.contains('=')) {
+            environment.insert(entry.section('=', 0, 0), entry.section('=', 1));
+        } else {
+            environment.remove(entry);
+        }
+    }
     ChildOptions options;
     options.executable = program;
     options.searchPath = true;

@@ -13,6 +13,6 @@ struct ToolRun {
 };
 
 // Runs program, found in PATH, to its end with this process's environment; entries of
-// extraEnvironment ("KEY=value") replace the ones of the same name.
+// extraEnvironment replace the ones of the same name ("KEY=value") or remove them ("KEY").
 ToolRun runTool(const std::string& program, const std::vector<std::string>& arguments,
                 const QStringList& extraEnvironment = {});

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QString>
+
+#include "host/host_state.h"
+
+// The tray icon's tooltip for the host's state: the product's name and where it stands, in one short
+// English line and one Japanese line.
+QString PLTrayToolTip(HostState state);

@@ -1,0 +1,170 @@
+#include "support/virtual_display.h"
+
+#include <signal.h>
+#include <xcb/xcb.h>
+
+#include <QFile>
+#include <QTemporaryFile>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "support/file_facts.h"
+#include "support/host_bundle.h"
+
+namespace {
+
+std::shared_ptr<ChildProcess> launchQuietly(const std::string& program,
+                                            const std::vector<std::string>& arguments,
+                                            const QStringList& environment) {
+    ChildOptions options;
+    options.executable = program;
+    options.searchPath = true;
+    options.arguments = arguments;
+    for (const QString& entry : environment) options.environment.push_back(entry.toStdString());
+    std::string error;
+    return ChildProcess::launch(options, nullptr, &error);
+}
+
+// A connection to the display for as long as it lives.
+class Connection {
+  public:
+    explicit Connection(const QString& display)
+        : connection_(xcb_connect(display.toUtf8().constData(), nullptr)) {}
+    ~Connection() { xcb_disconnect(connection_); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    bool usable() const { return xcb_connection_has_error(connection_) == 0; }
+    xcb_connection_t* get() const { return connection_; }
+
+    std::vector<xcb_window_t> children(xcb_window_t window) const {
+        xcb_query_tree_reply_t* reply =
+            xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr);
+        std::vector<xcb_window_t> found;
+        if (reply) {
+            const xcb_window_t* first = xcb_query_tree_children(reply);
+            found.assign(first, first + xcb_query_tree_children_length(reply));
+        }
+        std::free(reply);
+        return found;
+    }
+
+    bool viewable(xcb_window_t window) const {
+        xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(
+            connection_, xcb_get_window_attributes(connection_, window), nullptr);
+        const bool shown = reply != nullptr && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(reply);
+        return shown;
+    }
+
+    xcb_atom_t atom(const char* name) const {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(name)), name),
+            nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+        std::free(reply);
+        return atom;
+    }
+
+  private:
+    xcb_connection_t* connection_;
+};
+
+}  // namespace
+
+VirtualDisplay::VirtualDisplay(Tray tray) {
+    // Xvfb picks a free display itself and writes its number to the descriptor named by -displayfd.
+    QTemporaryFile numberFile;
+    numberFile.open();
+    server_ = launchQuietly("/bin/sh",
+                            {"-c", "exec Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>\"$0\"",
+                             numberFile.fileName().toStdString()},
+                            QStringList{"PATH=" + qEnvironmentVariable("PATH")});
+    if (!server_ ||
+        !waitUntil([&] { return readAll(numberFile.fileName()).find('\n') != std::string::npos; }, 20)) {
+        failure_ = "Xvfb did not start";
+        return;
+    }
+    name_ = ":" + QString::fromStdString(readAll(numberFile.fileName())).trimmed();
+    if (tray == Tray::none) return;
+    tray_ = launchQuietly("trayer",
+                          {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
+                           "--transparent", "false"},
+                          QStringList{"DISPLAY=" + name_, "PATH=" + qEnvironmentVariable("PATH")});
+    if (!tray_ || !waitUntil([this] { return hasSystemTray(); }, 20)) failure_ = "trayer did not start";
+}
+
+VirtualDisplay::~VirtualDisplay() {
+    for (const auto& child : {tray_, server_}) {
+        if (!child) continue;
+        child->signal(SIGTERM);
+        child->waitUntilExit();
+    }
+}
+
+QStringList VirtualDisplay::environment() const {
+    return {"DISPLAY=" + name_, "QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY"};
+}
+
+ToolRun VirtualDisplay::xdotool(const std::vector<std::string>& arguments) const {
+    return runTool("xdotool", arguments, {"DISPLAY=" + name_});
+}
+
+ToolRun VirtualDisplay::runTest(const std::string& name, const QStringList& extraEnvironment) const {
+    return runTool(QFile::symLinkTarget("/proc/self/exe").toStdString(), {"--gtest_filter=" + name},
+                   environment() + extraEnvironment);
+}
+
+std::vector<std::string> VirtualDisplay::visibleWindows(const std::string& namePattern) const {
+    const ToolRun run = xdotool({"search", "--onlyvisible", "--name", namePattern});
+    std::vector<std::string> windows;
+    for (const QString& line : QString::fromStdString(run.output).split('\n', Qt::SkipEmptyParts))
+        windows.push_back(line.toStdString());
+    return windows;
+}
+
+bool VirtualDisplay::waitForVisibleWindows(const std::string& namePattern, size_t count,
+                                           double seconds) const {
+    return waitUntil([&] { return visibleWindows(namePattern).size() == count; }, seconds);
+}
+
+std::vector<std::string> VirtualDisplay::trayIcons() const {
+    std::vector<std::string> icons;
+    const Connection connection(name_);
+    if (!connection.usable()) return icons;
+    // trayer's panel holds one socket window per client, and each socket the client's embedded icon.
+    for (const std::string& panel : visibleWindows("^panel$")) {
+        for (const xcb_window_t socket : connection.children(static_cast<xcb_window_t>(std::stoul(panel)))) {
+            for (const xcb_window_t icon : connection.children(socket)) {
+                if (connection.viewable(icon)) icons.push_back(std::to_string(icon));
+            }
+        }
+    }
+    return icons;
+}
+
+bool VirtualDisplay::closeWindow(const std::string& window) const {
+    const Connection connection(name_);
+    if (!connection.usable()) return false;
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = static_cast<xcb_window_t>(std::stoul(window));
+    event.type = connection.atom("WM_PROTOCOLS");
+    event.data.data32[0] = connection.atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(connection.get(), 0, event.window, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&event));
+    return xcb_flush(connection.get()) > 0;
+}
+
+bool VirtualDisplay::hasSystemTray() const {
+    const Connection connection(name_);
+    if (!connection.usable()) return false;
+    xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(
+        connection.get(), xcb_get_selection_owner(connection.get(), connection.atom("_NET_SYSTEM_TRAY_S0")),
+        nullptr);
+    const bool owned = reply != nullptr && reply->owner != XCB_NONE;
+    std::free(reply);
+    return owned;
+}

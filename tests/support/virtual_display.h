@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/child_process.h"
+#include "support/run_tool.h"
+
+// A private X server (Xvfb) for tests of the interactive host, with an XEmbed system tray (trayer) on it
+// when asked for one. Both end with the object. Input comes from xdotool, through the server's XTEST
+// extension, so the host sees what a user's mouse and keyboard would make.
+class VirtualDisplay {
+  public:
+    enum class Tray { none, xembed };
+    explicit VirtualDisplay(Tray tray);
+    ~VirtualDisplay();
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+    // Whether the server and the tray asked for are up; why not in failure().
+    bool started() const { return failure_.isEmpty(); }
+    QString failure() const { return failure_; }
+    // ":N"
+    QString name() const { return name_; }
+    // What a Qt program needs to run on this server ("KEY=value"; a bare "KEY" is to be removed).
+    QStringList environment() const;
+
+    ToolRun xdotool(const std::vector<std::string>& arguments) const;
+    // Runs one test of the running test program again, in a child that shows on this display.
+    ToolRun runTest(const std::string& name, const QStringList& extraEnvironment = {}) const;
+    // The windows that are mapped and viewable whose name matches the regular expression, e.g.
+    // "^Pelmora$" for the status window and "^pelmora-host$" for the host's tray icon.
+    std::vector<std::string> visibleWindows(const std::string& namePattern) const;
+    // Waits up to seconds until the number of such windows is count.
+    bool waitForVisibleWindows(const std::string& namePattern, size_t count, double seconds) const;
+    // The icons that show in the tray now: the viewable windows embedded in its panel.
+    std::vector<std::string> trayIcons() const;
+    // Asks the window to close, as a window manager does when its close button is clicked.
+    bool closeWindow(const std::string& window) const;
+    // Whether a program holds the XEmbed system tray selection of the first screen.
+    bool hasSystemTray() const;
+
+  private:
+    QString name_;
+    QString failure_;
+    std::shared_ptr<ChildProcess> server_;
+    std::shared_ptr<ChildProcess> tray_;
+};
