@@ -12,11 +12,8 @@
 namespace {
 
 QString ownedPid(const HostBundle& bundle) {
-    for (const QString& message : bundle.logMessages()) {
-        if (message.startsWith("started Pelmora Core (process "))
-            return message.section("process ", 1).chopped(1);
-    }
-    return {};
+    const QStringList pids = ownedCorePids(bundle);
+    return pids.isEmpty() ? QString() : pids.first();
 }
 
 TEST(Quit, EachQuitSignalStopsTheOwnedRealCoreFirst) {

@@ -2,6 +2,8 @@
 // keeps each redirect page it is handed.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <QRegularExpression>
 
 #include <optional>
@@ -61,6 +63,39 @@ TEST(Reopen, AfterTheCoreDiedTheHostStartsAgain) {
     const QString log = bundle.readLog();
     EXPECT_TRUE(log.contains("host: Pelmora Core no longer answers; starting again\n"));
     EXPECT_TRUE(log.contains("host: state=CHECKING ownership=owned\n"));
+}
+
+TEST(Reopen, OwnedCoreThatRunsButNoLongerAnswersIsStoppedBeforeTheHostStartsAgain) {
+    HostBundle bundle;
+    bundle.useRealCompanions();
+    const long port = freeLoopbackPort();
+    QStringList environment = interactiveEnvironment(bundle);
+    environment << "PELMORA_PORT=" + QString::number(port) << "PELMORA_STOP_GRACE=1";
+    HostProcess first(bundle, environment);
+    ASSERT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == 1; }, 20));
+    const QString hung = ownedCorePids(bundle).value(0);
+    ASSERT_FALSE(hung.isEmpty());
+    // The core still runs but answers nothing, as under a flood of slow connections.
+    ASSERT_EQ(::kill(hung.toInt(), SIGSTOP), 0);
+
+    HostProcess second(bundle, environment);
+    ASSERT_TRUE(second.waitForExit(10));
+    ASSERT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == 2; }, 40))
+        << bundle.readLog().toStdString();
+    const QStringList messages = bundle.logMessages();
+    const qsizetype stopping = messages.indexOf("stopping Pelmora Core (owned, process " + hung + ")");
+    const qsizetype startingAgain = messages.indexOf("Pelmora Core no longer answers; starting again");
+    ASSERT_GE(stopping, 0) << bundle.readLog().toStdString();
+    EXPECT_GT(startingAgain, stopping);
+    EXPECT_EQ(messages.filter(QRegularExpression("^error ")).size(), 0)
+        << "the port was not blamed on another";
+    EXPECT_NE(::kill(hung.toInt(), 0), 0) << "the core that hung is gone";
+    const QStringList pids = ownedCorePids(bundle);
+    ASSERT_EQ(pids.size(), 2);
+
+    first.signal(SIGTERM);
+    ASSERT_TRUE(first.waitForExit(20));
+    EXPECT_NE(::kill(pids[1].toInt(), 0), 0) << "the new core is stopped at quit";
 }
 
 }  // namespace

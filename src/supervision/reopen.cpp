@@ -1,4 +1,28 @@
+#include <algorithm>
+#include <chrono>
+
 #include "host/host.h"
+
+namespace {
+
+// A core of our own that still runs may only be slow: it gets a few more probes before it is given up.
+constexpr auto kOwnedCorePatience = std::chrono::seconds(5);
+constexpr auto kProbeInterval = std::chrono::milliseconds(500);
+
+// Whether the host's own core, still running after a missed probe, answers again in time.
+bool ownedCoreAnswersAgain(PLHost& host) {
+    const std::shared_ptr<ChildProcess> task = host.coreTask.get();
+    if (host.ownership != CoreOwnership::owned || !task || !task->isRunning()) return false;
+    const auto deadline = std::chrono::steady_clock::now() + kOwnedCorePatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (task->waitForExitUntil(std::min(std::chrono::steady_clock::now() + kProbeInterval, deadline)))
+            return false;
+        if (host.health() == HealthReady) return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 void PLHost::reopen() {
     work->async([weak = weak_from_this()] {
@@ -7,7 +31,10 @@ void PLHost::reopen() {
         self->log(QStringLiteral("reopen"));
         const HostState current = self->state;
         if (current == CORE_READY || current == UNPROVISIONED || current == READY) {
-            if (self->health() != HealthReady) {
+            if (self->health() != HealthReady && !ownedCoreAnswersAgain(*self)) {
+                // A core of our own that runs but does not answer is stopped, never left behind: it
+                // would hold the port against the new start and outlive the host.
+                self->stopCore();
                 self->log(QStringLiteral("Pelmora Core no longer answers; starting again"));
                 self->ownership = CoreOwnership::none;
                 self->corePid = 0;

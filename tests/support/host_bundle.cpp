@@ -213,3 +213,12 @@ FakeCore::~FakeCore() {
         child_->waitUntilExit();
     }
 }
+
+QStringList ownedCorePids(const HostBundle& bundle) {
+    QStringList pids;
+    for (const QString& message : bundle.logMessages()) {
+        if (message.startsWith("started Pelmora Core (process "))
+            pids.append(message.section("process ", 1).chopped(1));
+    }
+    return pids;
+}

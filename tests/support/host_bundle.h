@@ -99,6 +99,8 @@ class FakeCore {
 QString fakeCoreCommand(long port, const QString& options);
 // The messages of a host log file, without their timestamps.
 QStringList logMessagesIn(const QString& path);
+// The process ids of the cores that the bundle's host started, in order, from its log.
+QStringList ownedCorePids(const HostBundle& bundle);
 // Writes an executable script of the owner's.
 void writeScript(const QString& path, const QByteArray& content);
 
