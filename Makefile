@@ -21,8 +21,11 @@ test: build
 sanitize:
 	@$(MAKE) test BUILD=build-asan CMAKE_FLAGS=-DPELMORA_SANITIZE=ON
 
-# Speed figures, each a ratio against a baseline measured in the same run; not part of the tests.
+# Speed figures, each against a baseline measured in the same run; not part of the tests. The host's
+# first (starts, quit, idle, memory, stalls), then the Control Center page's.
 bench: build
+	@cmake --build $(BUILD) --target pelmora_host_bench
+	@$(BUILD)/bench/pelmora_host_bench
 	@PELMORA_FIXTURE=$(BUILD)/tests/pelmora_control_center_fixture node tests/browser/bench-page.mjs
 
 clean:

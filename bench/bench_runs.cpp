@@ -1,0 +1,231 @@
+#include "bench_runs.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+
+#include <thread>
+
+#include "host/host.h"
+#include "platform/wake_up.h"
+#include "process_facts.h"
+#include "support/file_facts.h"
+#include "support/scoped_home.h"
+
+double millisecondsBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+Scene::Scene() : port_(freeLoopbackPort()) {
+    bundle_.useRealCompanions();
+}
+
+QStringList Scene::headless() const {
+    return headlessEnvironment(bundle_) + QStringList{"PELMORA_PORT=" + QString::number(port_)};
+}
+
+QStringList Scene::interactive(const QStringList& display) const {
+    const QString bin = bundle_.root() + "/bin";
+    const QString run = bundle_.root() + "/run";
+    QDir().mkpath(bin);
+    QDir().mkpath(run);
+    ::chmod(run.toUtf8().constData(), 0700);
+    writeScript(bin + "/xdg-open", "#!/bin/sh\nexit 0\n");
+    return headless() + display +
+           QStringList{"PELMORA_HEADLESS", "XDG_RUNTIME_DIR=" + run,
+                       "PATH=" + bin + ":" + qEnvironmentVariable("PATH")};
+}
+
+void Scene::slowDown(double prepareSeconds, double coreSeconds) const {
+    const QString real = bundle_.macos() + "/pelmora-runner";
+    QFile::rename(bundle_.macos() + "/pelmora", real);
+    const auto sleep = [](double seconds) {
+        return seconds > 0 ? QStringLiteral("sleep %1").arg(seconds) : QStringLiteral(":");
+    };
+    writeScript(bundle_.macos() + "/pelmora",
+                QStringLiteral("#!/bin/sh\nif [ \"$PELMORA_RUNNER_MODE\" = prepare ]; then %1; else %2; fi\n"
+                               "exec '%3'\n")
+                    .arg(sleep(prepareSeconds), sleep(coreSeconds), real)
+                    .toUtf8());
+}
+
+namespace {
+
+ChildOptions optionsFor(const QString& program, const QStringList& arguments,
+                        const QStringList& environment) {
+    ChildOptions options;
+    options.executable = program.toStdString();
+    for (const QString& argument : arguments) options.arguments.push_back(argument.toStdString());
+    QStringList entries;
+    for (const QString& entry : environment) {
+        const QString key = entry.section('=', 0, 0) + "=";
+        entries.removeIf([&](const QString& e) { return e.startsWith(key); });
+        if (entry.contains('=')) entries.append(entry);
+    }
+    for (const QString& entry : entries) options.environment.push_back(entry.toStdString());
+    return options;
+}
+
+QStringList runnerEnvironment(const Scene& scene, const char* mode) {
+    return scene.headless() + QStringList{QStringLiteral("PELMORA_RUNNER_MODE=") + mode};
+}
+
+}  // namespace
+
+std::shared_ptr<ChildProcess> launch(const QString& program, const QStringList& arguments,
+                                     const QStringList& environment) {
+    std::string error;
+    return ChildProcess::launch(optionsFor(program, arguments, environment), nullptr, &error);
+}
+
+double stopAndTime(ChildProcess& process) {
+    const Clock::time_point start = Clock::now();
+    process.signal(SIGTERM);
+    process.waitUntilExit();
+    return millisecondsBetween(start, Clock::now());
+}
+
+std::optional<Clock::time_point> waitForLogLines(const QString& path, const QString& text, int count,
+                                                 Clock::time_point deadline) {
+    // The host opens, appends to and closes its log for every line, so each line is a close to wake on.
+    WakeUp written(path.toStdString());
+    for (;;) {
+        if (QString::fromStdString(readAll(path)).count(text) >= count) return Clock::now();
+        if (!written.waitUntil(deadline)) return std::nullopt;
+    }
+}
+
+std::optional<Clock::time_point> waitForFile(const QString& path, Clock::time_point deadline) {
+    WakeUp appeared(path.toStdString());
+    if (!appeared.waitUntil(deadline)) return std::nullopt;
+    return Clock::now();
+}
+
+std::optional<HostStart> startAndQuitHost(const Scene& scene, const QStringList& environment,
+                                          QString* reason) {
+    const Clock::time_point start = Clock::now();
+    const std::shared_ptr<ChildProcess> host = launch(scene.bundle().host(), {}, environment);
+    if (!host) {
+        *reason = QStringLiteral("the host did not start");
+        return std::nullopt;
+    }
+    const std::optional<Clock::time_point> opening =
+        waitForLogLines(scene.logPath(), QStringLiteral(" host: opening "), 1, start + kPatience);
+    HostStart figures;
+    if (opening) {
+        figures.toOpening = millisecondsBetween(start, *opening);
+        std::this_thread::sleep_for(kSettle);
+        figures.peakKiB = peakResidentKiB(host->pid()).value_or(0);
+    }
+    figures.quit = stopAndTime(*host);
+    if (!opening) {
+        *reason =
+            QStringLiteral("the host did not open the Control Center; its log:\n") + scene.bundle().readLog();
+        return std::nullopt;
+    }
+    return figures;
+}
+
+std::optional<RunningCore> startCore(const Scene& scene, QString* reason) {
+    WakeUp keyWritten(sessionKeyFileIn(scene.bundle().home(), scene.port()).toStdString());
+    const std::shared_ptr<PLHost> client = PLHost::init();
+    client->port = scene.port();
+    const Clock::time_point start = Clock::now();
+    RunningCore core{launch(scene.bundle().macos() + "/pelmora", {}, runnerEnvironment(scene, "core")), 0};
+    if (!core.process || !keyWritten.waitUntil(start + kPatience)) {
+        *reason = QStringLiteral("the core wrote no key file");
+        return std::nullopt;
+    }
+    // The core writes its key file once it listens, so /health answers at the first try.
+    for (;;) {
+        int64_t status = 0;
+        client->getJSON(QStringLiteral("/health"), &status, nullptr);
+        if (status == 200) break;
+        if (Clock::now() > start + kPatience || !core.process->isRunning()) {
+            *reason = QStringLiteral("the core did not answer /health");
+            return std::nullopt;
+        }
+    }
+    core.toReady = millisecondsBetween(start, Clock::now());
+    return core;
+}
+
+std::optional<double> timePrepare(const Scene& scene, QString* reason) {
+    ChildOptions options =
+        optionsFor(scene.bundle().macos() + "/pelmora", {}, runnerEnvironment(scene, "prepare"));
+    options.output = ChildOptions::Stream::pipe;
+    options.error = ChildOptions::Stream::pipe;
+    std::string error;
+    const Clock::time_point start = Clock::now();
+    const std::shared_ptr<ChildProcess> runner = ChildProcess::launch(options, nullptr, &error);
+    if (!runner) {
+        *reason = QStringLiteral("the runner did not start");
+        return std::nullopt;
+    }
+    std::string output;
+    runner->readOutputs(&output, &error);
+    const int status = runner->waitUntilExit();
+    const double elapsed = millisecondsBetween(start, Clock::now());
+    if (status != 0 || output.find("port=") == std::string::npos) {
+        *reason = QStringLiteral("the runner printed no settings: ") + QString::fromStdString(error);
+        return std::nullopt;
+    }
+    return elapsed;
+}
+
+std::optional<SessionTimes> timeSession(const Scene& scene, QString* reason) {
+    const ScopedHome home(scene.bundle().home());
+    const std::shared_ptr<PLHost> client = PLHost::init();
+    client->port = scene.port();
+    SessionTimes times;
+    Clock::time_point start = Clock::now();
+    if (!client->requestCode(reason)) return std::nullopt;
+    times.handshake = millisecondsBetween(start, Clock::now());
+    int64_t status = 0;
+    start = Clock::now();
+    const std::optional<QJsonObject> answer =
+        client->requestJSON(QStringLiteral("GET"), QStringLiteral("/instance/provisioning"), std::nullopt,
+                            true, &status, nullptr);
+    times.provisioning = millisecondsBetween(start, Clock::now());
+    if (status != 200 || !answer) {
+        *reason = QStringLiteral("the provisioning request was answered %1").arg(status);
+        return std::nullopt;
+    }
+    return times;
+}
+
+std::optional<BareRun> runBare(const QString& program, const Scene& scene, const QStringList& environment,
+                               QString* reason) {
+    const QString readyFile = scene.nextReadyFile();
+    const Clock::time_point start = Clock::now();
+    const std::shared_ptr<ChildProcess> bare = launch(program, {readyFile}, environment);
+    const std::optional<Clock::time_point> firstPass =
+        bare ? waitForFile(readyFile, start + kPatience) : std::nullopt;
+    BareRun figures;
+    if (firstPass) {
+        figures.toFirstPass = millisecondsBetween(start, *firstPass);
+        std::this_thread::sleep_for(kSettle);
+        figures.peakKiB = peakResidentKiB(bare->pid()).value_or(0);
+    }
+    if (bare) stopAndTime(*bare);
+    if (!firstPass) {
+        *reason = program + QStringLiteral(" did not reach its event loop");
+        return std::nullopt;
+    }
+    return figures;
+}
+
+QString bareCoreProgram() {
+    return QStringLiteral(PELMORA_BENCH_BIN_DIR "/pelmora_bare_core");
+}
+
+QString linkedBareCoreProgram() {
+    return QStringLiteral(PELMORA_BENCH_BIN_DIR "/pelmora_bare_core_linked");
+}
+
+QString bareWindowProgram() {
+    return QStringLiteral(PELMORA_BENCH_BIN_DIR "/pelmora_bare_window");
+}

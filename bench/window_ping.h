@@ -1,0 +1,44 @@
+#pragma once
+
+#include <sys/types.h>
+#include <xcb/xcb.h>
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "bench_runs.h"
+
+// Times the stalls of a program's main thread from outside, as a window manager notices them: it sends
+// _NET_WM_PING to the program's window every couple of milliseconds and times each answer, which a Qt
+// program sends from its main thread. The longest round trip is the longest stall the window showed.
+class WindowPing {
+  public:
+    // Connects to the display and watches for windows mapped from now on.
+    explicit WindowPing(const QString& display);
+    ~WindowPing();
+    WindowPing(const WindowPing&) = delete;
+    WindowPing& operator=(const WindowPing&) = delete;
+
+    bool usable() const { return xcb_connection_has_error(connection_) == 0; }
+    // Waits until the process maps a top-level window, which is pinged from then on; when, or none by
+    // the deadline.
+    std::optional<Clock::time_point> waitForWindow(pid_t pid, Clock::time_point deadline);
+    // Pings the window for as long as going() holds; the longest round trip in ms, a ping still
+    // unanswered at the end counting until then.
+    double longestRoundTrip(const std::function<bool()>& going);
+
+  private:
+    xcb_atom_t atom(const char* name) const;
+    std::optional<uint32_t> windowPid(xcb_window_t window) const;
+
+    xcb_connection_t* connection_;
+    xcb_window_t root_ = 0;
+    xcb_window_t target_ = 0;
+    xcb_atom_t protocols_;
+    xcb_atom_t ping_;
+    xcb_atom_t pidProperty_;
+    uint32_t pings_ = 0;
+};
