@@ -7,6 +7,11 @@ void PLHost::applicationDidFinishLaunching() {
 
 bool PLHost::applicationShouldHandleReopen(bool) {
     reopen();
+    // Without a tray icon the window is the only way back to Pelmora and to its Quit, so a reopen also
+    // brings it forward, once what reopen posted has run.
+    const Application* app = Application::shared();
+    if (!headless && app != nullptr && !app->hasVisibleTrayIcon())
+        work->async(weakAction(&PLHost::showWindow));
     // The platform must not bring a window forward on its own: reopen decides what the user sees.
     return false;
 }

@@ -26,6 +26,13 @@ std::shared_ptr<ChildProcess> launchQuietly(const std::string& program,
     return ChildProcess::launch(options, nullptr, &error);
 }
 
+std::vector<std::string> windowsIn(const ToolRun& run) {
+    std::vector<std::string> windows;
+    for (const QString& line : QString::fromStdString(run.output).split('\n', Qt::SkipEmptyParts))
+        windows.push_back(line.toStdString());
+    return windows;
+}
+
 // A connection to the display for as long as it lives.
 class Connection {
   public:
@@ -102,6 +109,12 @@ VirtualDisplay::~VirtualDisplay() {
     }
 }
 
+void VirtualDisplay::endServer() {
+    if (!server_) return;
+    server_->signal(SIGTERM);
+    server_->waitUntilExit();
+}
+
 QStringList VirtualDisplay::environment() const {
     return {"DISPLAY=" + name_, "QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY"};
 }
@@ -116,11 +129,11 @@ ToolRun VirtualDisplay::runTest(const std::string& name, const QStringList& extr
 }
 
 std::vector<std::string> VirtualDisplay::visibleWindows(const std::string& namePattern) const {
-    const ToolRun run = xdotool({"search", "--onlyvisible", "--name", namePattern});
-    std::vector<std::string> windows;
-    for (const QString& line : QString::fromStdString(run.output).split('\n', Qt::SkipEmptyParts))
-        windows.push_back(line.toStdString());
-    return windows;
+    return windowsIn(xdotool({"search", "--onlyvisible", "--name", namePattern}));
+}
+
+std::vector<std::string> VirtualDisplay::visibleWindowsOf(const std::string& className) const {
+    return windowsIn(xdotool({"search", "--onlyvisible", "--class", className}));
 }
 
 bool VirtualDisplay::waitForVisibleWindows(const std::string& namePattern, size_t count,

@@ -35,12 +35,17 @@ class VirtualDisplay {
     // The windows that are mapped and viewable whose name matches the regular expression, e.g.
     // "^Pelmora$" for the status window and "^pelmora-host$" for the host's tray icon.
     std::vector<std::string> visibleWindows(const std::string& namePattern) const;
-    // Waits up to seconds until the number of such windows is count.
+    // The windows of a program (by its class, "pelmora-host") that are mapped and viewable: its windows,
+    // menus and tooltips, and its tray icon.
+    std::vector<std::string> visibleWindowsOf(const std::string& className) const;
+    // Waits up to seconds until the number of windows named as namePattern asks is count.
     bool waitForVisibleWindows(const std::string& namePattern, size_t count, double seconds) const;
     // The icons that show in the tray now: the viewable windows embedded in its panel.
     std::vector<std::string> trayIcons() const;
     // Asks the window to close, as a window manager does when its close button is clicked.
     bool closeWindow(const std::string& window) const;
+    // Ends the X server now, as when a session's display goes away: its programs lose their connection.
+    void endServer();
     // Whether a program holds the XEmbed system tray selection of the first screen.
     bool hasSystemTray() const;
 

@@ -1,0 +1,143 @@
+// The interactive host as a desktop user meets it: on an X server (Xvfb), with an XEmbed system tray
+// (trayer) or without one, clicked and typed at through the server.
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include "support/fake_browser.h"
+#include "support/file_facts.h"
+#include "support/host_bundle.h"
+#include "support/run_tool.h"
+#include "support/scoped_home.h"
+#include "support/virtual_display.h"
+
+namespace {
+
+const std::string statusWindow = "^Pelmora$";
+
+QStringList desktopEnvironment(const HostBundle& bundle, const VirtualDisplay& display) {
+    return interactiveEnvironment(bundle) + display.environment() +
+           QStringList{"XDG_CONFIG_HOME=" + bundle.home() + "/.config"};
+}
+
+// Waits for the status window and, with a tray, the icon in it; the icon's window.
+std::string waitForTheHostToShow(const VirtualDisplay& display, bool withTray) {
+    EXPECT_TRUE(display.waitForVisibleWindows(statusWindow, 1, 20));
+    if (!withTray) return {};
+    EXPECT_TRUE(waitUntil([&] { return display.trayIcons().size() == 1; }, 20));
+    const std::vector<std::string> icons = display.trayIcons();
+    return icons.empty() ? std::string() : icons.front();
+}
+
+// Opens the tray icon's menu with a right click and, once it shows, types keys at it. Openings in quick
+// succession click spots of the icon far enough apart that two of them never make a double click.
+void typeAtTrayMenu(const VirtualDisplay& display, const std::string& icon,
+                    const std::vector<std::string>& keys) {
+    static int openings = 0;
+    const std::string spot = ++openings % 2 == 0 ? "4" : "18";
+    // The pointer leaves the icon first, so that no tooltip of it is up when the menu is looked for.
+    const size_t shown = display.visibleWindows(statusWindow).size() + display.trayIcons().size();
+    ASSERT_EQ(display.xdotool({"mousemove", "640", "780"}).status, 0);
+    ASSERT_TRUE(waitUntil([&] { return display.visibleWindowsOf("pelmora-host").size() == shown; }, 10));
+    ASSERT_EQ(display.xdotool({"mousemove", "--window", icon, spot, "11", "click", "3"}).status, 0);
+    ASSERT_TRUE(waitUntil([&] { return display.visibleWindowsOf("pelmora-host").size() == shown + 1; }, 10))
+        << "the menu did not open";
+    std::vector<std::string> arguments = {"key"};
+    arguments.insert(arguments.end(), keys.begin(), keys.end());
+    ASSERT_EQ(display.xdotool(arguments).status, 0);
+}
+
+// The menu's items, separators skipped: Show Status, Open Control Center, Start Pelmora at Login, Quit.
+const std::vector<std::string> chooseStartAtLogin = {"Down", "Down", "Down", "Return"};
+const std::vector<std::string> chooseQuit = {"Down", "Down", "Down", "Down", "Return"};
+
+TEST(Desktop, HideKeepsTheTrayIconWhoseClickBringsTheWindowBackAndWhoseMenuSetsStartAtLogin) {
+    const VirtualDisplay display(VirtualDisplay::Tray::xembed);
+    ASSERT_TRUE(display.started()) << display.failure().toStdString();
+    HostBundle bundle;
+    const long port = freeLoopbackPort();
+    bundle.writeSettingsRunner(port, fakeCoreCommand(port, "--write-key --provisioning=PROVISIONED"));
+    HostProcess host(bundle, desktopEnvironment(bundle, display));
+    const std::string icon = waitForTheHostToShow(display, true);
+    ASSERT_FALSE(icon.empty());
+    ASSERT_TRUE(host.waitForLog("state=READY", 20)) << bundle.readLog().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == 1; }, 10));
+
+    // Hide Pelmora, by its key in the status window.
+    const std::string window = display.visibleWindows(statusWindow).front();
+    ASSERT_EQ(display.xdotool({"windowfocus", "--sync", window}).status, 0);
+    ASSERT_EQ(display.xdotool({"key", "ctrl+h"}).status, 0);
+    ASSERT_TRUE(display.waitForVisibleWindows(statusWindow, 0, 10));
+    EXPECT_EQ(display.trayIcons(), std::vector<std::string>{icon}) << "the icon stays in the tray";
+
+    // A click on the icon is a reopen: the window comes back and the Control Center opens again.
+    ASSERT_EQ(display.xdotool({"mousemove", "--window", icon, "11", "11", "click", "1"}).status, 0);
+    EXPECT_TRUE(display.waitForVisibleWindows(statusWindow, 1, 10));
+    EXPECT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == 2; }, 10));
+
+    // Start Pelmora at Login writes the autostart entry for this very host, and takes it away again.
+    const QString entry = bundle.home() + "/.config/autostart/pelmora.desktop";
+    typeAtTrayMenu(display, icon, chooseStartAtLogin);
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(entry); }, 10));
+    const ToolRun validation = runTool("desktop-file-validate", {entry.toStdString()});
+    EXPECT_EQ(validation.status, 0) << validation.output << validation.error;
+    EXPECT_EQ(validation.output + validation.error, "");
+    EXPECT_NE(readAll(entry).find("\nExec=" + bundle.host().toStdString() + "\n"), std::string::npos)
+        << readAll(entry);
+    typeAtTrayMenu(display, icon, chooseStartAtLogin);
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(entry); }, 10));
+    const QStringList messages = bundle.logMessages();
+    EXPECT_TRUE(messages.contains("starting at login: " + entry));
+    EXPECT_TRUE(messages.contains("not starting at login"));
+}
+
+TEST(Desktop, TrayMenuQuitStopsTheOwnedCoreFirst) {
+    const VirtualDisplay display(VirtualDisplay::Tray::xembed);
+    ASSERT_TRUE(display.started()) << display.failure().toStdString();
+    HostBundle bundle;
+    bundle.useRealCompanions();
+    const long port = freeLoopbackPort();
+    HostProcess host(
+        bundle, desktopEnvironment(bundle, display) + QStringList{"PELMORA_PORT=" + QString::number(port)});
+    const std::string icon = waitForTheHostToShow(display, true);
+    ASSERT_FALSE(icon.empty());
+    ASSERT_TRUE(host.waitForLog("opening ", 20));
+    ASSERT_TRUE(QFile::exists(sessionKeyFileIn(bundle.home(), port)));
+
+    typeAtTrayMenu(display, icon, chooseQuit);
+    ASSERT_TRUE(host.waitForExit(20));
+    EXPECT_EQ(host.exitStatus(), 0);
+    EXPECT_FALSE(acceptsConnections(port)) << "the core is gone";
+    EXPECT_FALSE(QFile::exists(sessionKeyFileIn(bundle.home(), port))) << "the core removed its key file";
+    const QStringList messages = bundle.logMessages();
+    ASSERT_GE(messages.size(), 4);
+    EXPECT_EQ(messages.mid(messages.size() - 4, 1), QStringList{"state=STOPPING ownership=owned"});
+    EXPECT_TRUE(messages[messages.size() - 3].startsWith("stopping Pelmora Core (owned, process "));
+    EXPECT_EQ(messages.mid(messages.size() - 2), (QStringList{"Pelmora Core stopped", "quit"}));
+}
+
+TEST(Desktop, WithoutATrayALaunchBringsBackTheClosedWindow) {
+    const VirtualDisplay display(VirtualDisplay::Tray::none);
+    ASSERT_TRUE(display.started()) << display.failure().toStdString();
+    HostBundle bundle;
+    const long port = freeLoopbackPort();
+    bundle.writeSettingsRunner(port, fakeCoreCommand(port, "--write-key --provisioning=PROVISIONED"));
+    const QStringList environment = desktopEnvironment(bundle, display);
+    HostProcess host(bundle, environment);
+    waitForTheHostToShow(display, false);
+    ASSERT_TRUE(host.waitForLog("state=READY", 20)) << bundle.readLog().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == 1; }, 10));
+
+    // Closed as its close button would: nothing of Pelmora is left on the screen.
+    ASSERT_TRUE(display.closeWindow(display.visibleWindows(statusWindow).front()));
+    ASSERT_TRUE(display.waitForVisibleWindows(statusWindow, 0, 10));
+    EXPECT_TRUE(display.visibleWindowsOf("pelmora-host").empty());
+
+    HostProcess second(bundle, environment);
+    ASSERT_TRUE(second.waitForExit(10));
+    EXPECT_EQ(second.exitStatus(), 0);
+    EXPECT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == 2; }, 10)) << "the reopen itself ran";
+    EXPECT_TRUE(display.waitForVisibleWindows(statusWindow, 1, 10)) << "and the window came back";
+}
+
+}  // namespace
