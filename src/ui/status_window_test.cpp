@@ -484,7 +484,10 @@ TEST(StatusWindowScreenshot, EachStateOnAnXServer) {
     // This process already runs on the offscreen platform, so the test runs itself again in a child
     // under a private Xvfb.
     const QString screenshots = QStringLiteral(PELMORA_TEST_BIN_DIR "/screenshots");
-    QDir(screenshots).removeRecursively();
+    // Other tests keep their screenshots in the same folder: only this test's own are taken away.
+    for (const QString& name :
+         QDir(screenshots).entryList({"status-*.png", "details.png", "write-access.png"}))
+        QFile::remove(screenshots + "/" + name);
     ASSERT_TRUE(QDir().mkpath(screenshots));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove("PELMORA_HEADLESS");
