@@ -34,7 +34,7 @@ std::string describe(const Series& series, const char* unit, int decimals) {
 }
 
 void printTable(const std::vector<Row>& rows) {
-    std::printf("| measured | figure | baseline | compared | target | |\n|---|---|---|---|---|---|\n");
+    std::printf("| measured | figure | baseline | compared | target | result |\n|---|---|---|---|---|---|\n");
     for (const Row& row : rows) {
         std::printf("| %s | %s | %s | %s | %s | %s |\n", row.what.c_str(), row.figure.c_str(),
                     row.baseline.c_str(), row.comparison.c_str(), row.target.c_str(),

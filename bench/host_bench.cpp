@@ -473,8 +473,10 @@ std::string loadAverage() {
 }  // namespace
 
 int main() {
-    std::printf("Host bench: medians (ranges) of interleaved pairs; load average at the start %s.\n\n",
-                loadAverage().c_str());
+    std::printf(
+        "Host bench: medians (and ranges) of interleaved pairs, a median held against each target; load "
+        "average at the start %s.\n\n",
+        loadAverage().c_str());
     const VirtualDisplay display(VirtualDisplay::Tray::none);
     QString reason;
     std::vector<Row> rows;
