@@ -6,9 +6,15 @@
 
 #include <QFile>
 
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "support/fake_browser.h"
 #include "support/file_facts.h"
 #include "support/host_bundle.h"
 #include "support/scoped_home.h"
+#include "support/virtual_display.h"
 
 namespace {
 
@@ -19,29 +25,36 @@ bool hasEnded(pid_t pid) {
     return nameEnd == std::string::npos || stat.compare(nameEnd, 3, ") Z") == 0;
 }
 
-pid_t ownedCorePid(const HostBundle& bundle) {
-    for (const QString& message : bundle.logMessages()) {
-        if (message.startsWith("started Pelmora Core (process "))
-            return message.section("process ", 1).chopped(1).toInt();
+TEST(AbruptEnd, AHostKilledOrLeftWithoutItsDisplayTakesItsCoreAlong) {
+    for (const bool display : {false, true}) {
+        SCOPED_TRACE(display ? "an interactive host whose X server ends" : "a headless host killed");
+        HostBundle bundle;
+        bundle.useRealCompanions();
+        const long port = freeLoopbackPort();
+        std::optional<VirtualDisplay> server;
+        QStringList environment = {"PELMORA_PORT=" + QString::number(port)};
+        if (display) {
+            server.emplace(VirtualDisplay::Tray::none);
+            ASSERT_TRUE(server->started()) << server->failure().toStdString();
+            environment = interactiveEnvironment(bundle) + server->environment() + environment;
+        }
+        HostProcess host(bundle, environment);
+        ASSERT_TRUE(host.waitForLog("opening ", 20));
+        const pid_t core = ownedCorePids(bundle).value(0).toInt();
+        ASSERT_GT(core, 0);
+        ASSERT_TRUE(QFile::exists(sessionKeyFileIn(bundle.home(), port)));
+
+        if (display) {
+            server->endServer();
+        } else {
+            host.signal(SIGKILL);
+        }
+        ASSERT_TRUE(host.waitForExit(10));
+        EXPECT_EQ(host.exitStatus(), display ? 1 : SIGKILL) << host.standardError();
+        EXPECT_TRUE(waitUntil([&] { return hasEnded(core); }, 2));
+        EXPECT_FALSE(QFile::exists(sessionKeyFileIn(bundle.home(), port)));
+        EXPECT_FALSE(acceptsConnections(port));
     }
-    return 0;
-}
-
-TEST(AbruptEnd, AKilledHostTakesItsCoreAlong) {
-    HostBundle bundle;
-    bundle.useRealCompanions();
-    const long port = freeLoopbackPort();
-    HostProcess host(bundle, {"PELMORA_PORT=" + QString::number(port)});
-    ASSERT_TRUE(host.waitForLog("opening ", 20));
-    const pid_t core = ownedCorePid(bundle);
-    ASSERT_GT(core, 0);
-    ASSERT_TRUE(QFile::exists(sessionKeyFileIn(bundle.home(), port)));
-
-    host.signal(SIGKILL);
-    ASSERT_TRUE(host.waitForExit(10));
-    EXPECT_TRUE(waitUntil([&] { return hasEnded(core); }, 2));
-    EXPECT_FALSE(QFile::exists(sessionKeyFileIn(bundle.home(), port)));
-    EXPECT_FALSE(acceptsConnections(port));
 }
 
 TEST(AbruptEnd, ACoreStartedByHandOutlivesTheHostThatUsedItAndItsShell) {
