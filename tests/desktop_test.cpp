@@ -88,7 +88,8 @@ TEST(Desktop, HideKeepsTheTrayIconWhoseClickBringsTheWindowBackAndWhoseMenuSetsS
     EXPECT_TRUE(waitUntil([&] { return !QFile::exists(entry); }, 10));
     const QStringList messages = bundle.logMessages();
     EXPECT_TRUE(messages.contains("starting at login: " + entry));
-    EXPECT_TRUE(messages.contains("not starting at login"));
+    // The entry goes before the line that says so.
+    EXPECT_TRUE(host.waitForLog("host: not starting at login\n", 10));
 }
 
 TEST(Desktop, TrayMenuQuitStopsTheOwnedCoreFirst) {

@@ -80,13 +80,15 @@ class Connection {
 }  // namespace
 
 VirtualDisplay::VirtualDisplay(Tray tray) {
-    // Xvfb picks a free display itself and writes its number to the descriptor named by -displayfd.
+    // Xvfb picks a free display itself and writes its number to the descriptor named by -displayfd. It
+    // must not reset when its last client leaves: while it resets, a program that connects is refused.
     QTemporaryFile numberFile;
     numberFile.open();
-    server_ = launchQuietly("/bin/sh",
-                            {"-c", "exec Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>\"$0\"",
-                             numberFile.fileName().toStdString()},
-                            QStringList{"PATH=" + qEnvironmentVariable("PATH")});
+    server_ =
+        launchQuietly("/bin/sh",
+                      {"-c", "exec Xvfb -displayfd 3 -noreset -screen 0 1280x800x24 -nolisten tcp 3>\"$0\"",
+                       numberFile.fileName().toStdString()},
+                      QStringList{"PATH=" + qEnvironmentVariable("PATH")});
     if (!server_ ||
         !waitUntil([&] { return readAll(numberFile.fileName()).find('\n') != std::string::npos; }, 20)) {
         failure_ = "Xvfb did not start";
@@ -94,11 +96,23 @@ VirtualDisplay::VirtualDisplay(Tray tray) {
     }
     name_ = ":" + QString::fromStdString(readAll(numberFile.fileName())).trimmed();
     if (tray == Tray::none) return;
-    tray_ = launchQuietly("trayer",
-                          {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
-                           "--transparent", "false"},
+    // Its standard error goes into the failure, should it not take the tray.
+    QTemporaryFile trayErrors;
+    trayErrors.open();
+    tray_ = launchQuietly("/bin/sh",
+                          {"-c",
+                           "exec trayer --edge top --align right --widthtype request --height 24 "
+                           "--transparent false 2>\"$0\"",
+                           trayErrors.fileName().toStdString()},
                           QStringList{"DISPLAY=" + name_, "PATH=" + qEnvironmentVariable("PATH")});
-    if (!tray_ || !waitUntil([this] { return hasSystemTray(); }, 20)) failure_ = "trayer did not start";
+    if (!tray_) {
+        failure_ = "trayer did not start";
+    } else if (!waitUntil([this] { return hasSystemTray(); }, 20)) {
+        failure_ = tray_->isRunning()
+                       ? QStringLiteral("trayer did not take the tray")
+                       : QStringLiteral("trayer ended (status %1)").arg(tray_->waitUntilExit());
+        failure_ += ": " + QString::fromStdString(readAll(trayErrors.fileName())).trimmed();
+    }
 }
 
 VirtualDisplay::~VirtualDisplay() {
@@ -166,9 +180,14 @@ bool VirtualDisplay::closeWindow(const std::string& window) const {
     event.type = connection.atom("WM_PROTOCOLS");
     event.data.data32[0] = connection.atom("WM_DELETE_WINDOW");
     event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(connection.get(), 0, event.window, XCB_EVENT_MASK_NO_EVENT,
-                   reinterpret_cast<const char*>(&event));
-    return xcb_flush(connection.get()) > 0;
+    // Checked, so that the request has been carried out before the connection closes: a request still
+    // in flight when its client leaves may be dropped.
+    xcb_generic_error_t* error = xcb_request_check(
+        connection.get(), xcb_send_event_checked(connection.get(), 0, event.window, XCB_EVENT_MASK_NO_EVENT,
+                                                 reinterpret_cast<const char*>(&event)));
+    const bool sent = error == nullptr;
+    std::free(error);
+    return sent;
 }
 
 bool VirtualDisplay::hasSystemTray() const {
