@@ -27,8 +27,10 @@ void PLHost::startCore() {
                       : std::string());
     // The watch exists before the launch, so no exit can slip past it; it only hands the exit to work.
     std::weak_ptr<PLHost> weak = weak_from_this();
-    auto onExit = [weak, news](const std::shared_ptr<ChildProcess>& task) {
-        news->wake();
+    // Held weakly: the watch ends with this start-up, not with the core (closing it waits for the
+    // kernel, which a quit should not).
+    auto onExit = [weak, wakeNews = std::weak_ptr<WakeUp>(news)](const std::shared_ptr<ChildProcess>& task) {
+        if (const std::shared_ptr<WakeUp> news = wakeNews.lock()) news->wake();
         auto host = weak.lock();
         if (!host) return;
         host->work->async([weak, task] {
