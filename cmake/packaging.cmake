@@ -1,0 +1,48 @@
+# What `cmake --install` puts in place beside the bundle, and the Debian package that CPack builds from it:
+# the bundle under <prefix>/lib/pelmora, a `pelmora` command, the launcher entry and its icon.
+set(PELMORA_INSTALLED_MACOS lib/pelmora/Pelmora.app/Contents/MacOS)
+
+# The command is a link: the host finds its bundle from its own resolved path, so the link leads it home.
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging)
+file(CREATE_LINK ../${PELMORA_INSTALLED_MACOS}/pelmora-host ${CMAKE_BINARY_DIR}/packaging/pelmora SYMBOLIC)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/pelmora DESTINATION bin)
+
+# The launcher entry names the host where it is installed, which only the install step knows (CPack
+# installs under its own prefix).
+install(CODE "
+  set(PELMORA_INSTALLED_HOST \"\${CMAKE_INSTALL_PREFIX}/${PELMORA_INSTALLED_MACOS}/pelmora-host\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/resources/pelmora.desktop.in\"
+    \"${CMAKE_BINARY_DIR}/packaging/pelmora.desktop\" @ONLY)")
+install(FILES ${CMAKE_BINARY_DIR}/packaging/pelmora.desktop DESTINATION share/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/resources/pelmora.svg DESTINATION share/icons/hicolor/scalable/apps)
+
+# Debian wants the copyright and a changelog compressed to the utmost, without a time stamp.
+set(PELMORA_PACKAGE_MAINTAINER "Pelmora developers <developers@pelmora.com>")
+string(TIMESTAMP PELMORA_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file(${PROJECT_SOURCE_DIR}/resources/debian/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
+execute_process(COMMAND gzip -9n --stdout ${CMAKE_BINARY_DIR}/packaging/changelog
+  OUTPUT_FILE ${CMAKE_BINARY_DIR}/packaging/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
+install(FILES ${PROJECT_SOURCE_DIR}/resources/debian/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+  DESTINATION share/doc/pelmora)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME pelmora)
+set(CPACK_PACKAGE_VENDOR "Pelmora developers")
+set(CPACK_PACKAGE_CONTACT "${PELMORA_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PELMORA_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "local management service with a Control Center in the browser
+Pelmora Core runs on this computer and serves the Control Center on the
+loopback interface only. The Pelmora host, started by the pelmora command
+or the desktop's launcher, starts the core, proves that it is this
+account's own, opens the Control Center in the browser and stops the core
+again when it quits.")
+# The libraries that the programs link, as dpkg-shlibdeps finds them; the browser opener is started,
+# not linked, so it can only be recommended.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS xdg-utils)
+include(CPack)
