@@ -2,7 +2,7 @@
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: run test deps build clean sanitize bench
+.PHONY: run test deps build clean sanitize bench package
 
 deps:
 	@./scripts/install-deps
@@ -27,6 +27,10 @@ bench: build
 	@cmake --build $(BUILD) --target pelmora_host_bench
 	@$(BUILD)/bench/pelmora_host_bench
 	@PELMORA_FIXTURE=$(BUILD)/tests/pelmora_control_center_fixture node tests/browser/bench-page.mjs
+
+# The Debian package, from the build: $(BUILD)/packages/pelmora_<version>_<arch>.deb.
+package: build
+	@cd $(BUILD) && cpack
 
 clean:
 	rm -rf $(BUILD)
