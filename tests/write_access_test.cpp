@@ -17,11 +17,11 @@
 #include <functional>
 #include <future>
 
-#include "host/host.h"
 #include "support/core_process.h"
 #include "support/host_bundle.h"
 #include "support/interactive_app.h"
 #include "support/scoped_home.h"
+#include "ui/desktop_host.h"
 
 namespace {
 
@@ -106,7 +106,7 @@ class WriteAccess : public ::testing::Test {
     ScopedVariable state{"XDG_STATE_HOME", bundle.home() + "/.local/state"};
     ScopedVariable portSetting{"PELMORA_PORT", QString::number(port)};
     ScopedVariable browser{"BROWSER", "true"};
-    std::shared_ptr<PLHost> host = PLHost::init();
+    std::shared_ptr<PLDesktopHost> host = PLDesktopHost::init();
 };
 
 TEST_F(WriteAccess, OwnedCoreIsRestartedThroughTheSheetAndTakesTheCredential) {

@@ -1,7 +1,7 @@
 #include "host/host.h"
 
 void PLHost::applicationDidFinishLaunching() {
-    if (!headless) installWindow();
+    installWindow();
     begin();
 }
 

@@ -31,35 +31,45 @@ int openForAppending(const QByteArray& path) {
 
 std::shared_ptr<PLHost> PLHost::init() {
     std::shared_ptr<PLHost> host(new PLHost());
-    const char* headlessValue = std::getenv("PELMORA_HEADLESS");
-    host->headless = headlessValue != nullptr && headlessValue[0] != '\0';
-
-    const QString unresolved = mainBundlePath();
-    std::array<char, PATH_MAX> resolved{};
-    host->bundlePath = unresolved;
-    if (::realpath(unresolved.toUtf8().constData(), resolved.data()) != nullptr) {
-        if (auto text = decodeUtf8Strictly(QByteArray(resolved.data()))) host->bundlePath = *text;
-    }
-    host->runnerPath = host->bundlePath + QStringLiteral("/Contents/MacOS/pelmora");
-    host->work = std::make_unique<SerialQueue>("pelmo.host");
-    host->state = PREPARING;
-    host->ownership = CoreOwnership::none;
+    host->initialize();
     return host;
 }
 
-PLHost::~PLHost() = default;
+void PLHost::initialize() {
+    const char* headlessValue = std::getenv("PELMORA_HEADLESS");
+    headless = headlessValue != nullptr && headlessValue[0] != '\0';
 
-std::function<void()> PLHost::weakAction(void (PLHost::*action)()) {
-    return [weak = weak_from_this(), action] {
-        if (const std::shared_ptr<PLHost> host = weak.lock()) (host.get()->*action)();
-    };
+    const QString unresolved = mainBundlePath();
+    std::array<char, PATH_MAX> resolved{};
+    bundlePath = unresolved;
+    if (::realpath(unresolved.toUtf8().constData(), resolved.data()) != nullptr) {
+        if (auto text = decodeUtf8Strictly(QByteArray(resolved.data()))) bundlePath = *text;
+    }
+    runnerPath = bundlePath + QStringLiteral("/Contents/MacOS/pelmora");
+    work = std::make_unique<SerialQueue>("pelmo.host");
+    state = PREPARING;
+    ownership = CoreOwnership::none;
 }
+
+PLHost::~PLHost() = default;
 
 void PLHost::setState(HostState newState) {
     state = newState;
     attentionAsked = false;
     log(QStringLiteral("state=%1 ownership=%2").arg(PLStateName(newState), PLOwnershipName(ownership)));
     present();
+}
+
+void PLHost::askForAttention() {
+    // One test-and-set, so two threads asking at once still ask only once.
+    if (attentionAsked.exchange(true)) return;
+    log(QStringLiteral("asking for attention (state=%1)").arg(PLStateName(state)));
+    requestAttentionOnScreen();
+}
+
+void PLHost::askForAttentionAgain() {
+    attentionAsked = false;
+    askForAttention();
 }
 
 void PLHost::log(const QString& message) {

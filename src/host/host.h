@@ -19,18 +19,15 @@
 #include "platform/serial_queue.h"
 #include "service/loopback.h"
 
-class QLabel;
-class QPushButton;
-class QWidget;
 class SignalSource;
-class Spinner;
 
 // What one /health probe found on the port.
 enum HealthResult { HealthReady = 0, HealthAbsent = 1, HealthOther = 2 };
 
 // The one object that holds the host's whole state. Each subsystem's folder defines its own methods.
-// Fields written on `work` and read on the main thread are atomics or sit behind a short lock.
-class PLHost final : public ApplicationDelegate, public std::enable_shared_from_this<PLHost> {
+// Fields written on `work` and read on the main thread are atomics or sit behind a short lock. This one
+// shows nothing on screen; the desktop's (PLDesktopHost) adds the status window, its sheets and menus.
+class PLHost : public ApplicationDelegate, public std::enable_shared_from_this<PLHost> {
   public:
     static std::shared_ptr<PLHost> init();
     ~PLHost() override;
@@ -60,24 +57,19 @@ class PLHost final : public ApplicationDelegate, public std::enable_shared_from_
     std::atomic<bool> attentionAsked{false};
     Locked<QString> provisionedFingerprint;
     Locked<QString> sessionToken;
-    std::atomic<QWidget*> window{nullptr};
-    QLabel* headline = nullptr;
-    QLabel* detail = nullptr;
-    Spinner* spinner = nullptr;
-    QPushButton* openButton = nullptr;
-    QPushButton* setUpButton = nullptr;
-    QPushButton* retryButton = nullptr;
-    QPushButton* detailsButton = nullptr;
 
     // --- host shell ---
     // A callable for menus, buttons and posted steps: runs action on this host while it still exists.
-    std::function<void()> weakAction(void (PLHost::*action)());
+    template <typename Host>
+    std::function<void()> weakAction(void (Host::*action)()) {
+        return [weak = weak_from_this(), action] {
+            if (const auto host = std::static_pointer_cast<Host>(weak.lock())) (host.get()->*action)();
+        };
+    }
     void setState(HostState newState);
     void log(const QString& message);
-    void installMenu();
-    void openFromMenu();
-    void showStatusFromMenu();
-    void startAtLoginFromMenu();
+    // The application's menu; there is none without a display.
+    virtual void installMenu() {}
     // The login item: whether the session starts the host at login, read from its entry each time.
     bool startsAtLogin() const;
     void setStartAtLogin(bool enabled);
@@ -89,7 +81,6 @@ class PLHost final : public ApplicationDelegate, public std::enable_shared_from_
     void applicationDidFinishLaunching() override;
     bool applicationShouldHandleReopen(bool hasVisibleWindows) override;
     bool applicationSupportsSecureRestorableState() override;
-    QMenu* applicationDockMenu() override;
     TerminateReply applicationShouldTerminate() override;
 
     // --- core supervision ---
@@ -123,24 +114,28 @@ class PLHost final : public ApplicationDelegate, public std::enable_shared_from_
     void removeLeftoverPage();
 
     // --- status window and failures ---
-    void installWindow();
-    void present();
-    void showWindow();
+    // The status window follows the state; without a display there is none, and the log and standard
+    // error tell what it would.
+    virtual void installWindow() {}
+    virtual void present() {}
+    virtual void showWindow() {}
     void askForAttention();
     void askForAttentionAgain();
-    void detailsFromButton();
 
     // --- write access ---
-    void setUpFromButton();
-    void askForWriteAccess();
     void provisionWithSecret(const QString& secret);
     void failWithStatus(int32_t status, const QString& title, const QString& message);
     void failWithStatus(int32_t status, const QString& launcherMessage);
     QString diagnostics() const;
 
-  private:
+  protected:
     PLHost() = default;
+    // Fills in what every host starts with, whichever kind it is.
+    void initialize();
+    // Marks the window for the user; only a host with a window has anything to mark.
+    virtual void requestAttentionOnScreen() {}
 
+  private:
     // Headless, the first failure's report is the one on standard error; its exit is already posted.
     std::atomic<bool> headlessReportWritten_{false};
 };

@@ -3,7 +3,8 @@
 #include <QMenu>
 #include <QMenuBar>
 
-#include "host/host.h"
+#include "platform/desktop_application.h"
+#include "ui/desktop_host.h"
 
 namespace {
 
@@ -15,8 +16,8 @@ QAction* addItem(QMenu* menu, const QString& title, const QString& key, std::fun
 }
 
 // Checked when the session starts the host at login; choosing it turns that around.
-QAction* addStartAtLoginItem(QMenu* menu, const QString& title, PLHost& host) {
-    QAction* item = addItem(menu, title, QString(), host.weakAction(&PLHost::startAtLoginFromMenu));
+QAction* addStartAtLoginItem(QMenu* menu, const QString& title, PLDesktopHost& host) {
+    QAction* item = addItem(menu, title, QString(), host.weakAction(&PLDesktopHost::startAtLoginFromMenu));
     item->setCheckable(true);
     item->setChecked(host.startsAtLogin());
     return item;
@@ -24,14 +25,14 @@ QAction* addStartAtLoginItem(QMenu* menu, const QString& title, PLHost& host) {
 
 }  // namespace
 
-void PLHost::installMenu() {
-    Application* app = Application::shared();
+void PLDesktopHost::installMenu() {
+    DesktopApplication* app = DesktopApplication::shared();
     auto* bar = new QMenuBar();
     QMenu* menu = bar->addMenu(QStringLiteral("Pelmora"));
     addItem(menu, QStringLiteral("Open Control Center"), QStringLiteral("o"),
-            weakAction(&PLHost::openFromMenu));
+            weakAction(&PLDesktopHost::openFromMenu));
     addItem(menu, QStringLiteral("Show Status"), QStringLiteral("0"),
-            weakAction(&PLHost::showStatusFromMenu));
+            weakAction(&PLDesktopHost::showStatusFromMenu));
     menu->addSeparator();
     QAction* startAtLogin = addStartAtLoginItem(menu, QStringLiteral("Start Pelmora at Login"), *this);
     // The entry may be changed behind the host's back (by the user, another tool): look again each time.
@@ -45,12 +46,12 @@ void PLHost::installMenu() {
     app->setMainMenu(bar);
 }
 
-QMenu* PLHost::applicationDockMenu() {
+QMenu* PLDesktopHost::applicationDockMenu() {
     auto* menu = new QMenu();
     addItem(menu, QStringLiteral("Show Status / 状態を表示"), QString(),
-            weakAction(&PLHost::showStatusFromMenu));
+            weakAction(&PLDesktopHost::showStatusFromMenu));
     addItem(menu, QStringLiteral("Open Control Center / コントロールセンターを開く"), QString(),
-            weakAction(&PLHost::openFromMenu));
+            weakAction(&PLDesktopHost::openFromMenu));
     menu->addSeparator();
     addStartAtLoginItem(menu, QStringLiteral("Start Pelmora at Login / ログイン時に Pelmora を起動"), *this);
     menu->addSeparator();
@@ -62,14 +63,14 @@ QMenu* PLHost::applicationDockMenu() {
     return menu;
 }
 
-void PLHost::openFromMenu() {
+void PLDesktopHost::openFromMenu() {
     reopen();
 }
 
-void PLHost::showStatusFromMenu() {
+void PLDesktopHost::showStatusFromMenu() {
     showWindow();
 }
 
-void PLHost::startAtLoginFromMenu() {
+void PLDesktopHost::startAtLoginFromMenu() {
     setStartAtLogin(!startsAtLogin());
 }

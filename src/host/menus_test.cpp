@@ -8,11 +8,11 @@
 
 #include <memory>
 
-#include "host/host.h"
 #include "platform/posix_paths.h"
 #include "support/file_facts.h"
 #include "support/interactive_app.h"
 #include "support/scoped_home.h"
+#include "ui/desktop_host.h"
 
 namespace {
 
@@ -45,8 +45,8 @@ QAction* itemTitled(const QMenu& menu, const QString& title) {
 const QString dockStartAtLogin = QString::fromUtf8("Start Pelmora at Login / ログイン時に Pelmora を起動");
 
 TEST(Menus, MainMenuHoldsOnlyThePelmoraMenu) {
-    Application& app = interactiveApplication();
-    std::shared_ptr<PLHost> host = PLHost::init();
+    DesktopApplication& app = interactiveApplication();
+    std::shared_ptr<PLDesktopHost> host = PLDesktopHost::init();
     host->installMenu();
     QMenuBar* bar = app.mainMenu();
     ASSERT_NE(bar, nullptr);
@@ -70,8 +70,8 @@ TEST(Menus, MainMenuHoldsOnlyThePelmoraMenu) {
 }
 
 TEST(Menus, DockMenuHasBilingualTitlesNoKeysAndEndsWithQuit) {
-    Application& app = interactiveApplication();
-    std::shared_ptr<PLHost> host = PLHost::init();
+    DesktopApplication& app = interactiveApplication();
+    std::shared_ptr<PLDesktopHost> host = PLDesktopHost::init();
     std::unique_ptr<QMenu> menu(host->applicationDockMenu());
     const std::vector<MenuItem> expected = {
         {QString::fromUtf8("Show Status / 状態を表示"), ""},
@@ -95,11 +95,11 @@ TEST(Menus, DockMenuHasBilingualTitlesNoKeysAndEndsWithQuit) {
 }
 
 TEST(Menus, StartAtLoginFollowsTheEntryInBothMenus) {
-    Application& app = interactiveApplication();
+    DesktopApplication& app = interactiveApplication();
     QTemporaryDir scratch;
     const ScopedVariable configHome("XDG_CONFIG_HOME", scratch.filePath("config"));
     const QString entry = scratch.filePath("config/autostart/pelmora.desktop");
-    std::shared_ptr<PLHost> host = PLHost::init();
+    std::shared_ptr<PLDesktopHost> host = PLDesktopHost::init();
     host->logPath.set(scratch.filePath("host.log"));
     host->installMenu();
     QMenuBar* bar = app.mainMenu();
@@ -145,7 +145,7 @@ TEST(Menus, StartAtLoginThatCannotBeWrittenSaysSo) {
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     const ScopedVariable configHome("XDG_CONFIG_HOME", scratch.filePath("config"));
-    std::shared_ptr<PLHost> host = PLHost::init();
+    std::shared_ptr<PLDesktopHost> host = PLDesktopHost::init();
     host->logPath.set(scratch.filePath("host.log"));
     host->startAtLoginFromMenu();
     EXPECT_FALSE(host->startsAtLogin());

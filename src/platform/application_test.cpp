@@ -34,7 +34,7 @@ class RecordingDelegate : public ApplicationDelegate {
 
 // The application with a recording delegate; ends are counted instead of ending the test process.
 struct TerminationFixture : ::testing::Test {
-    Application& app = interactiveApplication();
+    DesktopApplication& app = interactiveApplication();
     RecordingDelegate delegate;
     std::vector<int> ends;
 
@@ -116,7 +116,7 @@ TEST_F(TerminationFixture, HideLeavesTheTrayIconAndAReopenShowsWhatItHid) {
 }
 
 TEST(ApplicationDefaults, RegisteredDefaultsAreReadBack) {
-    Application& app = interactiveApplication();
+    DesktopApplication& app = interactiveApplication();
     app.registerDefaults({{"ApplePersistenceIgnoreState", true}, {"NSQuitAlwaysKeepsWindows", false}});
     EXPECT_TRUE(app.defaultValue("ApplePersistenceIgnoreState").toBool());
     EXPECT_FALSE(app.defaultValue("NSQuitAlwaysKeepsWindows").toBool());

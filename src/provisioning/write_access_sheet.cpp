@@ -5,10 +5,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "host/host.h"
 #include "platform/main_queue.h"
 #include "service/session_crypto.h"
 #include "ui/alert_sheet.h"
+#include "ui/desktop_host.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ void completeWriteAccessSheet(const std::weak_ptr<PLHost>& weak, QLineEdit* firs
 }
 
 // Builds the sheet on the status window, the two fields as its accessory, and opens it.
-void openWriteAccessSheet(const std::shared_ptr<PLHost>& host) {
+void openWriteAccessSheet(const std::shared_ptr<PLDesktopHost>& host) {
     // The fields sit in a container of their own size, the first 30 points above the second.
     auto* fields = new QWidget();
     fields->setObjectName(QStringLiteral("passphraseFields"));
@@ -118,14 +118,15 @@ void openWriteAccessSheet(const std::shared_ptr<PLHost>& host) {
 
 }  // namespace
 
-void PLHost::setUpFromButton() {
+void PLDesktopHost::setUpFromButton() {
     askForWriteAccess();
 }
 
-void PLHost::askForWriteAccess() {
+void PLDesktopHost::askForWriteAccess() {
     showWindow();
     // Posted after the window comes forward, so that the sheet opens on top of it.
     postToMain([weak = weak_from_this()] {
-        if (const std::shared_ptr<PLHost> host = weak.lock()) openWriteAccessSheet(host);
+        if (const auto host = std::static_pointer_cast<PLDesktopHost>(weak.lock()))
+            openWriteAccessSheet(host);
     });
 }

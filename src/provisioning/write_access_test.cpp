@@ -14,9 +14,9 @@
 
 #include <future>
 
-#include "host/host.h"
 #include "support/host_bundle.h"
 #include "support/interactive_app.h"
+#include "ui/desktop_host.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ class ProvisioningHost {
     }
 
     QTemporaryDir dir;
-    std::shared_ptr<PLHost> host = PLHost::init();
+    std::shared_ptr<PLDesktopHost> host = PLDesktopHost::init();
 };
 
 struct RunCase {

@@ -10,6 +10,7 @@
 #include "host/host.h"
 #include "support/host_bundle.h"
 #include "support/interactive_app.h"
+#include "ui/desktop_host.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ TEST(Reopen, InErrorBringsTheHiddenWindowForwardAndRetriesNothing) {
     interactiveApplication();
     unsetenv("PELMORA_HEADLESS");
     QTemporaryDir dir;
-    std::shared_ptr<PLHost> host = PLHost::init();
+    std::shared_ptr<PLDesktopHost> host = PLDesktopHost::init();
     host->logPath.set(dir.filePath("host.log"));
     host->installWindow();
     settle();

@@ -4,10 +4,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "host/host.h"
 #include "ui/alert_sheet.h"
+#include "ui/desktop_host.h"
 
-void PLHost::detailsFromButton() {
+void PLDesktopHost::detailsFromButton() {
     // The report of this moment, as the sheet's accessory; the sheet never refreshes it.
     auto* report = new QPlainTextEdit(diagnostics());
     report->setObjectName(QStringLiteral("detailsText"));

@@ -97,7 +97,7 @@ class CapturedStandardError {
 };
 
 TEST(Failure, HeadlessReportsAndEndsWithTheFirstFailureOnly) {
-    Application& app = interactiveApplication();
+    DesktopApplication& app = interactiveApplication();
     std::vector<int> ends;
     const std::function<void(int)> previousEnd = app.endProcess;
     app.endProcess = [&ends](int status) { ends.push_back(status); };

@@ -11,8 +11,10 @@
 
 #include <algorithm>
 
-#include "host/host.h"
+#include "platform/desktop_application.h"
 #include "platform/main_queue.h"
+#include "platform/signal_source.h"
+#include "ui/desktop_host.h"
 #include "ui/presentation.h"
 #include "ui/spinner.h"
 #include "ui/tray_tooltip.h"
@@ -42,12 +44,21 @@ void bringForward(QWidget* statusWindow) {
     statusWindow->show();
     statusWindow->raise();
     statusWindow->activateWindow();
-    if (Application* app = Application::shared()) app->activateIgnoringOtherApps();
+    if (DesktopApplication* app = DesktopApplication::shared()) app->activateIgnoringOtherApps();
 }
 
 }  // namespace
 
-void PLHost::installWindow() {
+std::shared_ptr<PLDesktopHost> PLDesktopHost::init() {
+    std::shared_ptr<PLDesktopHost> host(new PLDesktopHost());
+    host->initialize();
+    host->headless = false;
+    return host;
+}
+
+PLDesktopHost::~PLDesktopHost() = default;
+
+void PLDesktopHost::installWindow() {
     auto* statusWindow = new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     statusWindow->setObjectName(QStringLiteral("statusWindow"));
@@ -77,13 +88,13 @@ void PLHost::installWindow() {
 
     auto* buttons = new QHBoxLayout();
     openButton = addButton(buttons, QStringLiteral("Open Control Center"), QStringLiteral("openButton"),
-                           weakAction(&PLHost::openFromMenu));
+                           weakAction(&PLDesktopHost::openFromMenu));
     setUpButton = addButton(buttons, QStringLiteral("Set Up Write Access…"), QStringLiteral("setUpButton"),
-                            weakAction(&PLHost::setUpFromButton));
+                            weakAction(&PLDesktopHost::setUpFromButton));
     retryButton = addButton(buttons, QStringLiteral("Try Again"), QStringLiteral("retryButton"),
                             weakAction(&PLHost::retryFromButton));
     detailsButton = addButton(buttons, QStringLiteral("Details…"), QStringLiteral("detailsButton"),
-                              weakAction(&PLHost::detailsFromButton));
+                              weakAction(&PLDesktopHost::detailsFromButton));
     addButton(buttons, QStringLiteral("Quit"), QStringLiteral("quitButton"), [] {
         if (Application* app = Application::shared()) app->terminate();
     });
@@ -111,7 +122,8 @@ void PLHost::installWindow() {
     frame->setContentsMargins(0, 0, 0, 0);
     frame->setSpacing(0);
     frame->setSizeConstraint(QLayout::SetFixedSize);
-    if (Application* app = Application::shared(); app != nullptr && app->mainMenu() != nullptr) {
+    if (DesktopApplication* app = DesktopApplication::shared();
+        app != nullptr && app->mainMenu() != nullptr) {
         frame->setMenuBar(app->mainMenu());
     }
     frame->addWidget(content);
@@ -126,15 +138,15 @@ void PLHost::installWindow() {
     showWindow();
 }
 
-void PLHost::present() {
-    if (headless || window.load() == nullptr) return;
+void PLDesktopHost::present() {
+    if (window.load() == nullptr) return;
     const Presentation shown = PLPresentation(state, ownership, credentialAccount.get(), errorTitle.get(),
                                               errorMessage.get(), notice.get());
     const QString toolTip = PLTrayToolTip(state);
     postToMain([weak = weak_from_this(), shown, toolTip] {
-        const auto host = weak.lock();
+        const auto host = std::static_pointer_cast<PLDesktopHost>(weak.lock());
         if (!host) return;
-        if (Application* app = Application::shared()) app->setTrayToolTip(toolTip);
+        if (DesktopApplication* app = DesktopApplication::shared()) app->setTrayToolTip(toolTip);
         host->headline->setText(shown.headline);
         host->detail->setText(shown.detail);
         if (shown.spinner) {
@@ -151,28 +163,19 @@ void PLHost::present() {
     });
 }
 
-void PLHost::showWindow() {
-    if (headless) return;
+void PLDesktopHost::showWindow() {
     postToMain([weak = weak_from_this()] {
-        if (auto host = weak.lock()) bringForward(host->window.load());
+        if (const auto host = std::static_pointer_cast<PLDesktopHost>(weak.lock()))
+            bringForward(host->window.load());
     });
 }
 
-void PLHost::askForAttention() {
-    // One test-and-set, so two threads asking at once still ask only once.
-    if (attentionAsked.exchange(true)) return;
-    log(QStringLiteral("asking for attention (state=%1)").arg(PLStateName(state)));
-    if (headless) return;
+void PLDesktopHost::requestAttentionOnScreen() {
     postToMainAfter(0.9, [weak = weak_from_this()] {
-        const auto host = weak.lock();
+        const auto host = std::static_pointer_cast<PLDesktopHost>(weak.lock());
         if (!host) return;
         QWidget* statusWindow = host->window.load();
         bringForward(statusWindow);
-        if (Application* app = Application::shared()) app->requestUserAttention(statusWindow);
+        if (DesktopApplication* app = DesktopApplication::shared()) app->requestUserAttention(statusWindow);
     });
-}
-
-void PLHost::askForAttentionAgain() {
-    attentionAsked = false;
-    askForAttention();
 }

@@ -25,9 +25,9 @@
 #include <cstdlib>
 #include <future>
 
-#include "host/host.h"
 #include "platform/child_process.h"
 #include "support/interactive_app.h"
+#include "ui/desktop_host.h"
 #include "ui/presentation.h"
 #include "ui/spinner.h"
 
@@ -55,7 +55,7 @@ class StatusWindow : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(interactiveApplication().isInteractive());
         qunsetenv("PELMORA_HEADLESS");
-        host = PLHost::init();
+        host = PLDesktopHost::init();
         qApp->installEventFilter(&firstShow);
         host->installWindow();
         settle();
@@ -93,7 +93,7 @@ class StatusWindow : public ::testing::Test {
         settle();
     }
 
-    std::shared_ptr<PLHost> host;
+    std::shared_ptr<PLDesktopHost> host;
     ShowWatcher firstShow;
 };
 
@@ -201,16 +201,6 @@ TEST_F(StatusWindow, EndsWithTheLatestCallsValuesTakenWhenCalled) {
     EXPECT_FALSE(find<Spinner>("spinner")->isAnimating());
 }
 
-TEST_F(StatusWindow, HeadlessChangesNothingOnScreen) {
-    window()->hide();
-    host->headless = true;
-    host->setState(ERROR);
-    host->showWindow();
-    settle();
-    EXPECT_TRUE(window()->isHidden());
-    EXPECT_EQ(shownControls(), (std::vector<std::string>{"spinner", "quitButton"}));
-}
-
 TEST_F(StatusWindow, ClosingHidesTheWindowAndShowWindowBringsTheSameOneBack) {
     const QPointer<QWidget> statusWindow = window();
     EXPECT_TRUE(statusWindow->close());
@@ -256,22 +246,29 @@ TEST_F(StatusWindow, AsksForAttentionOncePerStateAndBringsTheWindowForwardLater)
     EXPECT_EQ(logLines(host->logPath.get(), "asking for attention (state=READY)"), 1);
 }
 
-TEST_F(StatusWindow, HeadlessAsksOncePerStateInTheLogOnly) {
-    QTemporaryDir folder;
-    host->logPath.set(folder.filePath("host.log"));
+TEST_F(StatusWindow, HeadlessHostShowsNothingAndAsksOncePerStateInTheLogOnly) {
     window()->hide();
-    host->headless = true;
-    host->state = static_cast<HostState>(42);
-    host->askForAttention();
-    host->askForAttention();
-    EXPECT_EQ(logLines(host->logPath.get(), "asking for attention (state=UNKNOWN)"), 1);
-    EXPECT_EQ(logLines(host->logPath.get(), "asking for attention"), 1);
-    settle();
-    EXPECT_TRUE(window()->isHidden());
+    QTemporaryDir folder;
+    const std::shared_ptr<PLHost> headless = PLHost::init();
+    headless->logPath.set(folder.filePath("host.log"));
+    headless->installWindow();
+    headless->setState(ERROR);
+    headless->showWindow();
+    headless->state = static_cast<HostState>(42);
+    headless->askForAttention();
+    headless->askForAttention();
+    EXPECT_EQ(logLines(headless->logPath.get(), "asking for attention (state=UNKNOWN)"), 1);
+    EXPECT_EQ(logLines(headless->logPath.get(), "asking for attention"), 1);
+    // Past the attention request's delay: still nothing on screen.
+    QDeadlineTimer deadline(1500);
+    while (!deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    for (const QWidget* widget : QApplication::topLevelWidgets()) {
+        EXPECT_FALSE(widget->isVisible()) << widget->objectName().toStdString();
+    }
 }
 
 TEST_F(StatusWindow, QuitButtonAsksTheApplicationToTerminate) {
-    Application& app = interactiveApplication();
+    DesktopApplication& app = interactiveApplication();
     std::vector<int> ended;
     const auto endProcess = app.endProcess;
     app.endProcess = [&ended](int status) { ended.push_back(status); };
@@ -390,7 +387,7 @@ TEST_F(StatusWindow, GrowsForLongTextsAndBackForShortOnes) {
 }
 
 TEST(StatusWindowMenu, SitsAtopTheContentAndItsShortcutsWorkInTheWindow) {
-    Application& app = interactiveApplication();
+    DesktopApplication& app = interactiveApplication();
     qunsetenv("PELMORA_HEADLESS");
     auto* bar = new QMenuBar();
     QAction* item = bar->addMenu("Pelmora")->addAction("Open Control Center");
@@ -398,7 +395,7 @@ TEST(StatusWindowMenu, SitsAtopTheContentAndItsShortcutsWorkInTheWindow) {
     int triggered = 0;
     QObject::connect(item, &QAction::triggered, [&triggered] { ++triggered; });
     app.setMainMenu(bar);
-    const auto host = PLHost::init();
+    const auto host = PLDesktopHost::init();
     host->installWindow();
     settle();
     QWidget* window = host->window.load();
@@ -439,13 +436,13 @@ void saveScreenshot(QWidget* window, const QString& path) {
 // Under an X server: shows each scene in a window with a menu bar, checks it and saves it in folder,
 // then the Details sheet over the last one.
 void saveScreenshots(const QString& folder) {
-    Application& app = interactiveApplication();
+    DesktopApplication& app = interactiveApplication();
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
     auto* bar = new QMenuBar();
     bar->addMenu("Pelmora");
     app.setMainMenu(bar);
     QTemporaryDir logs;
-    const auto host = PLHost::init();
+    const auto host = PLDesktopHost::init();
     host->version.set(PELMORA_VERSION);
     host->logPath.set(logs.filePath("host.log"));
     host->errorStatus = 69;

@@ -15,11 +15,11 @@
 #include <QToolTip>
 #include <QWindow>
 
-#include "host/host.h"
 #include "support/host_bundle.h"
 #include "support/interactive_app.h"
 #include "support/scoped_home.h"
 #include "support/virtual_display.h"
+#include "ui/desktop_host.h"
 
 namespace {
 
@@ -82,12 +82,12 @@ struct ToolTipCase {
 };
 
 void followTheTrayOnAnXServer() {
-    Application& app = interactiveApplication();
+    DesktopApplication& app = interactiveApplication();
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
     QTemporaryDir scratch;
     const ScopedVariable configHome("XDG_CONFIG_HOME", scratch.path());
     app.setActivationPolicy(ActivationPolicy::regular);
-    const auto host = PLHost::init();
+    const auto host = PLDesktopHost::init();
     app.setDelegate(host.get());
     host->installMenu();
     host->installWindow();

@@ -40,6 +40,11 @@ HostBundle::HostBundle() {
     QDir().mkpath(home());
     QDir().mkpath(dir_.path() + "/logs");
     QFile::copy(QStringLiteral(PELMORA_BUILD_BUNDLE "/Contents/MacOS/pelmora-host"), host());
+    // The host loads its desktop half from the bundle when it has a display.
+    const QString plugIns = bundle() + "/Contents/PlugIns";
+    QDir().mkpath(plugIns);
+    QFile::copy(QStringLiteral(PELMORA_BUILD_BUNDLE "/Contents/PlugIns/pelmora-desktop.so"),
+                plugIns + "/pelmora-desktop.so");
 }
 
 void HostBundle::writeRunner(const QString& body) const {

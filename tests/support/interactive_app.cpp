@@ -2,13 +2,13 @@
 
 #include <QCoreApplication>
 
-Application& interactiveApplication() {
-    if (Application* existing = Application::shared()) return *existing;
+DesktopApplication& interactiveApplication() {
+    if (DesktopApplication* existing = DesktopApplication::shared()) return *existing;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char name[] = "pelmora_unit_tests";
     static char* argv[] = {name, nullptr};
-    return *new Application(argc, argv, /*interactive=*/true);
+    return *new DesktopApplication(argc, argv);
 }
 
 void settle() {

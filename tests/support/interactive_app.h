@@ -1,11 +1,11 @@
 #pragma once
 
-#include "platform/application.h"
+#include "platform/desktop_application.h"
 
 // The unit tests share one process and so one application object: the first test that needs the
 // interactive one creates it (on Qt's offscreen platform unless one is named), and it stays until the
 // process ends.
-Application& interactiveApplication();
+DesktopApplication& interactiveApplication();
 
 // Runs every step posted to the main queue so far, and those they post in turn.
 void settle();

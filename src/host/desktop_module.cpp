@@ -1,0 +1,22 @@
+#include "host/desktop_module.h"
+
+#include <dlfcn.h>
+
+std::optional<DesktopModule> loadDesktopModule(const QString& bundlePath, QString* reason) {
+    const QByteArray path = (bundlePath + QStringLiteral("/Contents/PlugIns/pelmora-desktop.so")).toUtf8();
+    // Loaded for the life of the process: its objects are the application and the host.
+    void* module = ::dlopen(path.constData(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        *reason =
+            QStringLiteral("cannot load the desktop module: %1").arg(QString::fromLocal8Bit(::dlerror()));
+        return std::nullopt;
+    }
+    using Entry = const DesktopModule* (*)();
+    const auto entry = reinterpret_cast<Entry>(::dlsym(module, desktopModuleEntry));
+    const DesktopModule* desktop = entry != nullptr ? entry() : nullptr;
+    if (desktop == nullptr) {
+        *reason = QStringLiteral("the desktop module has no entry point");
+        return std::nullopt;
+    }
+    return *desktop;
+}

@@ -1,0 +1,129 @@
+#include "platform/desktop_application.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSessionManager>
+#include <QSystemTrayIcon>
+
+#include <algorithm>
+
+#include "platform/app_icon.h"
+
+namespace {
+
+// Long enough to be seen, like one bounce of a Dock icon; the mark then clears itself instead of staying
+// until the window is activated.
+constexpr int attentionMilliseconds = 1000;
+
+// The application's own windows, as a window manager shows them: not the tray icon's (it bypasses the
+// window manager to live inside the tray), nor menus and tooltips.
+bool isApplicationWindow(const QWidget* widget) {
+    const Qt::WindowType type = widget->windowType();
+    return (type == Qt::Window || type == Qt::Dialog || type == Qt::Sheet) &&
+           !widget->windowFlags().testFlag(Qt::BypassWindowManagerHint);
+}
+
+}  // namespace
+
+DesktopApplication::DesktopApplication(int& argc, char** argv)
+    : Application(std::make_unique<QApplication>(argc, argv), /*interactive=*/true) {
+    auto* gui = static_cast<QApplication*>(qtApplication());
+    // Closing the status window only hides it; the application keeps running.
+    gui->setQuitOnLastWindowClosed(false);
+    QGuiApplication::setWindowIcon(appIcon());
+    // Lets the desktop match the windows to the installed launcher entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("pelmora"));
+    QObject::connect(gui, &QGuiApplication::saveStateRequest, gui, [this](QSessionManager& manager) {
+        if (defaultValue(QStringLiteral("ApplePersistenceIgnoreState")).toBool()) {
+            manager.setRestartHint(QSessionManager::RestartNever);
+        }
+    });
+}
+
+DesktopApplication::~DesktopApplication() = default;
+
+DesktopApplication* DesktopApplication::shared() {
+    return dynamic_cast<DesktopApplication*>(Application::shared());
+}
+
+void DesktopApplication::setActivationPolicy(ActivationPolicy policy) {
+    if (policy == ActivationPolicy::regular) installTrayIcon();
+}
+
+void DesktopApplication::installTrayIcon() {
+    // Made even while no tray is there: Qt embeds the icon once one appears (a panel that starts after
+    // the host at login).
+    if (trayIcon_) return;
+    trayIcon_ = std::make_unique<QSystemTrayIcon>(appIcon());
+    trayIcon_->setToolTip(QStringLiteral("Pelmora"));
+    // The menu is rebuilt from the delegate each time it opens, like a Dock menu.
+    auto* menu = new QMenu();
+    QObject::connect(trayIcon_.get(), &QObject::destroyed, menu, &QObject::deleteLater);
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [this, menu] {
+        menu->clear();
+        if (!delegate()) return;
+        std::unique_ptr<QMenu> dockMenu(delegate()->applicationDockMenu());
+        if (!dockMenu) return;
+        for (QAction* action : dockMenu->actions()) {
+            action->setParent(menu);
+            menu->addAction(action);
+        }
+    });
+    trayIcon_->setContextMenu(menu);
+    QObject::connect(trayIcon_.get(), &QSystemTrayIcon::activated, trayIcon_.get(),
+                     [this](QSystemTrayIcon::ActivationReason reason) {
+                         if (reason == QSystemTrayIcon::Trigger) reopen();
+                     });
+    trayIcon_->show();
+}
+
+bool DesktopApplication::activateForReopen() {
+    // Reopening activates the application, and an activated application shows what Hide hid.
+    unhide();
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.begin(), windows.end(), [](const QWidget* widget) {
+        return isApplicationWindow(widget) && widget->isVisible();
+    });
+}
+
+bool DesktopApplication::becomeSoleInstance() {
+    if (SingleInstance::handToRunningInstance()) return false;
+    singleInstance_.listen([this] { reopen(); });
+    return true;
+}
+
+void DesktopApplication::hide() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (!isApplicationWindow(widget) || !widget->isVisible()) continue;
+        hidden_.emplace_back(widget);
+        widget->hide();
+    }
+}
+
+void DesktopApplication::unhide() {
+    // Windows before their sheets, so that each sheet opens over its window again.
+    std::stable_partition(hidden_.begin(), hidden_.end(),
+                          [](const QPointer<QWidget>& widget) { return widget && !widget->parentWidget(); });
+    for (const QPointer<QWidget>& widget : hidden_) {
+        if (widget) widget->show();
+    }
+    hidden_.clear();
+}
+
+void DesktopApplication::activateIgnoringOtherApps() {
+    unhide();
+    if (QWidget* active = QApplication::activeWindow()) active->raise();
+}
+
+void DesktopApplication::requestUserAttention(QWidget* window) {
+    if (window) QApplication::alert(window, attentionMilliseconds);
+}
+
+bool DesktopApplication::hasVisibleTrayIcon() const {
+    return trayIcon_ && trayIcon_->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void DesktopApplication::setTrayToolTip(const QString& text) {
+    if (trayIcon_) trayIcon_->setToolTip(text);
+}

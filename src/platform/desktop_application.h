@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+#include "platform/application.h"
+#include "platform/single_instance.h"
+
+class QMenuBar;
+class QSystemTrayIcon;
+
+// The application object on a desktop: Qt's GUI application, the tray icon, hiding and activation,
+// the attention request, and the single-instance hand-off between launches of the same user.
+class DesktopApplication final : public Application {
+  public:
+    DesktopApplication(int& argc, char** argv);
+    ~DesktopApplication() override;
+
+    // The shared application object when it is the desktop's, or none.
+    static DesktopApplication* shared();
+
+    void setActivationPolicy(ActivationPolicy policy) override;
+    // The application's menu bar; the status window shows it (a bare menu bar has no place on Linux).
+    void setMainMenu(QMenuBar* menuBar) { mainMenu_ = menuBar; }
+    QMenuBar* mainMenu() const { return mainMenu_; }
+    bool becomeSoleInstance() override;
+    QString soleInstanceProblem() const override { return singleInstance_.unavailableReason(); }
+    // Hides the application's windows, the status window and its sheets; the tray icon stays, so there
+    // is always a way back. The next activation (a reopen, or bringing a window forward) shows them again.
+    void hide();
+    // Shows what hide() hid, then brings the active window forward.
+    void activateIgnoringOtherApps();
+    // The informational kind: the desktop marks the window for a moment, then lets it be.
+    void requestUserAttention(QWidget* window);
+    bool hasVisibleTrayIcon() const override;
+    void setTrayToolTip(const QString& text);
+
+  protected:
+    bool activateForReopen() override;
+
+  private:
+    void installTrayIcon();
+    void unhide();
+
+    QMenuBar* mainMenu_ = nullptr;
+    std::unique_ptr<QSystemTrayIcon> trayIcon_;
+    std::vector<QPointer<QWidget>> hidden_;
+    SingleInstance singleInstance_;
+};
