@@ -31,6 +31,7 @@
 #include "support/file_facts.h"
 #include "support/host_bundle.h"
 #include "support/loopback_socket.h"
+#include "support/other_account.h"
 #include "support/provisioning_command.h"
 #include "support/scoped_home.h"
 #include "support/scripted_server.h"
@@ -476,31 +477,18 @@ TEST(CoreApiTest, AnotherAccountIsTurnedAwayAtTheDoor) {
     HostBundle bundle;
     const Core core(bundle);
     ASSERT_TRUE(core.listening()) << core.log().toStdString();
-    int output[2];
-    ASSERT_EQ(::pipe(output), 0);
     const std::string request =
         "GET /health HTTP/1.1\r\n" + ownHost(core.port()) + "Connection: close\r\n\r\n";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Only async-signal-safe calls here: the test process has threads.
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    const AccountRun nobody = runAsAccount(65534, 65534, [&](int output) {
         const int fd = connectToLoopback(core.port());
         char buffer[4096];
         ssize_t got = fd >= 0 ? ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) : -1;
         while (got > 0 && (got = ::recv(fd, buffer, sizeof(buffer), 0)) > 0) {
-            [[maybe_unused]] const ssize_t written = ::write(output[1], buffer, static_cast<size_t>(got));
+            [[maybe_unused]] const ssize_t written = ::write(output, buffer, static_cast<size_t>(got));
         }
-        ::_exit(0);
-    }
-    ::close(output[1]);
-    std::string answer;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(output[0], buffer, sizeof(buffer))) > 0;)
-        answer.append(buffer, static_cast<size_t>(got));
-    ::close(output[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    });
+    ASSERT_EQ(nobody.status, 0);
+    const std::string& answer = nobody.output;
     EXPECT_EQ(parseAnswer(answer).status, 403) << answer;
     EXPECT_EQ(parseAnswer(answer).json().value("reason"), "forbidden") << answer;
     EXPECT_TRUE(core.log().contains("refused a connection from another account"));

@@ -9,13 +9,16 @@
 
 #include "support/scoped_home.h"
 
-CoreProcess::CoreProcess(const HostBundle& bundle, long port)
+CoreProcess::CoreProcess(const HostBundle& bundle, long port, const ScratchAccount* account)
     : port_(port),
       keyFile_(sessionKeyFileIn(bundle.home(), port)),
       logPath_(bundle.home() + "/.local/state/pelmora/core.log") {
     bundle.useRealCompanions();
     ChildOptions childOptions;
-    childOptions.executable = (bundle.macos() + "/pelmora").toStdString();
+    const QString runner = bundle.macos() + "/pelmora";
+    const QStringList command = account ? account->command(runner) : QStringList{runner};
+    childOptions.executable = command.first().toStdString();
+    for (const QString& argument : command.mid(1)) childOptions.arguments.push_back(argument.toStdString());
     for (const QString& entry : headlessEnvironment(bundle))
         childOptions.environment.push_back(entry.toStdString());
     childOptions.environment.push_back("PELMORA_RUNNER_MODE=core");

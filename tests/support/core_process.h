@@ -6,12 +6,14 @@
 
 #include "platform/child_process.h"
 #include "support/host_bundle.h"
+#include "support/other_account.h"
 
 // Pelmora Core started as the host starts it: the bundle's real runner in mode "core" (which execs the
-// core), all three streams the null device, with the bundle's home and XDG folders.
+// core), all three streams the null device, with the bundle's home and XDG folders; as another
+// account when one is given (the bundle's folder must be that account's).
 class CoreProcess {
   public:
-    CoreProcess(const HostBundle& bundle, long port);
+    CoreProcess(const HostBundle& bundle, long port, const ScratchAccount* account = nullptr);
     ~CoreProcess();
     CoreProcess(const CoreProcess&) = delete;
     CoreProcess& operator=(const CoreProcess&) = delete;
