@@ -31,7 +31,12 @@ std::string describeError(int error) {
 int openPrivateFolder(const std::string& path, std::string* reason) {
     const int folder = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) {
-        *reason = "cannot open " + path + ": " + describeError(errno);
+        const int error = errno;
+        struct stat link {};
+        // Said plainly: the system's word for a refused link ("Not a directory") would mislead.
+        *reason = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)
+                      ? path + " is a symbolic link"
+                      : "cannot open " + path + ": " + describeError(error);
         return -1;
     }
     struct stat info {};

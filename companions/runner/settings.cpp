@@ -1,12 +1,14 @@
 #include "settings.h"
 
 #include <sysexits.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
 #include "data_folder.h"
 #include "platform/posix_paths.h"
 #include "port_number.h"
+#include "private_file.h"
 
 namespace {
 
@@ -47,6 +49,18 @@ bool loadSettings(RunnerSettings* settings, RunnerFailure* failure) {
                         "The folder " + folder + " could not be created: " + reason + "."};
             return false;
         }
+        // The credential and the logs live here: a folder that group or others may open is made
+        // private; one that is another account's, or a link to elsewhere, is not used at all.
+        const int opened = openPrivateFolder(folder, &reason);
+        if (opened < 0) {
+            *failure = {EX_NOPERM, "Pelmora cannot use its folders.",
+                        "The folder " + folder + " must be yours alone, but " + reason +
+                            ". Move it aside, then open Pelmora again.\n\nフォルダ " + folder +
+                            " はあなた専用でなければなりません（" + reason +
+                            "）。別の場所に移してから、もう一度 Pelmora を開いてください。"};
+            return false;
+        }
+        ::close(opened);
     }
     return true;
 }
