@@ -81,7 +81,8 @@ void PLHost::log(const QString& message) {
     const QByteArray file = path.toUtf8();
     int fd = openForAppending(file);
     if (fd < 0) {
-        const int created = ::open(file.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+        // Private whatever the umask: the log tells when and how the user's Pelmora ran.
+        const int created = ::open(file.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
         if (created >= 0) ::close(created);
         fd = openForAppending(file);
     }
