@@ -12,6 +12,12 @@
 //   --exit-after=SECONDS     exit by itself with status 3
 //   --unready-until-gone=PID /health answers 503 while process PID exists, and once more after
 //   --pid-file=PATH          write the process id there once the port is bound
+//   --prove-with=PATH        prove itself with the key held (in hex) in the file at PATH instead
+//   --stop-self              stop itself with SIGSTOP once the port is bound: it holds the port and never
+//                            answers. SIGTERM is blocked first, as the real core blocks it for the thread
+//                            that takes it, so only SIGKILL ends it
+//   --flood                  write 16 MB to each of its standard output and error before it binds the
+//                            port, and go on writing to both for as long as it runs
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -65,6 +71,23 @@ QByteArray writeKeyFile(long port) {
     return key;
 }
 
+// The key written in hex in the file at path; empty when there is none.
+QByteArray keyIn(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return PLFromHex(QString::fromLatin1(file.readAll()).trimmed()).value_or(QByteArray());
+}
+
+constexpr size_t kFloodBlock = size_t{64} * 1024;
+
+// Writes size bytes to fd in blocks; whoever holds the other end must take them, or this blocks.
+void writeBlocks(int fd, size_t size) {
+    static const std::string block(kFloodBlock, 'x');
+    for (size_t written = 0; written < size; written += block.size()) {
+        if (::write(fd, block.data(), block.size()) < 0) return;
+    }
+}
+
 void answerJson(httplib::Response& response, int status, const QJsonObject& object) {
     response.status = status;
     response.set_content(QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString(),
@@ -92,7 +115,7 @@ int main(int argc, char** argv) {
     auto options = parseArguments(argc, argv);
     const long port = std::strtol(options["port"].c_str(), nullptr, 10);
     if (port <= 0) return 64;
-    if (options.count("ignore-term")) ::signal(SIGTERM, SIG_IGN);
+    if (options.count("ignore-term")) static_cast<void>(::signal(SIGTERM, SIG_IGN));
     if (options.count("exit-after")) {
         const double seconds = std::strtod(options["exit-after"].c_str(), nullptr);
         std::thread([seconds] {
@@ -100,10 +123,20 @@ int main(int argc, char** argv) {
             std::_Exit(3);
         }).detach();
     }
+    if (options.count("flood")) {
+        for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) writeBlocks(fd, 256 * kFloodBlock);
+        std::thread([] {
+            for (;;) {
+                for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) writeBlocks(fd, kFloodBlock);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }).detach();
+    }
     const std::string health = options.count("health") ? options["health"] : "ok";
     if (health == "silent") listenSilently(port);
 
-    const QByteArray key = options.count("write-key") ? writeKeyFile(port) : QByteArray();
+    QByteArray key = options.count("write-key") ? writeKeyFile(port) : QByteArray();
+    if (options.count("prove-with")) key = keyIn(QString::fromStdString(options["prove-with"]));
     const std::string handshake = options.count("handshake") ? options["handshake"] : "good";
     const bool neverReady = options.count("never-ready") > 0;
     const pid_t awaited = static_cast<pid_t>(std::strtol(options["unready-until-gone"].c_str(), nullptr, 10));
@@ -157,5 +190,12 @@ int main(int argc, char** argv) {
     });
     if (!server.bind_to_port("127.0.0.1", static_cast<int>(port))) return 2;
     if (options.count("pid-file")) std::ofstream(options["pid-file"]) << ::getpid() << "\n";
+    if (options.count("stop-self")) {
+        sigset_t stop;
+        sigemptyset(&stop);
+        sigaddset(&stop, SIGTERM);
+        sigprocmask(SIG_BLOCK, &stop, nullptr);
+        static_cast<void>(::raise(SIGSTOP));
+    }
     return server.listen_after_bind() ? 0 : 2;
 }

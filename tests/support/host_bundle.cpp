@@ -51,12 +51,12 @@ void HostBundle::writeRunner(const QString& body) const {
     writeScript(macos() + "/pelmora", ("#!/bin/sh\n" + body + "\n").toUtf8());
 }
 
-void HostBundle::writeSettingsRunner(long port, const QString& coreBody) const {
+void HostBundle::writeSettingsRunner(long port, const QString& coreBody, const QString& prepareBody) const {
     writeRunner(
-        QStringLiteral("if [ \"$PELMORA_RUNNER_MODE\" = core ]; then\n%1\nfi\n"
+        QStringLiteral("if [ \"$PELMORA_RUNNER_MODE\" = core ]; then\n%1\nfi\n%7\n"
                        "printf 'host=127.0.0.1\\nport=%2\\nversion=%3\\ndata=%4\\nlog=%5\\ncore_log=%6\\n'")
             .arg(coreBody, QString::number(port), QStringLiteral(PELMORA_VERSION), root() + "/data",
-                 logPath(), coreLogPath()));
+                 logPath(), coreLogPath(), prepareBody));
 }
 
 void HostBundle::useRealCompanions() const {

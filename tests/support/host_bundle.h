@@ -26,9 +26,10 @@ class HostBundle {
 
     // Writes an executable runner script: the body follows "#!/bin/sh\n".
     void writeRunner(const QString& body) const;
-    // A runner whose "prepare" prints valid settings for port, with this bundle's log paths, and whose
-    // "core" mode runs coreBody.
-    void writeSettingsRunner(long port, const QString& coreBody = "exit 0") const;
+    // A runner whose "prepare" runs prepareBody, then prints valid settings for port, with this bundle's
+    // log paths, and whose "core" mode runs coreBody.
+    void writeSettingsRunner(long port, const QString& coreBody = "exit 0",
+                             const QString& prepareBody = {}) const;
     // Copies the real runner, provisioning command and core of the build into this bundle.
     void useRealCompanions() const;
     QString readLog() const;
