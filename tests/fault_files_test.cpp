@@ -1,0 +1,290 @@
+// The files the host and the runner rely on, tampered with or out of room: a key file swapped for a link
+// while it is read, a full disk under the host log, the log's mode, and folders that are not private.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "service/session_crypto.h"
+#include "service/session_key.h"
+#include "support/file_facts.h"
+#include "support/host_bundle.h"
+#include "support/scoped_home.h"
+
+namespace {
+
+// Swaps a key file for a symbolic link to another file and back, as fast as it can, until it goes; the
+// key file's own content is in place again afterwards. Each swap is a rename, so the name always holds
+// one or the other.
+class KeyFileSwapper {
+  public:
+    KeyFileSwapper(const QString& keyFile, const QString& linkTarget)
+        : keyFile_(keyFile.toStdString()),
+          folder_(QFileInfo(keyFile).path().toStdString()),
+          target_(linkTarget.toStdString()) {
+        linked_ = ::link(keyFile_.c_str(), kept().c_str()) == 0;
+        if (linked_) thread_ = std::thread([this] { run(); });
+    }
+    ~KeyFileSwapper() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (linked_) putBack();
+        ::unlink(kept().c_str());
+    }
+    KeyFileSwapper(const KeyFileSwapper&) = delete;
+    KeyFileSwapper& operator=(const KeyFileSwapper&) = delete;
+
+    bool started() const { return linked_; }
+    long swaps() const { return swaps_; }
+
+  private:
+    std::string kept() const { return folder_ + "/.kept"; }
+    void putBack() const {
+        const std::string regular = folder_ + "/.regular";
+        static_cast<void>(::link(kept().c_str(), regular.c_str()));
+        static_cast<void>(::rename(regular.c_str(), keyFile_.c_str()));
+    }
+    void run() {
+        const std::string link = folder_ + "/.link";
+        while (!done_) {
+            static_cast<void>(::symlink(target_.c_str(), link.c_str()));
+            static_cast<void>(::rename(link.c_str(), keyFile_.c_str()));
+            putBack();
+            swaps_ += 2;
+        }
+    }
+
+    std::string keyFile_;
+    std::string folder_;
+    std::string target_;
+    bool linked_ = false;
+    std::atomic<bool> done_{false};
+    std::atomic<long> swaps_{0};
+    std::thread thread_;
+};
+
+QByteArray keyIn(const QString& path) {
+    return PLFromHex(QString::fromStdString(readAll(path)).trimmed()).value_or(QByteArray());
+}
+
+// The link leads to a private file of this account holding another key, and the core on the port proves
+// itself with that key. A host that read through the link would take that core as its own; one that
+// never does finds either the real key, with which the core cannot prove itself, or no key at all.
+TEST(FileFault, AKeyFileSwappedForALinkIsNeverReadThroughIt) {
+    HostBundle bundle;
+    const long port = freeLoopbackPort();
+    const QString decoy = bundle.root() + "/decoy-key";
+    QByteArray decoyKey(32, '\0');
+    arc4random_buf(decoyKey.data(), static_cast<size_t>(decoyKey.size()));
+    writeScript(decoy, PLToHex(decoyKey).toUtf8() + "\n");
+    ::chmod(decoy.toUtf8().constData(), 0600);
+    FakeCore core(bundle, port, {"--write-key", "--prove-with=" + decoy});
+    ASSERT_TRUE(core.listening());
+    const QString keyFile = sessionKeyFileIn(bundle.home(), port);
+    const QByteArray realKey = keyIn(keyFile);
+    ASSERT_EQ(realKey.size(), 32);
+
+    const KeyFileSwapper swapper(keyFile, decoy);
+    ASSERT_TRUE(swapper.started());
+    // The host's own reader, many times over while the swaps go on.
+    {
+        const ScopedHome home(bundle.home());
+        int real = 0;
+        int refused = 0;
+        for (int i = 0; i < 20000; ++i) {
+            QString reason;
+            const std::optional<QByteArray> key = readSessionKey(port, &reason);
+            ASSERT_NE(key, decoyKey) << "read through the link";
+            if (key == realKey) ++real;
+            if (!key && reason == "no session key") ++refused;
+        }
+        EXPECT_EQ(real + refused, 20000) << "every read found the file or refused the link";
+        EXPECT_GT(real, 0);
+        EXPECT_GT(refused, 0) << "the link was in place for some reads";
+    }
+    // The host itself: each start reads the key once, and never adopts the core.
+    bundle.writeSettingsRunner(port);
+    const QString notUsing = "not using the program on port " + QString::number(port) + ": ";
+    for (int run = 0; run < 12; ++run) {
+        SCOPED_TRACE(run);
+        HostProcess host(bundle);
+        ASSERT_TRUE(host.waitForExit(20)) << "the host took the core as its own";
+        EXPECT_EQ(host.exitStatus(), 69);
+        const QStringList refusal = bundle.logMessages().filter(notUsing);
+        ASSERT_EQ(refusal.size(), run + 1);
+        const QString reason = refusal.last().mid(notUsing.size());
+        EXPECT_TRUE(reason == "no session key" ||
+                    reason == "the program on the port could not prove it is this account's Pelmora Core")
+            << reason.toStdString();
+    }
+    EXPECT_TRUE(bundle.logMessages().filter("using a running Pelmora").isEmpty());
+    EXPECT_GT(swapper.swaps(), 0);
+}
+
+// A small file system over a folder, filled to the last byte; taken away with the object.
+class FullDisk {
+  public:
+    explicit FullDisk(const QString& folder) : folder_(folder.toUtf8()) {
+        if (::geteuid() != 0) {
+            problem_ = "mounting a small file system for the log needs root";
+            return;
+        }
+        if (::mount("tmpfs", folder_.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") != 0) {
+            problem_ =
+                QStringLiteral("cannot mount a tmpfs: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+            return;
+        }
+        mounted_ = true;
+        QFile filler(folder + "/filler");
+        if (!filler.open(QIODevice::WriteOnly)) problem_ = "cannot fill the small file system";
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    ~FullDisk() {
+        if (mounted_) ::umount2(folder_.constData(), MNT_DETACH);
+    }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+
+    QString problem() const { return problem_; }
+
+  private:
+    QByteArray folder_;
+    QString problem_;
+    bool mounted_ = false;
+};
+
+TEST(FileFault, AFullDiskUnderTheHostLogChangesNothingTheUserSees) {
+    HostBundle bundle;
+    const FullDisk disk(QFileInfo(bundle.logPath()).path());
+    if (!disk.problem().isEmpty()) GTEST_SKIP() << disk.problem().toStdString();
+
+    // A start that succeeds, then a quit.
+    const long port = freeLoopbackPort();
+    bundle.writeSettingsRunner(port, fakeCoreCommand(port, "--write-key"));
+    {
+        HostProcess host(bundle);
+        ASSERT_TRUE(waitUntil([&] { return !host.standardOutput().empty(); }, 20));
+        EXPECT_EQ(
+            host.standardOutput().rfind("Pelmora is ready on 127.0.0.1 port " + std::to_string(port), 0), 0u);
+        host.signal(SIGTERM);
+        ASSERT_TRUE(host.waitForExit(20));
+        EXPECT_EQ(host.exitStatus(), 0);
+        EXPECT_EQ(host.standardError(), "");
+        EXPECT_FALSE(acceptsConnections(port)) << "the core was stopped";
+    }
+    // A start that fails: the report still reaches standard error, with the status.
+    bundle.writeSettingsRunner(port, fakeCoreCommand(port, "--never-ready"));
+    HostProcess host(bundle, {"PELMORA_START_TIMEOUT=1"});
+    ASSERT_TRUE(host.waitForExit(20));
+    EXPECT_EQ(host.exitStatus(), 70);
+    EXPECT_EQ(host.standardError().rfind("Pelmora: Pelmora did not finish starting.\n", 0), 0u);
+    EXPECT_FALSE(acceptsConnections(port));
+    EXPECT_EQ(bundle.readLog(), "") << "no line fitted";
+}
+
+TEST(FileFault, TheHostLogIsCreatedPrivateWhateverTheUmask) {
+    HostBundle bundle;
+    const long port = freeLoopbackPort();
+    bundle.writeSettingsRunner(port, fakeCoreCommand(port, "--write-key"));
+    const mode_t previous = ::umask(0);
+    HostProcess host(bundle);
+    ::umask(previous);
+    ASSERT_TRUE(host.waitForLog("opening ", 20));
+    EXPECT_EQ(modeOf(bundle.logPath()), 0600u);
+}
+
+// How a folder of the runner's is found before the host starts.
+enum class Found { openToOthers, openToEveryone, aLinkToAPrivateFolder, anotherAccounts };
+
+struct FolderCase {
+    const char* name;
+    Found found;
+    bool refused;
+};
+
+void putFolder(const QString& path, Found found, const QString& elsewhere) {
+    QDir().mkpath(QFileInfo(path).path());
+    switch (found) {
+        case Found::openToOthers:
+        case Found::anotherAccounts:
+            QDir().mkpath(path);
+            ::chmod(path.toUtf8().constData(), 0755);
+            if (found == Found::anotherAccounts) ::chown(path.toUtf8().constData(), 65534, 65534);
+            break;
+        case Found::openToEveryone:
+            QDir().mkpath(path);
+            ::chmod(path.toUtf8().constData(), 0777);
+            break;
+        case Found::aLinkToAPrivateFolder:
+            QDir().mkpath(elsewhere);
+            ::chmod(elsewhere.toUtf8().constData(), 0755);
+            QFile::link(elsewhere, path);
+            break;
+    }
+}
+
+std::string refusal(const QString& folder, const QString& reason) {
+    return ("Pelmora: Pelmora cannot use its folders.\nThe folder " + folder + " must be yours alone, but " +
+            reason + ". Move it aside, then open Pelmora again.\n\nフォルダ " + folder +
+            " はあなた専用でなければなりません（" + reason +
+            "）。別の場所に移してから、もう一度 Pelmora を開いてください。\n\nDetails:\n")
+        .toStdString();
+}
+
+void runFolderCases(const std::vector<FolderCase>& cases) {
+    for (const bool logFolder : {false, true}) {
+        for (const FolderCase& c : cases) {
+            SCOPED_TRACE(std::string(logFolder ? "log folder " : "data folder ") + c.name);
+            HostBundle bundle;
+            bundle.useRealCompanions();
+            const QString folder =
+                QFileInfo(logFolder ? bundle.logPath() : bundle.home() + "/.local/share/pelmora/x").path();
+            const QString elsewhere = bundle.root() + "/elsewhere";
+            putFolder(folder, c.found, elsewhere);
+            const long port = freeLoopbackPort();
+            HostProcess host(bundle, {"PELMORA_PORT=" + QString::number(port)});
+            if (!c.refused) {
+                ASSERT_TRUE(waitUntil([&] { return !host.standardOutput().empty(); }, 20))
+                    << host.standardError();
+                EXPECT_EQ(modeOf(folder), 0700u) << "made private";
+                continue;
+            }
+            ASSERT_TRUE(host.waitForExit(20));
+            EXPECT_EQ(host.exitStatus(), 77);
+            const QString reason = c.found == Found::aLinkToAPrivateFolder
+                                       ? folder + " is a symbolic link"
+                                       : folder + " belongs to another account";
+            const std::string error = host.standardError();
+            EXPECT_EQ(error.substr(0, error.find("Details:\n") + 9), refusal(folder, reason));
+            EXPECT_EQ(modeOf(c.found == Found::aLinkToAPrivateFolder ? elsewhere : folder), 0755u)
+                << "nothing was changed through the link or in another account's folder";
+            EXPECT_FALSE(acceptsConnections(port)) << "no core was started";
+        }
+    }
+}
+
+TEST(FileFault, TheRunnerMakesItsOwnFoldersPrivateAndRefusesALinkedOne) {
+    runFolderCases({{"open to group and others", Found::openToOthers, false},
+                    {"open to everyone", Found::openToEveryone, false},
+                    {"a link to a folder of the account's", Found::aLinkToAPrivateFolder, true}});
+}
+
+TEST(FileFault, TheRunnerRefusesAFolderOfAnotherAccount) {
+    if (::geteuid() != 0) GTEST_SKIP() << "handing a folder to another account needs root";
+    runFolderCases({{"another account's", Found::anotherAccounts, true}});
+}
+
+}  // namespace
