@@ -87,6 +87,19 @@ TEST(CommandLine, WithoutADisplayItSaysHowToRunWithoutOne) {
     EXPECT_FALSE(QFile::exists(bundle.logPath())) << "it did not even ask the runner for its settings";
 }
 
+TEST(CommandLine, WithoutItsDesktopModuleAnInteractiveStartSaysWhy) {
+    HostBundle bundle;
+    bundle.writeSettingsRunner(freeLoopbackPort(), "exit 1");
+    ASSERT_TRUE(QFile::remove(bundle.bundle() + "/Contents/PlugIns/pelmora-desktop.so"));
+    HostProcess host(bundle, interactiveEnvironment(bundle));
+    ASSERT_TRUE(host.waitForExit(10));
+    EXPECT_EQ(host.exitStatus(), 70);
+    const QString error = QString::fromStdString(host.standardError());
+    EXPECT_TRUE(error.startsWith("pelmora-host: cannot load the desktop module: ")) << error.toStdString();
+    EXPECT_TRUE(error.contains("pelmora-desktop.so"));
+    EXPECT_FALSE(QFile::exists(bundle.logPath())) << "it did not even ask the runner for its settings";
+}
+
 TEST(CommandLine, HeadlessSaysOnceWhereItRunsAndHowItStopsButNoCode) {
     struct Case {
         const char* provisioning;
@@ -110,6 +123,12 @@ TEST(CommandLine, HeadlessSaysOnceWhereItRunsAndHowItStopsButNoCode) {
         EXPECT_FALSE(output.contains(QRegularExpression("[0-9a-f]{32}"))) << "no code or key";
         const QString key = QString::fromStdString(readAll(sessionKeyFileIn(bundle.home(), port))).trimmed();
         EXPECT_FALSE(key.isEmpty() || output.contains(key));
+        // Headless, the desktop's libraries stay unloaded.
+        const QString maps = QString::fromStdString(readAll(QStringLiteral("/proc/%1/maps").arg(host.pid())));
+        EXPECT_TRUE(maps.contains("libQt6Core")) << "the maps were read";
+        for (const char* library : {"libQt6Gui", "libQt6Widgets", "libX11", "libxcb", "pelmora-desktop"}) {
+            EXPECT_FALSE(maps.contains(library)) << library;
+        }
     }
 }
 

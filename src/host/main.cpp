@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
         QString reason;
         desktop = loadDesktopModule(mainBundlePath(), &reason);
         if (!desktop) {
-            static_cast<void>(std::fprintf(stderr, "Pelmora: %s\n", reason.toLocal8Bit().constData()));
+            static_cast<void>(std::fprintf(stderr, "pelmora-host: %s\n", reason.toLocal8Bit().constData()));
             return EX_SOFTWARE;
         }
     }
