@@ -5,6 +5,7 @@
 #include "host/host.h"
 #include "platform/main_queue.h"
 #include "ui/redact.h"
+#include "ui/runner_message.h"
 #include "ui/tail.h"
 
 namespace {
@@ -27,11 +28,9 @@ void PLHost::failWithStatus(int32_t status, const QString& launcherMessage) {
     QString title = QStringLiteral("Pelmora cannot start.");
     QString message = QStringLiteral("");
     if (!launcherMessage.isNull()) {
-        const QStringList lines = launcherMessage.trimmed().split(QLatin1Char('\n'));
-        title = lines.first();
-        const QString prefix = QStringLiteral("Pelmora: ");
-        if (title.startsWith(prefix)) title = title.mid(prefix.size());
-        message = lines.mid(1).join(QLatin1Char('\n'));
+        PLRunnerMessage split = PLSplitRunnerMessage(launcherMessage);
+        title = std::move(split.title);
+        message = std::move(split.message);
     }
     failWithStatus(status, title, message);
 }
