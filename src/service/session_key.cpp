@@ -62,6 +62,16 @@ QString PLSessionKeyFileName(int64_t port) {
     return QLatin1String(kSessionKeyPrefix) + QString::number(port) + QLatin1String(kSessionKeySuffix);
 }
 
+std::optional<QByteArray> PLSessionKeyFromFile(QByteArrayView bytes) {
+    bool ascii = !bytes.isEmpty();
+    for (const char byte : bytes) ascii = ascii && static_cast<unsigned char>(byte) <= 0x7f;
+    if (!ascii) return std::nullopt;
+    QString text = QString::fromLatin1(bytes);
+    std::optional<QByteArray> key = PLFromHex(QStringView(text).trimmed());
+    wipeSecret(text);
+    return key;
+}
+
 std::optional<QByteArray> readSessionKey(int64_t port, QString* reason) {
     const int folder = openSessionFolder(reason);
     if (folder < 0) return std::nullopt;
@@ -74,14 +84,7 @@ std::optional<QByteArray> readSessionKey(int64_t port, QString* reason) {
         count = ::read(file, buffer, sizeof(buffer));
     } while (count < 0 && errno == EINTR);
     ::close(file);
-    std::optional<QByteArray> key;
-    bool ascii = count > 0;
-    for (ssize_t i = 0; i < count; ++i) ascii = ascii && static_cast<unsigned char>(buffer[i]) <= 0x7f;
-    if (ascii) {
-        QString text = QString::fromLatin1(buffer, count);
-        key = PLFromHex(QStringView(text).trimmed());
-        wipeSecret(text);
-    }
+    std::optional<QByteArray> key = PLSessionKeyFromFile(QByteArrayView(buffer, count > 0 ? count : 0));
     ::explicit_bzero(buffer, sizeof(buffer));
     if (!key) *reason = QStringLiteral("the session key file is not well formed");
     return key;
