@@ -1,32 +1,13 @@
 #include <string.h>
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QStringEncoder>
 
 #include <vector>
 
 #include "host/host.h"
 #include "host/strict_utf8.h"
+#include "service/answers.h"
 #include "ui/redact.h"
-
-namespace {
-
-// The fingerprint in the command's output: the "fingerprint" member of one JSON object, in its JSON
-// form when it is not a string; "unknown" when there is no such member.
-QString fingerprintIn(const std::string& output) {
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(output));
-    if (!document.isObject() || !document.object().contains(QStringLiteral("fingerprint"))) {
-        return QStringLiteral("unknown");
-    }
-    const QJsonValue value = document.object().value(QStringLiteral("fingerprint"));
-    if (value.isString()) return value.toString();
-    const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(wrapped.mid(1, wrapped.size() - 2));
-}
-
-}  // namespace
 
 void PLHost::provisionWithSecret(const QString& secret) {
     ChildOptions childOptions;
@@ -74,7 +55,8 @@ void PLHost::provisionWithSecret(const QString& secret) {
         return;
     }
 
-    const QString fingerprint = fingerprintIn(output);
+    const QString fingerprint =
+        PLFingerprintIn(QByteArrayView(output.data(), static_cast<qsizetype>(output.size())));
     log(QStringLiteral("write access set up (fingerprint %1)").arg(fingerprint));
     if (ownership == CoreOwnership::owned) {
         notice.set(QStringLiteral("Write access is set up (fingerprint %1). Restarting Pelmora Core…\n"

@@ -3,6 +3,7 @@
 #include "host/host.h"
 #include "platform/bundle.h"
 #include "platform/main_queue.h"
+#include "service/answers.h"
 #include "service/session_folder.h"
 
 namespace {
@@ -64,11 +65,10 @@ void PLHost::coreIsReadyWithCode(const QString& code) {
     const std::optional<QJsonObject> answer =
         requestJSON(QStringLiteral("GET"), QStringLiteral("/instance/provisioning"), std::nullopt, true,
                     &status, nullptr);
-    const QJsonValue stateMember = answer ? answer->value(QStringLiteral("state")) : QJsonValue();
-    const QJsonValue accountMember = answer ? answer->value(QStringLiteral("account")) : QJsonValue();
-    const QString provisioning = stateMember.isString() ? stateMember.toString() : QString();
+    const PLProvisioningAnswer provisioningAnswer = PLReadProvisioningAnswer(answer);
+    const QString& provisioning = provisioningAnswer.state;
     // Set before the state changes, so the window that the change brings up already names the account.
-    credentialAccount.set(accountMember.isString() ? accountMember.toString() : QStringLiteral(""));
+    credentialAccount.set(provisioningAnswer.account);
     log(QStringLiteral("provisioning=%1")
             .arg(provisioning.isEmpty() ? QStringLiteral("unknown") : provisioning));
     setState(provisioning == QLatin1String("PROVISIONED") ? READY : UNPROVISIONED);

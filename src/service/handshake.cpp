@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "host/host.h"
+#include "service/answers.h"
 #include "service/session_contract.h"
 #include "service/session_crypto.h"
 #include "service/session_key.h"
@@ -12,14 +13,6 @@ namespace {
 
 QByteArray label(const char (&text)[38]) {
     return QByteArray(text, sizeof(text) - 1);
-}
-
-// The string member name of answer as 32 bytes, or none.
-std::optional<QByteArray> hexMember(const std::optional<QJsonObject>& answer, const QString& name) {
-    if (!answer) return std::nullopt;
-    const QJsonValue value = answer->value(name);
-    if (!value.isString()) return std::nullopt;
-    return PLFromHex(value.toString());
 }
 
 // Takes the same time whichever bytes differ: no early exit.
@@ -49,17 +42,16 @@ std::optional<QString> PLHost::requestCode(QString* reason) {
     const std::optional<QJsonObject> answer =
         requestJSON(QStringLiteral("POST"), QStringLiteral("/session/code"), body, false, &status, nullptr);
 
-    const std::optional<QByteArray> code = hexMember(answer, QStringLiteral("code"));
-    const std::optional<QByteArray> coreProof = hexMember(answer, QStringLiteral("proof"));
-    if (status != 200 || !code || !coreProof) {
+    const std::optional<PLCodeAnswer> codeAnswer = PLReadCodeAnswer(answer);
+    if (status != 200 || !codeAnswer) {
         *reason = QStringLiteral("the session handshake was refused (status %1)").arg(status);
         return std::nullopt;
     }
-    const QByteArray expected = PLHmac(key, PLMessage({label(kCoreProofLabel), nonce, *code}));
-    if (!sameBytes(expected, *coreProof)) {
+    const QByteArray expected = PLHmac(key, PLMessage({label(kCoreProofLabel), nonce, codeAnswer->code}));
+    if (!sameBytes(expected, codeAnswer->proof)) {
         *reason = QStringLiteral("the program on the port could not prove it is this account's Pelmora Core");
         return std::nullopt;
     }
     sessionToken.set(PLToHex(key));
-    return PLToHex(*code);
+    return PLToHex(codeAnswer->code);
 }

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include "host/host.h"
+#include "service/answers.h"
 
 namespace {
 
@@ -132,8 +133,5 @@ std::optional<QJsonObject> PLHost::requestJSON(const QString& method, const QStr
         if (error) *error = LoopbackError{errorCode(result)};
         return std::nullopt;
     }
-    QJsonParseError parseError{};
-    const QJsonDocument document = QJsonDocument::fromJson(answer, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
-    return document.object();
+    return PLAnswerObject(answer);
 }

@@ -1,4 +1,5 @@
 #include "host/host.h"
+#include "service/answers.h"
 #include "ui/machine_words.h"
 
 HealthResult PLHost::health() {
@@ -6,14 +7,7 @@ HealthResult PLHost::health() {
     std::optional<LoopbackError> error;
     const std::optional<QJsonObject> answer = getJSON(QStringLiteral("/health"), &status, &error);
     if (error) return error->code == kCannotConnectToHost ? HealthAbsent : HealthOther;
-    if (status != 200 || !answer) return HealthOther;
-    const QJsonValue statusMember = answer->value(QStringLiteral("status"));
-    if (!statusMember.isString() || statusMember.toString() != QLatin1String("ok")) return HealthOther;
-    const QJsonValue versionMember = answer->value(QStringLiteral("os_version"));
-    if (!versionMember.isString() || versionMember.toString() != version.get()) return HealthOther;
-    const QJsonValue localOnly = answer->value(QStringLiteral("localhost_only"));
-    // Only the boolean counts: a 1 or a "true" string is not this core's answer.
-    return localOnly.isBool() && localOnly.toBool() ? HealthReady : HealthOther;
+    return status == 200 && answer && PLIsOwnHealth(*answer, version.get()) ? HealthReady : HealthOther;
 }
 
 void PLHost::useRunningCore() {

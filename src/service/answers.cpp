@@ -1,0 +1,60 @@
+#include "service/answers.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include "service/session_crypto.h"
+
+namespace {
+
+// The string member name of answer as 32 bytes, or none.
+std::optional<QByteArray> hexMember(const QJsonObject& answer, const QString& name) {
+    const QJsonValue value = answer.value(name);
+    if (!value.isString()) return std::nullopt;
+    return PLFromHex(value.toString());
+}
+
+}  // namespace
+
+std::optional<QJsonObject> PLAnswerObject(QByteArrayView body) {
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(body.toByteArray(), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+    return document.object();
+}
+
+bool PLIsOwnHealth(const QJsonObject& answer, const QString& version) {
+    const QJsonValue statusMember = answer.value(QStringLiteral("status"));
+    if (!statusMember.isString() || statusMember.toString() != QLatin1String("ok")) return false;
+    const QJsonValue versionMember = answer.value(QStringLiteral("os_version"));
+    if (!versionMember.isString() || versionMember.toString() != version) return false;
+    const QJsonValue localOnly = answer.value(QStringLiteral("localhost_only"));
+    // Only the boolean counts: a 1 or a "true" string is not this core's answer.
+    return localOnly.isBool() && localOnly.toBool();
+}
+
+std::optional<PLCodeAnswer> PLReadCodeAnswer(const std::optional<QJsonObject>& answer) {
+    if (!answer) return std::nullopt;
+    std::optional<QByteArray> code = hexMember(*answer, QStringLiteral("code"));
+    std::optional<QByteArray> proof = hexMember(*answer, QStringLiteral("proof"));
+    if (!code || !proof) return std::nullopt;
+    return PLCodeAnswer{std::move(*code), std::move(*proof)};
+}
+
+PLProvisioningAnswer PLReadProvisioningAnswer(const std::optional<QJsonObject>& answer) {
+    const QJsonValue stateMember = answer ? answer->value(QStringLiteral("state")) : QJsonValue();
+    const QJsonValue accountMember = answer ? answer->value(QStringLiteral("account")) : QJsonValue();
+    return {stateMember.isString() ? stateMember.toString() : QString(),
+            accountMember.isString() ? accountMember.toString() : QStringLiteral("")};
+}
+
+QString PLFingerprintIn(QByteArrayView output) {
+    const QJsonDocument document = QJsonDocument::fromJson(output.toByteArray());
+    if (!document.isObject() || !document.object().contains(QStringLiteral("fingerprint"))) {
+        return QStringLiteral("unknown");
+    }
+    const QJsonValue value = document.object().value(QStringLiteral("fingerprint"));
+    if (value.isString()) return value.toString();
+    const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(wrapped.mid(1, wrapped.size() - 2));
+}
