@@ -18,7 +18,7 @@
 #include <future>
 #include <memory>
 
-#include "host/host.h"
+#include "ui/desktop_host.h"
 #include "support/core_process.h"
 #include "support/fake_browser.h"
 #include "support/file_facts.h"
@@ -135,7 +135,7 @@ class Cycles : public ::testing::Test {
     ScopedVariable path{"PATH", valueIn(interactive, "PATH")};
     ScopedVariable portSetting{"PELMORA_PORT", QString::number(port)};
     ScopedVariable grace{"PELMORA_STOP_GRACE", "1"};
-    std::shared_ptr<PLHost> host = PLHost::init();
+    std::shared_ptr<PLDesktopHost> host = PLDesktopHost::init();
     int endStatus = -1;
 };
 
