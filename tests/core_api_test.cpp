@@ -329,10 +329,20 @@ TEST(CoreApiTest, CodesSignInOnceAndSessionsGuardTheApi) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(core.status(c.cookie).status, c.status);
+        // The library answers HEAD with the GET route: it needs the same session.
+        for (const char* path : {"/instance/status", "/instance/provisioning"})
+            EXPECT_EQ(send(port, "HEAD", path, ownHost(port) + c.cookie).status, c.status) << path;
         EXPECT_EQ(
             send(port, "POST", "/instance/settings", ownHost(port) + ownOrigin(port) + kJson + c.cookie, "{}")
                 .status,
             c.status == 200 ? 400 : 401);
+    }
+    // An answer is whole, whatever part of it a request asks for.
+    for (const char* range : {"bytes=0-1", "bytes=0-1,5-9", "bytes=9999-"}) {
+        const Answer whole = core.status(session + "Range: " + range + "\r\n");
+        EXPECT_EQ(whole.status, 200) << range;
+        EXPECT_EQ(whole.header("content-range"), "") << range;
+        EXPECT_EQ(whole.json().value("version"), PELMORA_VERSION) << range;
     }
     EXPECT_EQ(core.redeem(code).status, 401) << "a code signs in once";
     EXPECT_EQ(core.redeem(std::string(64, '0')).status, 401);

@@ -426,10 +426,15 @@ void CoreServer::work() {
     }
 }
 
+void CoreServer::answer(httplib::Stream& stream) {
+    bool closed = false;
+    // Every answer is whole: a range of one would be a piece of JSON or of the page under its status.
+    process_request(stream, true, closed, [](httplib::Request& request) { request.ranges.clear(); });
+}
+
 void CoreServer::serveOne(int socket) {
     ConnectionStream stream(socket, Clock::now() + kHoldDeadline);
-    bool closed = false;
-    process_request(stream, true, closed, nullptr);
+    answer(stream);
     // The answer is out; what the client may still send (a refused body) is read and dropped before the
     // close, so that a reset does not destroy the answer on its way.
     ::shutdown(socket, SHUT_WR);

@@ -33,6 +33,8 @@ class CoreServer : public httplib::Server {
     bool serve();
     // Ends serve() from any thread, also before it runs.
     void stop();
+    // Reads one whole request from stream and answers it there, as each connection is answered.
+    void answer(httplib::Stream& stream);
 
   private:
     struct Pending {

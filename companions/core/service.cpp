@@ -199,9 +199,11 @@ httplib::Server::HandlerResponse CoreService::screen(const httplib::Request& req
         refuse(response, 403, "forbidden", "this service answers only to 127.0.0.1 and localhost");
         return Handled;
     }
+    // The library answers HEAD with the GET route of the path, so HEAD is screened as that route.
+    const std::string_view method = request.method == "HEAD" ? std::string_view("GET") : request.method;
     const Route* route = nullptr;
     for (const Route& candidate : kRoutes) {
-        if (request.method == candidate.method && request.path == candidate.path) route = &candidate;
+        if (method == candidate.method && request.path == candidate.path) route = &candidate;
     }
     const size_t origins = request.get_header_value_count("Origin");
     const bool pageOnly = route && (route->access == Access::Page || route->access == Access::PageSession);
