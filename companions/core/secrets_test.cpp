@@ -1,0 +1,76 @@
+#include "secrets.h"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kThreads = 4;
+
+Secret numbered(int number) {
+    Secret secret{};
+    secret[0] = static_cast<unsigned char>(number);
+    secret[1] = static_cast<unsigned char>(number >> 8);
+    secret[31] = 0xa5;
+    return secret;
+}
+
+// Runs body(thread) on kThreads threads at once.
+template <typename Body>
+void onThreads(Body body) {
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < kThreads; ++thread) threads.emplace_back(body, thread);
+    for (std::thread& thread : threads) thread.join();
+}
+
+TEST(Secrets, EachCodeIsRedeemedOnceWhileOthersAreHandedOut) {
+    ASSERT_GE(sodium_init(), 0);
+    constexpr int kCodesEach = 50;
+    CodeStore codes(std::chrono::minutes(1));
+    std::atomic<int> redeemed{0};
+    // Each thread hands out its own codes and tries to redeem every thread's, so redemptions race with
+    // each other and with new codes.
+    onThreads([&](int thread) {
+        for (int i = 0; i < kCodesEach; ++i) codes.remember(numbered(thread * kCodesEach + i));
+        for (int code = 0; code < kThreads * kCodesEach; ++code) {
+            if (codes.redeem(numbered(code))) ++redeemed;
+        }
+    });
+    for (int code = 0; code < kThreads * kCodesEach; ++code) EXPECT_FALSE(codes.redeem(numbered(code)));
+    EXPECT_EQ(redeemed.load(), kThreads * kCodesEach);
+}
+
+TEST(Secrets, EachNonceIsAcceptedOnceWhateverTheThread) {
+    constexpr int kNonces = 500;
+    NonceMemory nonces;
+    std::vector<std::atomic<int>> accepted(kNonces);
+    onThreads([&](int) {
+        for (int nonce = 0; nonce < kNonces; ++nonce) {
+            if (nonces.acceptOnce(numbered(nonce))) ++accepted[static_cast<size_t>(nonce)];
+        }
+    });
+    for (int nonce = 0; nonce < kNonces; ++nonce) EXPECT_EQ(accepted[static_cast<size_t>(nonce)].load(), 1);
+}
+
+TEST(Secrets, SessionsOpenedAtOnceAreAllOpenAndNoOtherIs) {
+    ASSERT_GE(sodium_init(), 0);
+    constexpr int kSessionsEach = 10;
+    SessionStore sessions;
+    std::vector<std::vector<Secret>> opened(kThreads);
+    onThreads([&](int thread) {
+        for (int i = 0; i < kSessionsEach; ++i) {
+            opened[static_cast<size_t>(thread)].push_back(sessions.open());
+            EXPECT_TRUE(sessions.isOpen(opened[static_cast<size_t>(thread)].back()));
+        }
+    });
+    for (const std::vector<Secret>& cookies : opened) {
+        for (const Secret& cookie : cookies) EXPECT_TRUE(sessions.isOpen(cookie));
+    }
+    EXPECT_FALSE(sessions.isOpen(numbered(1)));
+}
+
+}  // namespace
