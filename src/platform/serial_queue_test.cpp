@@ -1,0 +1,45 @@
+#include "platform/serial_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(SerialQueue, RunsTasksFromManyThreadsOneAtATimeInEachPostersOrder) {
+    constexpr int kPosters = 4;
+    constexpr int kTasksEach = 500;
+    // Touched only by the queue's tasks, without a lock of their own: two tasks at once would race.
+    int running = 0;
+    int overlaps = 0;
+    std::vector<std::vector<int>> seen(kPosters);
+    std::promise<std::thread::id> worker;
+    {
+        SerialQueue queue("test.serial");
+        queue.async([&worker] { worker.set_value(std::this_thread::get_id()); });
+        std::vector<std::thread> posters;
+        for (int poster = 0; poster < kPosters; ++poster) {
+            posters.emplace_back([&, poster] {
+                for (int i = 0; i < kTasksEach; ++i) {
+                    queue.async([&, poster, i] {
+                        if (++running != 1) ++overlaps;
+                        seen[static_cast<size_t>(poster)].push_back(i);
+                        --running;
+                    });
+                }
+            });
+        }
+        for (std::thread& poster : posters) poster.join();
+        // Closing the queue runs what was posted before it closed.
+    }
+    EXPECT_NE(worker.get_future().get(), std::this_thread::get_id());
+    EXPECT_EQ(overlaps, 0);
+    for (const std::vector<int>& order : seen) {
+        ASSERT_EQ(order.size(), static_cast<size_t>(kTasksEach));
+        for (int i = 0; i < kTasksEach; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], i);
+    }
+}
+
+}  // namespace
