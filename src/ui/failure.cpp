@@ -28,9 +28,9 @@ void PLHost::failWithStatus(int32_t status, const QString& launcherMessage) {
     QString title = QStringLiteral("Pelmora cannot start.");
     QString message = QStringLiteral("");
     if (!launcherMessage.isNull()) {
-        PLRunnerMessage split = PLSplitRunnerMessage(launcherMessage);
-        title = std::move(split.title);
-        message = std::move(split.message);
+        PLRunnerMessage shown = PLShortenRunnerMessage(PLSplitRunnerMessage(launcherMessage));
+        title = std::move(shown.title);
+        message = std::move(shown.message);
     }
     failWithStatus(status, title, message);
 }
