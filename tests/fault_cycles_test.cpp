@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QWidget>
@@ -18,13 +17,13 @@
 #include <future>
 #include <memory>
 
-#include "ui/desktop_host.h"
 #include "support/core_process.h"
 #include "support/fake_browser.h"
 #include "support/file_facts.h"
 #include "support/host_bundle.h"
 #include "support/interactive_app.h"
 #include "support/scoped_home.h"
+#include "ui/desktop_host.h"
 
 namespace {
 
@@ -72,16 +71,6 @@ Footprint footprint() {
 std::string describe(const Footprint& f) {
     return std::to_string(f.descriptors) + " descriptors, " + std::to_string(f.threads) + " threads, " +
            std::to_string(f.children) + " children, " + std::to_string(f.zombies) + " zombies";
-}
-
-// Runs the main thread's events until condition holds; false after seconds.
-bool settleUntil(const std::function<bool()>& condition, double seconds) {
-    return waitUntil(
-        [&] {
-            settle();
-            return condition();
-        },
-        seconds);
 }
 
 class Cycles : public ::testing::Test {

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include "support/host_bundle.h"
+
 DesktopApplication& interactiveApplication() {
     if (DesktopApplication* existing = DesktopApplication::shared()) return *existing;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -14,4 +16,13 @@ DesktopApplication& interactiveApplication() {
 void settle() {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
+}
+
+bool settleUntil(const std::function<bool()>& condition, double seconds) {
+    return waitUntil(
+        [&] {
+            settle();
+            return condition();
+        },
+        seconds);
 }

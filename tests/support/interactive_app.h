@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "platform/desktop_application.h"
 
 // The unit tests share one process and so one application object: the first test that needs the
@@ -9,3 +11,5 @@ DesktopApplication& interactiveApplication();
 
 // Runs every step posted to the main queue so far, and those they post in turn.
 void settle();
+// Settles, then looks at condition, every 20 ms for up to seconds; whether it held.
+bool settleUntil(const std::function<bool()>& condition, double seconds);
