@@ -55,7 +55,7 @@ TEST(RunnerFault, TheHostWaitsOutASlowOrLoudRunnerAndStarts) {
 TEST(RunnerFault, AQuitWhileTheRunnerHangsEndsTheHostAtOnce) {
     HostBundle bundle;
     const QString pidFile = bundle.root() + "/runner.pid";
-    bundle.writeSettingsRunner(freeLoopbackPort(), "exit 0", "echo $$ > " + pidFile + "; sleep 60");
+    bundle.writeSettingsRunner(freeLoopbackPort(), "exit 0", "echo $$ > " + pidFile + "; exec sleep 60");
     HostProcess host(bundle);
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(pidFile); }, 10));
     host.signal(SIGTERM);
@@ -63,8 +63,11 @@ TEST(RunnerFault, AQuitWhileTheRunnerHangsEndsTheHostAtOnce) {
     EXPECT_TRUE(host.waitForExit(20));
     EXPECT_EQ(host.exitStatus(), 0);
     EXPECT_EQ(host.standardError(), "");
-    // Not the host's to end: with its pipes closed, it ends at its first word.
-    ::kill(QString::fromStdString(readAll(pidFile)).trimmed().toInt(), SIGKILL);
+    // Only an owned core is ever signalled: the runner is left to end by itself, which it does at its
+    // first word now that its pipes are closed.
+    const pid_t runner = QString::fromStdString(readAll(pidFile)).trimmed().toInt();
+    EXPECT_EQ(::kill(runner, 0), 0);
+    ::kill(runner, SIGKILL);
 }
 
 // Ten megabytes on standard error after the title: the user is told the runner's failure in a few
