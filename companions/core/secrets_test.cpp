@@ -23,6 +23,7 @@ Secret numbered(int number) {
 template <typename Body>
 void onThreads(Body body) {
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int thread = 0; thread < kThreads; ++thread) threads.emplace_back(body, thread);
     for (std::thread& thread : threads) thread.join();
 }

@@ -20,6 +20,7 @@ TEST(SerialQueue, RunsTasksFromManyThreadsOneAtATimeInEachPostersOrder) {
         SerialQueue queue("test.serial");
         queue.async([&worker] { worker.set_value(std::this_thread::get_id()); });
         std::vector<std::thread> posters;
+        posters.reserve(kPosters);
         for (int poster = 0; poster < kPosters; ++poster) {
             posters.emplace_back([&, poster] {
                 for (int i = 0; i < kTasksEach; ++i) {
