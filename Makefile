@@ -2,7 +2,7 @@
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: run test deps build clean sanitize bench package
+.PHONY: run test deps build clean sanitize tsan fuzz bench package
 
 deps:
 	@./scripts/install-deps
@@ -20,6 +20,22 @@ test: build
 # The tests under AddressSanitizer and UndefinedBehaviorSanitizer, in a build folder of their own.
 sanitize:
 	@$(MAKE) test BUILD=build-asan CMAKE_FLAGS=-DPELMORA_SANITIZE=ON
+
+# The tests of the threaded parts under ThreadSanitizer, in a build folder of their own; any report fails.
+tsan: deps
+	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELMORA_TSAN=ON >/dev/null
+	@cmake --build build-tsan --target pelmora_unit_tests pelmora_core_unit_tests pelmora_blackbox_tests
+	@./scripts/run-tsan build-tsan
+
+# Each fuzz target for FUZZ_SECONDS on a copy of its seed corpus, under libFuzzer with AddressSanitizer
+# and UBSan: built with clang in build-fuzz, which holds only the targets and what they link.
+FUZZ_SECONDS ?= 120
+fuzz:
+	@./scripts/install-deps clang libclang-rt-dev
+	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DPELMORA_FUZZ=ON -DPELMORA_TESTS=OFF >/dev/null
+	@cmake --build build-fuzz
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) ./scripts/run-fuzz build-fuzz
 
 # Speed figures, each against a baseline measured in the same run; not part of the tests. The host's
 # first (starts, quit, idle, memory, stalls), then the Control Center page's.
