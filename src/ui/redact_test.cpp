@@ -25,6 +25,8 @@ TEST(Redact, MasksCredentialLikeValues) {
         {"token='abc' password = \"x y\"", "token='[redacted]' password = \"[redacted] y\""},
         {"nothing to hide here", "nothing to hide here"},
         {QString::fromUtf8("token:\u3000値"), QString::fromUtf8("token:\u3000[redacted]")},
+        // A lone half of a surrogate pair, as a JSON escape can make one.
+        {QChar(0xd800) + QStringLiteral(" token=abc"), QChar(0xfffd) + QStringLiteral(" token=[redacted]")},
     };
     for (const auto& [input, expected] : cases) {
         EXPECT_EQ(PLRedact(input), expected) << input.toStdString();
