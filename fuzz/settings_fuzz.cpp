@@ -1,5 +1,7 @@
 // The runner's key=value settings as the host parses them.
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <climits>
 #include <cstdint>
@@ -14,13 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QMap<QString, QString> settings = PLParseSettings(output);
 
     QString written;
-    const QString lines = QLatin1Char('\n') + output + QLatin1Char('\n');
+    const QStringList lineList = output.split(QLatin1Char('\n'));
+    const QSet<QString> lines(lineList.cbegin(), lineList.cend());
     for (auto it = settings.cbegin(); it != settings.cend(); ++it) {
         require(!it.key().contains(QLatin1Char('=')) && !it.key().contains(QLatin1Char('\n')),
                 "a key holds no equals sign and no line break");
         require(!it.value().contains(QLatin1Char('\n')), "a value holds no line break");
         const QString line = it.key() + QLatin1Char('=') + it.value();
-        require(lines.contains(QLatin1Char('\n') + line + QLatin1Char('\n')), "each setting is a whole line");
+        require(lines.contains(line), "each setting is a whole line");
         written += line + QLatin1Char('\n');
     }
     require(PLParseSettings(written) == settings, "settings written out as lines parse back the same");
