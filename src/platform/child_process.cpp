@@ -8,10 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <thread>
+
+#include "platform/pipe.h"
 
 extern char** environ;
 
@@ -43,13 +46,7 @@ int connectStream(SpawnActions& spawn, ChildOptions::Stream stream, int target, 
                                                 target == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
     }
     std::array<int, 2> ends{-1, -1};
-#ifdef __linux__
-    // Close-on-exec from the start, so a child spawned at the same time by another thread gets no copy.
-    if (::pipe2(ends.data(), O_CLOEXEC) != 0) return errno;
-#else
-    if (::pipe(ends.data()) != 0) return errno;
-    for (int end : ends) ::fcntl(end, F_SETFD, FD_CLOEXEC);
-#endif
+    if (!makePipe(ends, /*nonBlocking=*/false)) return errno;
     const bool childReads = target == STDIN_FILENO;
     *parentEnd = childReads ? ends[1] : ends[0];
     *childEnd = childReads ? ends[0] : ends[1];
@@ -73,6 +70,11 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const ChildOptions& options, 
     if (rc == 0) rc = connectStream(spawn, options.output, STDOUT_FILENO, &child->outputFd_, &childEnds[1]);
     if (rc == 0) rc = connectStream(spawn, options.error, STDERR_FILENO, &child->errorFd_, &childEnds[2]);
     if (rc == 0) rc = posix_spawn_file_actions_addchdir_np(&spawn.actions, "/");
+#ifdef __linux__
+    // The child keeps only 0-2: whatever else this process holds, whether ours or inherited from
+    // whoever started the host, stays here.
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&spawn.actions, STDERR_FILENO + 1);
+#endif
 
     sigset_t emptyMask;
     sigemptyset(&emptyMask);
@@ -83,8 +85,12 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const ChildOptions& options, 
     if (rc == 0) rc = posix_spawnattr_setsigdefault(&spawn.attributes, &defaults);
     if (rc == 0) rc = posix_spawnattr_setpgroup(&spawn.attributes, 0);
     if (rc == 0) {
-        rc = posix_spawnattr_setflags(&spawn.attributes,
-                                      POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP;
+#ifdef __APPLE__
+        // Only the descriptors that the file actions name reach the child.
+        flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+        rc = posix_spawnattr_setflags(&spawn.attributes, flags);
     }
 
     std::vector<char*> argv;
@@ -106,6 +112,7 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const ChildOptions& options, 
         if (launchError) *launchError = std::strerror(rc);
         return nullptr;
     }
+    child->outputLimit_ = options.outputLimit;
     child->watch(std::move(onExit));
     return child;
 }
@@ -204,7 +211,10 @@ bool ChildProcess::exchange(std::span<const char> input, std::string* output, st
                 fds[i].fd = -1;
                 continue;
             }
-            if (sinks[i]) sinks[i]->append(buffer.data(), static_cast<size_t>(n));
+            if (!sinks[i]) continue;
+            const size_t room = outputLimit_ - std::min(outputLimit_, sinks[i]->size());
+            if (static_cast<size_t>(n) > room) cut_[i - 1] = true;
+            sinks[i]->append(buffer.data(), std::min(static_cast<size_t>(n), room));
         }
     }
     closeFd(inputFd_);

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -24,6 +25,9 @@ struct ChildOptions {
     Stream input = Stream::null;
     Stream output = Stream::null;
     Stream error = Stream::null;
+    // At most this many bytes of each piped output are kept: a child that floods them cannot fill the
+    // host's memory. The rest is read and dropped, and the child says so (outputCut, errorCut).
+    size_t outputLimit = size_t{1} << 20;
 };
 
 // A child process on posix_spawn. A waiter thread reaps the child and then calls the exit handler;
@@ -57,6 +61,9 @@ class ChildProcess : public std::enable_shared_from_this<ChildProcess> {
     bool exchange(std::span<const char> input, std::string* output, std::string* error);
     // exchange() with no input: a standard input pipe is closed at once.
     void readOutputs(std::string* output, std::string* error) { exchange({}, output, error); }
+    // Whether exchange() dropped the end of the standard output, or of the error, past outputLimit.
+    bool outputCut() const { return cut_[0]; }
+    bool errorCut() const { return cut_[1]; }
 
   private:
     ChildProcess() = default;
@@ -66,6 +73,8 @@ class ChildProcess : public std::enable_shared_from_this<ChildProcess> {
     int inputFd_ = -1;
     int outputFd_ = -1;
     int errorFd_ = -1;
+    size_t outputLimit_ = 0;
+    std::array<bool, 2> cut_{false, false};
     mutable std::mutex mutex_;
     std::condition_variable ended_;
     bool reaped_ = false;

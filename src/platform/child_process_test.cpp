@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <string_view>
+#include <vector>
 
 #include "platform/child_process.h"
 
@@ -31,7 +35,7 @@ TEST(ChildProcess, ReportsExitCodesSignalsAndLaunchErrors) {
     missing.executable = "/nonexistent/runner";
     std::string error;
     EXPECT_EQ(ChildProcess::launch(missing, nullptr, &error), nullptr);
-    EXPECT_EQ(error, "No such file or directory");
+    EXPECT_EQ(error, std::strerror(ENOENT));
 }
 
 TEST(ChildProcess, StartsInRootWithDefaultSignalsInItsOwnGroup) {
@@ -72,15 +76,62 @@ TEST(ChildProcess, NeverSignalsAReapedChildAndCallsTheExitHandlerOnce) {
     EXPECT_EQ(calls.load(), 1);
 }
 
-TEST(ChildProcess, DrainsBothPipesAtOnce) {
-    std::shared_ptr<ChildProcess> child =
-        runShell("head -c 5000000 /dev/zero >&2; head -c 5000000 /dev/zero; head -c 10 /dev/zero >&2");
-    std::string output;
-    std::string error;
-    child->readOutputs(&output, &error);
+// Both pipes at once, each kept up to its limit and read to its end past it: the child never stalls on
+// a full pipe, and this process never holds more of a flood than the limit.
+TEST(ChildProcess, DrainsBothPipesAtOnceKeepingEachUpToItsLimit) {
+    struct Case {
+        const char* name;
+        size_t limit;
+        size_t outputKept;
+        size_t errorKept;
+    };
+    const std::vector<Case> cases = {
+        {"the usual limit", ChildOptions().outputLimit, 1u << 20, 1u << 20},
+        {"an output exactly at the limit", 5000000, 5000000, 5000000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildOptions options;
+        options.executable = "/bin/sh";
+        options.arguments = {
+            "-c", "head -c 5000000 /dev/zero >&2; head -c 5000000 /dev/zero; head -c 10 /dev/zero >&2"};
+        options.output = ChildOptions::Stream::pipe;
+        options.error = ChildOptions::Stream::pipe;
+        options.outputLimit = c.limit;
+        std::string launchError;
+        const auto child = ChildProcess::launch(options, nullptr, &launchError);
+        ASSERT_NE(child, nullptr) << launchError;
+        std::string output;
+        std::string error;
+        child->readOutputs(&output, &error);
+        EXPECT_EQ(child->waitUntilExit(), 0);
+        EXPECT_EQ(output.size(), c.outputKept);
+        EXPECT_EQ(error.size(), c.errorKept);
+        EXPECT_EQ(child->outputCut(), c.outputKept < 5000000);
+        EXPECT_TRUE(child->errorCut()) << "10 bytes past the limit are still past it";
+    }
+}
+
+// A child gets its three standard descriptors and nothing else this process holds, not even one without
+// close-on-exec (as one inherited from whoever started the host would be).
+TEST(ChildProcess, InheritsNoDescriptorButItsStandardThree) {
+    const int stray = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(stray, 0);
+    ASSERT_EQ(::dup2(stray, 251), 251);
+    ChildOptions options;
+    options.executable = "/bin/ls";
+    options.arguments = {"/proc/self/fd"};
+    options.output = ChildOptions::Stream::pipe;
+    std::string launchError;
+    const auto child = ChildProcess::launch(options, nullptr, &launchError);
+    ::close(stray);
+    ::close(251);
+    ASSERT_NE(child, nullptr) << launchError;
+    std::string listing;
+    child->readOutputs(&listing, nullptr);
     EXPECT_EQ(child->waitUntilExit(), 0);
-    EXPECT_EQ(output.size(), 5000000u);
-    EXPECT_EQ(error.size(), 5000010u);
+    // 3 is the listing's own handle on the folder it lists.
+    EXPECT_EQ(listing, "0\n1\n2\n3\n");
 }
 
 struct ExchangeCase {
@@ -96,12 +147,12 @@ struct ExchangeCase {
 // Input and outputs at once: whatever order the child reads and writes in, nothing stalls, and a child
 // that never reads costs the process nothing (SIGPIPE keeps its default action in this test).
 TEST(ChildProcess, WritesInputWhileDrainingBothOutputs) {
-    const std::string flood = "head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2; ";
+    const std::string flood = "head -c 524288 /dev/zero; head -c 524288 /dev/zero >&2; ";
     const std::vector<ExchangeCase> cases = {
         {"a reader that sees the end of its input", "wc -c", 3'000'000, true, "3000000\n", 0},
-        {"an echo that writes while it reads", "cat", 3'000'000, true, std::string(3'000'000, 'x'), 0},
+        {"an echo that writes while it reads", "cat", 1'000'000, true, std::string(1'000'000, 'x'), 0},
         {"a child that floods both outputs before it reads", flood + "wc -c", 200'000, true, "200000\n", 0,
-         1048576},
+         524288},
         {"a child that ends without reading", "exit 3", 1'000'000, false, "", 3},
         {"a child that closes its input at once", "exec 0<&-; sleep 0.2; echo late", 1'000'000, false,
          "late\n", 0},

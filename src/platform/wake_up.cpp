@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/pipe.h"
+
 #ifdef __linux__
 #include <sys/inotify.h>
 #endif
@@ -35,10 +37,7 @@ WakeUp::WakeUp(const std::string& path) {
         folder_ = slash == 0 ? "/" : path.substr(0, slash);
         name_ = path.substr(slash + 1);
     }
-    if (::pipe(wakePipe_) == 0) {
-        for (const int end : wakePipe_) ::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL) | O_NONBLOCK);
-        for (const int end : wakePipe_) ::fcntl(end, F_SETFD, FD_CLOEXEC);
-    }
+    if (!makePipe(wakePipe_, /*nonBlocking=*/true)) wakePipe_ = {-1, -1};
 #ifdef __linux__
     if (!name_.empty()) notify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
 #endif

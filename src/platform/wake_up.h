@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <string>
 
@@ -30,5 +31,5 @@ class WakeUp {
     std::string watched_;
     int notify_ = -1;
     int watch_ = -1;
-    int wakePipe_[2] = {-1, -1};
+    std::array<int, 2> wakePipe_{-1, -1};
 };

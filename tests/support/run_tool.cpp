@@ -2,6 +2,8 @@
 
 #include <QProcessEnvironment>
 
+#include <cstdint>
+
 #include "platform/child_process.h"
 
 ToolRun runTool(const std::string& program, const std::vector<std::string>& arguments,
@@ -22,6 +24,8 @@ ToolRun runTool(const std::string& program, const std::vector<std::string>& argu
         options.environment.push_back(entry.toStdString());
     options.output = ChildOptions::Stream::pipe;
     options.error = ChildOptions::Stream::pipe;
+    // A test's own tools: all they print is kept, however much.
+    options.outputLimit = SIZE_MAX;
     ToolRun run;
     std::string launchError;
     const auto child = ChildProcess::launch(options, nullptr, &launchError);
