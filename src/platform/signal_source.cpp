@@ -2,12 +2,14 @@
 
 #include <QSocketNotifier>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstring>
+
+#include "platform/pipe.h"
 
 namespace {
 
@@ -29,10 +31,14 @@ void writeSignalByte(int signalNumber) {
 
 SignalSource::SignalSource(int signalNumber, std::function<void()> handler) : handler_(std::move(handler)) {
     std::array<int, 2> ends{-1, -1};
-    if (signalNumber <= 0 || signalNumber >= NSIG || ::pipe(ends.data()) != 0) return;
-    for (int end : ends) {
-        ::fcntl(end, F_SETFD, FD_CLOEXEC);
-        ::fcntl(end, F_SETFL, O_NONBLOCK);
+    if (signalNumber <= 0 || signalNumber >= NSIG) {
+        failure_ = QStringLiteral("no such signal");
+        return;
+    }
+    if (!makePipe(ends, /*nonBlocking=*/true)) {
+        failure_ =
+            QStringLiteral("cannot make its pipe: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return;
     }
     readFd_ = ends[0];
     writeEnds[static_cast<size_t>(signalNumber)] = ends[1];
