@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/bundle.h"
+#include "platform/no_display.h"
 
 namespace {
 
@@ -111,12 +112,6 @@ std::optional<int> PLAnswerCommandLine(int argc, char** argv, bool interactive) 
                           "」です。pelmora-host --help で使い方を表示します。\n",
                       EX_USAGE);
     }
-    if (interactive && hasNoDisplay()) {
-        return answer(stderr,
-                      "pelmora-host: there is no display to show Pelmora on; PELMORA_HEADLESS=1 runs it "
-                      "without one. / Pelmora を表示するディスプレイがありません。PELMORA_HEADLESS=1 "
-                      "を付けるとディスプレイなしで動作します。\n",
-                      EX_UNAVAILABLE);
-    }
+    if (interactive && hasNoDisplay()) return answer(stderr, kNoDisplayAnswer, EX_UNAVAILABLE);
     return std::nullopt;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,9 @@ class PLHost : public ApplicationDelegate, public std::enable_shared_from_this<P
     std::atomic<bool> stopping{false};
     std::unique_ptr<SerialQueue> work;
     std::vector<std::unique_ptr<SignalSource>> signalSources;
+    // What went wrong while the host was set up, before its log existed; written on the main thread
+    // before the event loop runs, and told in the log once the settings name it.
+    QStringList setUpProblems;
     std::atomic<int32_t> expectedExitPid{0};
     std::atomic<int32_t> errorStatus{0};
     Locked<QString> errorTitle;
@@ -57,6 +61,8 @@ class PLHost : public ApplicationDelegate, public std::enable_shared_from_this<P
     std::atomic<bool> attentionAsked{false};
     Locked<QString> provisionedFingerprint;
     Locked<QString> sessionToken;
+    // The last opening of the Control Center failed; the window says so until one succeeds.
+    std::atomic<bool> browserFailed{false};
 
     // --- host shell ---
     // A callable for menus, buttons and posted steps: runs action on this host while it still exists.
@@ -82,10 +88,12 @@ class PLHost : public ApplicationDelegate, public std::enable_shared_from_this<P
     bool applicationShouldHandleReopen(bool hasVisibleWindows) override;
     bool applicationSupportsSecureRestorableState() override;
     TerminateReply applicationShouldTerminate() override;
+    void applicationLostDisplay() override;
 
     // --- core supervision ---
     std::vector<std::string> environmentForMode(const QString& mode) const;
-    int32_t runLauncher(const QString& mode, QString* output, QString* error);
+    // outputCut, when given, tells whether the settings went past what the host reads of them.
+    int32_t runLauncher(const QString& mode, QString* output, QString* error, bool* outputCut = nullptr);
     bool prepare();
     HealthResult health();
     void begin();
@@ -110,6 +118,8 @@ class PLHost : public ApplicationDelegate, public std::enable_shared_from_this<P
     QString controlCenterURLWithCode(const QString& code) const;
     void coreIsReadyWithCode(const QString& code);
     void openControlCenterWithCode(const QString& code);
+    // The browser's answer to an opening, on the main thread: empty when it took the page, else why not.
+    void browserOpened(const QString& failure);
     void openControlCenter();
     void removeLeftoverPage();
 
@@ -136,6 +146,10 @@ class PLHost : public ApplicationDelegate, public std::enable_shared_from_this<P
     virtual void requestAttentionOnScreen() {}
 
   private:
+    // Starting a core and quitting meet here: a start spawns and records its core under this lock, and a
+    // quit decides under it, so a quit either finds the starting core as owned or came first, and then
+    // nothing starts.
+    std::mutex lifecycle_;
     // Headless, the first failure's report is the one on standard error; its exit is already posted.
     std::atomic<bool> headlessReportWritten_{false};
 };

@@ -2,16 +2,20 @@
 
 #include <QTimer>
 
+#include <future>
+
 #include "host/host.h"
 #include "platform/main_queue.h"
 #include "platform/signal_source.h"
 
 TerminateReply PLHost::applicationShouldTerminate() {
+    const std::lock_guard lock(lifecycle_);
     // A stop is already under way and its single reply settles every request made meanwhile.
     if (stopping) return TerminateReply::later;
+    // From here on nothing starts, whatever the answer: a core started now would outlive the host.
+    stopping = true;
     const std::shared_ptr<ChildProcess> task = coreTask.get();
     if (ownership == CoreOwnership::owned && task && task->isRunning()) {
-        stopping = true;
         std::weak_ptr<PLHost> weak = weak_from_this();
         work->async([weak] {
             auto host = weak.lock();
@@ -27,6 +31,23 @@ TerminateReply PLHost::applicationShouldTerminate() {
         log(QStringLiteral("quitting; the running Pelmora was not started here and is left running"));
     }
     return TerminateReply::now;
+}
+
+void PLHost::applicationLostDisplay() {
+    log(QStringLiteral("the display went away; quitting"));
+    {
+        const std::lock_guard lock(lifecycle_);
+        stopping = true;
+    }
+    // The stop runs on work as at every quit, after the step that runs there now; the process ends as
+    // soon as this returns, so it waits for the stop here.
+    std::promise<void> stopped;
+    work->async([this, &stopped] {
+        setState(STOPPING);
+        stopCore();
+        stopped.set_value();
+    });
+    stopped.get_future().wait();
 }
 
 void PLHost::finishTermination() {
@@ -46,6 +67,13 @@ void PLHost::installSignals() {
 }
 
 void PLHost::onSignal(int signalNumber, std::function<void()> handler) {
-    static_cast<void>(::signal(signalNumber, SIG_IGN));
-    signalSources.push_back(std::make_unique<SignalSource>(signalNumber, std::move(handler)));
+    // The source replaces the default action only once it can deliver the signal: a quit signal that
+    // could be neither delivered nor acted on would leave a host that no signal ends.
+    auto source = std::make_unique<SignalSource>(signalNumber, std::move(handler));
+    if (!source->failure().isEmpty()) {
+        setUpProblems.push_back(
+            QStringLiteral("signal %1 ends Pelmora at once, without stopping its core: %2")
+                .arg(QString::number(signalNumber), source->failure()));
+    }
+    signalSources.push_back(std::move(source));
 }

@@ -28,6 +28,9 @@ class ApplicationDelegate {
     // nothing to show there gives none.
     virtual QMenu* applicationDockMenu() { return nullptr; }
     virtual TerminateReply applicationShouldTerminate() = 0;
+    // The display went away under the application, which must end now: called once, on whichever
+    // thread noticed, and returns only once what must not outlive the application has been stopped.
+    virtual void applicationLostDisplay() {}
 };
 
 // The one application object: an event loop with the delegate calls and the termination protocol. This
@@ -67,8 +70,11 @@ class Application {
     // Whether a tray icon shows now. Without one (a desktop with no system tray, or no desktop at all),
     // the status window is the only way back to the application and to its Quit.
     virtual bool hasVisibleTrayIcon() const { return false; }
-    // Opens url in the default browser exactly as written (see BrowserOpener).
-    bool openURL(const QString& url, const QString& pageFolder) { return browser_.open(url, pageFolder); }
+    // Opens url in the default browser exactly as written (see BrowserOpener); outcome follows on the
+    // main thread.
+    void openURL(const QString& url, const QString& pageFolder, BrowserOpener::Outcome outcome) {
+        browser_.open(url, pageFolder, std::move(outcome));
+    }
 
     // Ends the process with a status. Replaceable so that tests can watch instead of exiting.
     std::function<void(int)> endProcess;

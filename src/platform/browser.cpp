@@ -55,25 +55,36 @@ BrowserOpener::~BrowserOpener() {
 }
 
 #ifdef __APPLE__
-bool BrowserOpener::open(const QString& url, const QString&) {
+void BrowserOpener::open(const QString& url, const QString&, Outcome outcome) {
     // Launch Services takes the exact URL without any command line.
     const QByteArray bytes = url.toUtf8();
     CFURLRef target = CFURLCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(bytes.constData()),
                                            bytes.size(), kCFStringEncodingUTF8, nullptr);
-    if (!target) return false;
-    const OSStatus status = LSOpenCFURLRef(target, nullptr);
-    CFRelease(target);
-    return status == noErr;
+    OSStatus status = paramErr;
+    if (target) {
+        status = LSOpenCFURLRef(target, nullptr);
+        CFRelease(target);
+    }
+    const QString failure =
+        status == noErr ? QString() : QStringLiteral("Launch Services answered %1").arg(status);
+    postToMain([outcome = std::move(outcome), failure] { outcome(failure); });
 }
 
 void BrowserOpener::removePage() {}
 
 void BrowserOpener::removeLeftoverPage(const QString&) {}
 #else
-bool BrowserOpener::open(const QString& url, const QString& pageFolder) {
+void BrowserOpener::open(const QString& url, const QString& pageFolder, Outcome outcome) {
+    const auto fail = [&outcome](const QString& failure) {
+        postToMain([outcome = std::move(outcome), failure] { outcome(failure); });
+    };
     std::string reason;
     const int folder = openPrivateFolder(pageFolder.toStdString(), &reason);
-    if (folder < 0) return false;
+    if (folder < 0) {
+        fail(
+            QStringLiteral("the redirect page could not be written: %1").arg(QString::fromStdString(reason)));
+        return;
+    }
     if (folder_ >= 0) ::close(folder_);
     folder_ = folder;
     // Written as the core writes its key file: a fresh file of its own name, renamed into place. So the
@@ -82,7 +93,11 @@ bool BrowserOpener::open(const QString& url, const QString& pageFolder) {
     QByteArray page = redirectPage(url);
     const bool written = writeFileAtomically(folder_, kPageName, page, &reason, Durability::ephemeral);
     ::explicit_bzero(page.data(), static_cast<size_t>(page.size()));
-    if (!written) return false;
+    if (!written) {
+        fail(
+            QStringLiteral("the redirect page could not be written: %1").arg(QString::fromStdString(reason)));
+        return;
+    }
     pageWritten_ = true;
     const unsigned generation = ++generation_;
     postToMainAfter(kPageLifetimeSeconds, [this, generation] {
@@ -95,8 +110,20 @@ bool BrowserOpener::open(const QString& url, const QString& pageFolder) {
     opener.arguments = {QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded).toStdString()};
     for (char** entry = environ; entry && *entry; ++entry) opener.environment.emplace_back(*entry);
     std::string launchError;
-    // The child is reaped by its own waiter; nothing here waits for the browser.
-    return ChildProcess::launch(opener, nullptr, &launchError) != nullptr;
+    // The child is reaped by its own waiter, whose report of the exit is the outcome: xdg-open tells
+    // by its status whether a browser took the page.
+    const auto launched = ChildProcess::launch(
+        opener,
+        [outcome](const std::shared_ptr<ChildProcess>& child) {
+            const int status = child->terminationStatus();
+            const QString failure =
+                status == 0 ? QString() : QStringLiteral("xdg-open exited with status %1").arg(status);
+            postToMain([outcome, failure] { outcome(failure); });
+        },
+        &launchError);
+    if (!launched) {
+        fail(QStringLiteral("xdg-open could not be started: %1").arg(QString::fromStdString(launchError)));
+    }
 }
 
 void BrowserOpener::removePage() {

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // Opens a URL in the default browser exactly as given. The URL may carry a secret in its fragment,
 // so it never appears on a command line (other users can read a child's arguments): a private
 // redirect page carries it, and the desktop's opener is given the page's path. The page lives no
@@ -14,9 +16,13 @@ class BrowserOpener {
     BrowserOpener(const BrowserOpener&) = delete;
     BrowserOpener& operator=(const BrowserOpener&) = delete;
 
-    // The page goes into pageFolder, which must be this account's own and is kept private (0700).
-    // False when the page could not be written or the opener could not be started.
-    bool open(const QString& url, const QString& pageFolder);
+    // Called once on the main thread when the opening has ended: with an empty text when the browser
+    // took the URL, else with a short lower-case reason.
+    using Outcome = std::function<void(const QString& failure)>;
+
+    // The page goes into pageFolder, which must be this account's own and is kept private (0700). The
+    // outcome comes once the desktop's opener has ended, or at once when it could not start.
+    void open(const QString& url, const QString& pageFolder, Outcome outcome);
     // Removes the page that open() wrote last, if it is still there.
     void removePage();
     // Removes a page that an earlier process left in pageFolder.

@@ -6,9 +6,15 @@
 #include <QSessionManager>
 #include <QSystemTrayIcon>
 
+#include <sysexits.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/app_icon.h"
+#include "platform/no_display.h"
 
 namespace {
 
@@ -24,10 +30,40 @@ bool isApplicationWindow(const QWidget* widget) {
            !widget->windowFlags().testFlag(Qt::BypassWindowManagerHint);
 }
 
+// Qt ends a program whose display cannot be reached (a DISPLAY or WAYLAND_DISPLAY that names no
+// server) with a fatal message and an abort; the user gets the host's own answer instead. The platform's
+// warnings on the way there would only say the same at more length.
+void answerNoDisplay(QtMsgType type, const QMessageLogContext&, const QString&) {
+    if (type != QtFatalMsg) return;
+    static_cast<void>(std::fputs(kNoDisplayAnswer, stderr));
+    ::_exit(EX_UNAVAILABLE);
+}
+
+std::unique_ptr<QApplication> connectToDisplay(int& argc, char** argv) {
+    const QtMessageHandler previous = qInstallMessageHandler(answerNoDisplay);
+    auto gui = std::make_unique<QApplication>(argc, argv);
+    qInstallMessageHandler(previous);
+    return gui;
+}
+
+// When the display server or compositor goes away, Qt says so and ends the process on the spot. The
+// saying is the one moment the host gets: it stops its core and ends in its own way first.
+void watchForLostDisplay(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    const bool lost = message.contains(QLatin1String("connection broke")) ||
+                      message.contains(QLatin1String("connection experienced a fatal error"));
+    if (type == QtWarningMsg && lost) {
+        if (DesktopApplication* app = DesktopApplication::shared()) app->loseDisplay();
+    }
+    static_cast<void>(
+        std::fprintf(stderr, "%s\n", qFormatLogMessage(type, context, message).toLocal8Bit().constData()));
+    if (type == QtFatalMsg) std::abort();
+}
+
 }  // namespace
 
 DesktopApplication::DesktopApplication(int& argc, char** argv)
-    : Application(std::make_unique<QApplication>(argc, argv), /*interactive=*/true) {
+    : Application(connectToDisplay(argc, argv), /*interactive=*/true) {
+    qInstallMessageHandler(watchForLostDisplay);
     auto* gui = static_cast<QApplication*>(qtApplication());
     // Closing the status window only hides it; the application keeps running.
     gui->setQuitOnLastWindowClosed(false);
@@ -39,6 +75,18 @@ DesktopApplication::DesktopApplication(int& argc, char** argv)
             manager.setRestartHint(QSessionManager::RestartNever);
         }
     });
+    // A logout quits as every quit does, and the session waits while this runs: the owned core is
+    // stopped before the session ends.
+    QObject::connect(gui, &QGuiApplication::commitDataRequest, gui, [this](QSessionManager&) {
+        terminate();
+        while (terminationPending()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    });
+}
+
+void DesktopApplication::loseDisplay() {
+    if (displayLost_.exchange(true)) return;
+    if (delegate()) delegate()->applicationLostDisplay();
+    endProcess(kDisplayLostStatus);
 }
 
 DesktopApplication::~DesktopApplication() = default;
@@ -88,9 +136,7 @@ bool DesktopApplication::activateForReopen() {
 }
 
 bool DesktopApplication::becomeSoleInstance() {
-    if (SingleInstance::handToRunningInstance()) return false;
-    singleInstance_.listen([this] { reopen(); });
-    return true;
+    return singleInstance_.claim([this] { reopen(); });
 }
 
 void DesktopApplication::hide() {

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -38,6 +39,12 @@ class DesktopApplication final : public Application {
     bool hasVisibleTrayIcon() const override;
     void setTrayToolTip(const QString& text);
 
+    // The status with which the application ends when its display goes away.
+    static constexpr int kDisplayLostStatus = 69;
+    // The display went away: tells the delegate, then ends the process. Only the first call does
+    // anything; any thread may make it.
+    void loseDisplay();
+
   protected:
     bool activateForReopen() override;
 
@@ -49,4 +56,5 @@ class DesktopApplication final : public Application {
     std::unique_ptr<QSystemTrayIcon> trayIcon_;
     std::vector<QPointer<QWidget>> hidden_;
     SingleInstance singleInstance_;
+    std::atomic<bool> displayLost_{false};
 };

@@ -1,8 +1,12 @@
 #include "platform/single_instance.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -13,6 +17,44 @@
 namespace {
 
 constexpr int kHandOffMilliseconds = 2000;
+// Longer than a whole hand-off; a launch that holds the lock longer is stuck, and the others go on.
+constexpr auto kLockPatience = std::chrono::seconds(10);
+
+// The lock that makes "hand off, else listen" one step; released when the descriptor is closed, also
+// by the kernel when a launch dies holding it.
+class LaunchLock {
+  public:
+    explicit LaunchLock(const QString& path) {
+        fd_ = ::open(path.toUtf8().constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ < 0) return;
+        const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ~LaunchLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    LaunchLock(const LaunchLock&) = delete;
+    LaunchLock& operator=(const LaunchLock&) = delete;
+
+  private:
+    int fd_ = -1;
+};
+
+// Hands a reopen to the host listening at path; false when nothing listens there. A host that accepts
+// the connection is running: it takes the reopen once its event loop turns, even if that is slower
+// than the wait for its answer, and its socket must never be taken from it.
+bool handOff(const QString& path) {
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    if (!socket.waitForConnected(kHandOffMilliseconds)) return false;
+    socket.write("reopen\n");
+    if (socket.waitForBytesWritten(kHandOffMilliseconds))
+        static_cast<void>(socket.waitForReadyRead(kHandOffMilliseconds));
+    socket.disconnectFromServer();
+    return true;
+}
 
 }  // namespace
 
@@ -32,30 +74,23 @@ QString SingleInstance::socketPath(QString* reason) {
     return QString::fromStdString(folder) + QStringLiteral("/host.sock");
 }
 
-bool SingleInstance::handToRunningInstance() {
-    QString reason;
-    const QString path = socketPath(&reason);
-    if (path.isEmpty()) return false;
-    QLocalSocket socket;
-    socket.connectToServer(path);
-    if (!socket.waitForConnected(kHandOffMilliseconds)) return false;
-    socket.write("reopen\n");
-    const bool sent = socket.waitForBytesWritten(kHandOffMilliseconds);
-    // The running host answers once it has taken the request.
-    const bool taken = sent && socket.waitForReadyRead(kHandOffMilliseconds);
-    socket.disconnectFromServer();
-    return taken;
+bool SingleInstance::claim(const std::function<void()>& onReopen) {
+    const QString path = socketPath(&unavailableReason_);
+    if (path.isEmpty()) return true;
+    const LaunchLock lock(path + QStringLiteral(".lock"));
+    if (handOff(path)) return false;
+    listen(path, onReopen);
+    return true;
 }
 
-bool SingleInstance::listen(const std::function<void()>& onReopen) {
-    const QString path = socketPath(&unavailableReason_);
-    if (path.isEmpty()) return false;
+void SingleInstance::listen(const QString& path, const std::function<void()>& onReopen) {
     server_ = new QLocalServer(this);
-    // No host answered on the socket, so whatever is left there is stale.
+    // No host answered on the socket, and no other launch can be between that and this, so whatever is
+    // left there is stale.
     QLocalServer::removeServer(path);
     if (!server_->listen(path)) {
         unavailableReason_ = path + QStringLiteral(": ") + server_->errorString();
-        return false;
+        return;
     }
     connect(server_, &QLocalServer::newConnection, this, [this, onReopen] {
         while (QLocalSocket* socket = server_->nextPendingConnection()) {
@@ -68,5 +103,4 @@ bool SingleInstance::listen(const std::function<void()>& onReopen) {
             });
         }
     });
-    return true;
 }

@@ -12,11 +12,12 @@ class QLocalServer;
 class SingleInstance : public QObject {
     Q_OBJECT
   public:
-    // Hands a reopen to a host that already runs; true when one took it.
-    static bool handToRunningInstance();
-    // Takes the socket for this host; onReopen runs on the main thread for every later launch. False,
-    // with the reason in unavailableReason(), when later launches cannot reach this host.
-    bool listen(const std::function<void()>& onReopen);
+    // Hands a reopen to the host that runs and answers false; or, when no host listens, takes the socket
+    // so that onReopen runs on the main thread for every later launch, and answers true. Launches do
+    // this one at a time, under a lock beside the socket, so two at the same instant cannot both find
+    // no host and both stay. A host that later launches cannot reach still runs, with the reason in
+    // unavailableReason().
+    bool claim(const std::function<void()>& onReopen);
     QString unavailableReason() const { return unavailableReason_; }
     // The socket's path, or empty with the reason when no private folder can be had: in the session's
     // runtime folder ($XDG_RUNTIME_DIR) when there is one, else in the user's own state folder, never in
@@ -24,6 +25,8 @@ class SingleInstance : public QObject {
     static QString socketPath(QString* reason);
 
   private:
+    void listen(const QString& path, const std::function<void()>& onReopen);
+
     QLocalServer* server_ = nullptr;
     QString unavailableReason_;
 };

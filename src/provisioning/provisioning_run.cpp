@@ -42,6 +42,8 @@ void PLHost::provisionWithSecret(const QString& secret) {
         command->exchange({line.data(), static_cast<size_t>(end - line.data())}, &output, &error));
     ::explicit_bzero(line.data(), line.size());
     const int status = command->waitUntilExit();
+    if (command->outputCut() || command->errorCut())
+        log(QStringLiteral("the provisioning command wrote more than 1 MiB; only the first 1 MiB was kept"));
 
     if (status != 0) {
         QString reason = decodeUtf8Strictly(QByteArray::fromStdString(error)).value_or(QString());
@@ -68,8 +70,7 @@ void PLHost::provisionWithSecret(const QString& secret) {
         stopCore();
         ownership = CoreOwnership::none;
         corePid = 0;
-        // A quit that came meanwhile waits behind this run; a core started now would outlive the host.
-        if (!stopping) begin();
+        begin();
         return;
     }
     log(

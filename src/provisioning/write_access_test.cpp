@@ -78,7 +78,7 @@ struct RunCase {
 
 TEST(ProvisioningRun, TellsEachOutcomeOfTheCommand) {
     const QString flood =
-        "head -c 1048576 /dev/zero | tr '\\0' ' '; head -c 1048576 /dev/zero >&2; cat > \"$input\"; ";
+        "head -c 524288 /dev/zero | tr '\\0' ' '; head -c 524288 /dev/zero >&2; cat > \"$input\"; ";
     const std::vector<RunCase> cases = {
         {"a refusal with the marker",
          "cat >/dev/null; printf 'PROVISIONING REFUSED: Too short.\\n短すぎます。\\n' >&2; exit 65",
@@ -131,6 +131,12 @@ TEST(ProvisioningRun, TellsEachOutcomeOfTheCommand) {
          kLeftRunning,
          {"write access set up (fingerprint big)", kLeftRunningLine},
          QString(100000, 'q')},
+        // The credential was written; only what the command said of it is past what the host reads.
+        {"a command whose output passes 1 MiB",
+         "cat >/dev/null; head -c 2000000 /dev/zero | tr '\\0' ' '; echo '{\"fingerprint\": \"lost\"}'",
+         kLeftRunning,
+         {"the provisioning command wrote more than 1 MiB; only the first 1 MiB was kept",
+          "write access set up (fingerprint unknown)", kLeftRunningLine}},
     };
     for (const RunCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -100,10 +100,31 @@ void PLHost::openControlCenterWithCode(const QString& code) {
     if (headless) return;
     QString reason;
     const std::optional<QString> pageFolder = PLSessionFolderPath(&reason);
-    if (!pageFolder) return;
-    postToMain([url, folder = *pageFolder] {
-        if (Application* app = Application::shared()) app->openURL(url, folder);
+    std::weak_ptr<PLHost> weak = weak_from_this();
+    if (!pageFolder) {
+        postToMain([weak, reason] {
+            if (const auto host = weak.lock())
+                host->browserOpened(QStringLiteral("the redirect page could not be written: %1").arg(reason));
+        });
+        return;
+    }
+    postToMain([weak, url, folder = *pageFolder] {
+        Application* app = Application::shared();
+        if (!app) return;
+        app->openURL(url, folder, [weak](const QString& failure) {
+            if (const auto host = weak.lock()) host->browserOpened(failure);
+        });
     });
+}
+
+void PLHost::browserOpened(const QString& failure) {
+    const bool failed = !failure.isEmpty();
+    if (failed) log(QStringLiteral("could not open the browser: %1").arg(failure));
+    const bool before = browserFailed.exchange(failed);
+    if (before == failed && !failed) return;
+    present();
+    // With no browser to look at, the window is where the user learns why and finds the way to retry.
+    if (failed) askForAttentionAgain();
 }
 
 void PLHost::removeLeftoverPage() {

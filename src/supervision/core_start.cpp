@@ -38,16 +38,27 @@ void PLHost::startCore() {
         });
     };
     std::string launchError;
-    // Launched on work, whose thread lasts as long as the host: the runner asks to be sent SIGTERM when
-    // the thread that started it ends, so the core ends with the host and not before.
-    const std::shared_ptr<ChildProcess> task = ChildProcess::launch(childOptions, onExit, &launchError);
+    std::shared_ptr<ChildProcess> task;
+    {
+        // The core is ours from the moment it is spawned: a quit cannot fall between the two.
+        const std::lock_guard lock(lifecycle_);
+        if (stopping) {
+            log(QStringLiteral("not starting Pelmora Core: Pelmora is quitting"));
+            return;
+        }
+        // Launched on work, whose thread lasts as long as the host: the runner asks to be sent SIGTERM
+        // when the thread that started it ends, so the core ends with the host and not before.
+        task = ChildProcess::launch(childOptions, onExit, &launchError);
+        if (task) {
+            coreTask.set(task);
+            corePid = task->pid();
+            ownership = CoreOwnership::owned;
+        }
+    }
     if (!task) {
         failWithStatus(70, kDidNotFinish, QStringLiteral("Pelmora Core could not be started."));
         return;
     }
-    coreTask.set(task);
-    corePid = task->pid();
-    ownership = CoreOwnership::owned;
     log(QStringLiteral("started Pelmora Core (process %1)").arg(corePid.load()));
     setState(CHECKING);
 

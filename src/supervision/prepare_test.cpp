@@ -89,14 +89,18 @@ TEST(Prepare, RecordsOptionalPathsAndKeepsEqualsSignsInValues) {
                                            " (version 1, port 9, interactive)\n"));
 }
 
+// Read to its end, so the runner never stalls, but kept only up to 1 MiB of each output.
 TEST(Prepare, RunnerThatFloodsStandardErrorBeforeClosingOutputCompletes) {
     PreparedHost prepared;
     prepared.useRunner("head -c 3000000 /dev/zero >&2\necho out\nhead -c 3000000 /dev/zero\nexit 4");
     QString output;
     QString error;
-    EXPECT_EQ(prepared.host->runLauncher("prepare", &output, &error), 4);
-    EXPECT_EQ(output.size(), 3000004);
-    EXPECT_EQ(error.size(), 3000000);
+    bool outputCut = false;
+    EXPECT_EQ(prepared.host->runLauncher("prepare", &output, &error, &outputCut), 4);
+    EXPECT_EQ(output.size(), 1 << 20);
+    EXPECT_TRUE(output.startsWith("out\n"));
+    EXPECT_EQ(error.size(), 1 << 20);
+    EXPECT_TRUE(outputCut);
 }
 
 TEST(Prepare, InvalidUtf8GivesNoTextAndEmptyGivesEmptyText) {

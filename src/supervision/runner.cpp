@@ -22,7 +22,7 @@ std::vector<std::string> PLHost::environmentForMode(const QString& mode) const {
     return environment;
 }
 
-int32_t PLHost::runLauncher(const QString& mode, QString* output, QString* error) {
+int32_t PLHost::runLauncher(const QString& mode, QString* output, QString* error, bool* outputCut) {
     ChildOptions childOptions;
     childOptions.executable = runnerPath.toStdString();
     childOptions.environment = environmentForMode(mode);
@@ -38,6 +38,7 @@ int32_t PLHost::runLauncher(const QString& mode, QString* output, QString* error
     std::string errorBytes;
     runner->readOutputs(&outputBytes, &errorBytes);
     const int status = runner->waitUntilExit();
+    if (outputCut) *outputCut = runner->outputCut();
     if (output) *output = decodeUtf8Strictly(QByteArray::fromStdString(outputBytes)).value_or(QString());
     if (error) *error = decodeUtf8Strictly(QByteArray::fromStdString(errorBytes)).value_or(QString());
     return status;
@@ -46,9 +47,17 @@ int32_t PLHost::runLauncher(const QString& mode, QString* output, QString* error
 bool PLHost::prepare() {
     QString output;
     QString error;
-    const int32_t status = runLauncher(QStringLiteral("prepare"), &output, &error);
+    bool outputCut = false;
+    const int32_t status = runLauncher(QStringLiteral("prepare"), &output, &error, &outputCut);
     if (status != 0) {
         failWithStatus(status, error);
+        return false;
+    }
+    if (outputCut) {
+        failWithStatus(
+            78, QStringLiteral("Pelmora cannot read its settings."),
+            QStringLiteral("Its settings were longer than 1 MiB, far more than settings can be.\n\n"
+                           "設定が 1 MiB を超えていて、設定として読めません。"));
         return false;
     }
     const QMap<QString, QString> settings = PLParseSettings(output);
@@ -69,6 +78,7 @@ bool PLHost::prepare() {
             .arg(bundlePath, version.get(), QString::number(port.load()),
                  headless ? QStringLiteral("headless") : QStringLiteral("interactive")));
     // Known since the launch, but only now is there a log to tell it.
+    for (const QString& problem : setUpProblems) log(problem);
     const Application* app = Application::shared();
     const QString handOffProblem = app ? app->soleInstanceProblem() : QString();
     if (!handOffProblem.isEmpty())

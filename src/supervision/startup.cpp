@@ -21,6 +21,12 @@ void PLHost::begin() {
     work->async([weak = weak_from_this()] {
         const std::shared_ptr<PLHost> self = weak.lock();
         if (!self) return;
+        // Every start and restart (a reopen's, Try Again, after write access is set up) comes through
+        // here; once a quit has begun, none of them begins.
+        if (self->stopping) {
+            self->log(QStringLiteral("not starting again: Pelmora is quitting"));
+            return;
+        }
         self->setState(PREPARING);
         if (!self->prepare()) return;
         // The first PREPARING line came before the settings named the log file.

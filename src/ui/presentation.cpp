@@ -3,7 +3,17 @@
 #include "ui/machine_words.h"
 
 Presentation PLPresentation(HostState state, CoreOwnership ownership, const QString& credentialAccount,
-                            const QString& errorTitle, const QString& errorMessage, const QString& notice) {
+                            const QString& errorTitle, const QString& errorMessage, const QString& notice,
+                            bool browserFailed) {
+    // Where the Control Center is: in the browser, or, when the browser could not be opened, a way to
+    // try again. English first, then Japanese.
+    const QString openedEnglish =
+        browserFailed ? QStringLiteral("The browser could not be opened; Open Control Center tries again.")
+                      : QStringLiteral("The Control Center is open in your browser.");
+    const QString openedJapanese =
+        browserFailed
+            ? QStringLiteral("ブラウザを開けませんでした。「Open Control Center」でもう一度開きます。")
+            : QStringLiteral("コントロールセンターをブラウザで開きました。");
     Presentation shown;
     switch (state) {
         case PREPARING:
@@ -28,25 +38,23 @@ Presentation PLPresentation(HostState state, CoreOwnership ownership, const QStr
             shown.headline = QStringLiteral("Pelmora is running\nPelmora は動作中です");
             shown.open = true;
             if (credentialAccount.isEmpty()) {
-                shown.detail = QStringLiteral(
-                    "The Control Center is open in your browser. "
-                    "Write access is not configured for this installation.\n"
-                    "コントロールセンターをブラウザで開きました。"
-                    "この環境では書き込みアクセスは設定されていません。");
+                shown.detail = openedEnglish +
+                               QStringLiteral(" Write access is not configured for this installation.\n") +
+                               openedJapanese +
+                               QStringLiteral("この環境では書き込みアクセスは設定されていません。");
             } else {
-                shown.detail = PLMachineWords(QStringLiteral(
-                    "The Control Center is open in your browser. "
-                    "You can look around now; to make changes, set up write access for this Mac.\n"
-                    "コントロールセンターをブラウザで開きました。"
-                    "変更を行うには書き込みアクセスを設定してください。"));
+                shown.detail = PLMachineWords(
+                    openedEnglish +
+                    QStringLiteral(
+                        " You can look around now; to make changes, set up write access for this Mac.\n") +
+                    openedJapanese + QStringLiteral("変更を行うには書き込みアクセスを設定してください。"));
                 // Only a core this host started can be restarted to take a new credential.
                 shown.setUp = ownership == CoreOwnership::owned;
             }
             break;
         case READY:
             shown.headline = QStringLiteral("Pelmora is ready\nPelmora の準備ができました");
-            shown.detail = QStringLiteral(
-                "The Control Center is open in your browser.\nコントロールセンターをブラウザで開きました。");
+            shown.detail = openedEnglish + QLatin1Char('\n') + openedJapanese;
             shown.open = true;
             break;
         case ERROR:

@@ -17,6 +17,9 @@ struct Presentation {
 };
 
 // Maps the host's state and the few properties beside it to the window's presentation. An absent
-// errorTitle (a null string) falls back to a general headline; an empty one is shown as it is.
+// errorTitle (a null string) falls back to a general headline; an empty one is shown as it is. When
+// browserFailed, a running Pelmora says that the browser could not be opened, in place of where the
+// Control Center is.
 Presentation PLPresentation(HostState state, CoreOwnership ownership, const QString& credentialAccount,
-                            const QString& errorTitle, const QString& errorMessage, const QString& notice);
+                            const QString& errorTitle, const QString& errorMessage, const QString& notice,
+                            bool browserFailed = false);

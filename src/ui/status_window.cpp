@@ -141,7 +141,7 @@ void PLDesktopHost::installWindow() {
 void PLDesktopHost::present() {
     if (window.load() == nullptr) return;
     const Presentation shown = PLPresentation(state, ownership, credentialAccount.get(), errorTitle.get(),
-                                              errorMessage.get(), notice.get());
+                                              errorMessage.get(), notice.get(), browserFailed);
     const QString toolTip = PLTrayToolTip(state);
     postToMain([weak = weak_from_this(), shown, toolTip] {
         const auto host = std::static_pointer_cast<PLDesktopHost>(weak.lock());

@@ -8,7 +8,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
-#include <QFontInfo>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
@@ -22,11 +22,16 @@
 #include <QTemporaryDir>
 #include <QWindow>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 
 #include "platform/child_process.h"
 #include "support/interactive_app.h"
+#include "support/scoped_home.h"
 #include "ui/desktop_host.h"
 #include "ui/presentation.h"
 #include "ui/spinner.h"
@@ -267,6 +272,72 @@ TEST_F(StatusWindow, HeadlessHostShowsNothingAndAsksOncePerStateInTheLogOnly) {
     }
 }
 
+// A browser that cannot be opened is said: in the log with its cause, and in the window in place of
+// where the Control Center is, with the button that tries again, until an opening succeeds.
+TEST_F(StatusWindow, ABrowserThatCannotBeOpenedIsSaidUntilAnOpeningSucceeds) {
+    struct Case {
+        const char* name;
+        QString opener;  // the script of the stand-in xdg-open; none when there is none
+        QString cause;   // how the log line goes on
+        bool sessionFolder = true;
+    };
+    const std::vector<Case> cases = {
+        {"an xdg-open that fails", "exit 3", "xdg-open exited with status 3"},
+        {"no xdg-open at all",
+         {},
+         "xdg-open could not be started: " + QString::fromLocal8Bit(std::strerror(ENOENT))},
+        {"a redirect page that cannot be written", "exit 0",
+         "the redirect page could not be written: ", false},
+    };
+    const QString opened =
+        "The Control Center is open in your browser.\nコントロールセンターをブラウザで開きました。";
+    const QString failed =
+        "The browser could not be opened; Open Control Center tries again.\n"
+        "ブラウザを開けませんでした。「Open Control Center」でもう一度開きます。";
+    const QString code(64, QLatin1Char('a'));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir scratch;
+        const ScopedHome home(scratch.filePath("home"));
+        if (c.sessionFolder) {
+            ASSERT_TRUE(QDir().mkpath(sessionFolderIn(scratch.filePath("home"))));
+            ::chmod(sessionFolderIn(scratch.filePath("home")).toUtf8().constData(), 0700);
+        }
+        ASSERT_TRUE(QDir().mkpath(scratch.filePath("bin")));
+        const ScopedVariable path("PATH", scratch.filePath("bin"));
+        const auto writeOpener = [&](const QString& script) {
+            QFile opener(scratch.filePath("bin/xdg-open"));
+            ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
+            opener.write(("#!/bin/sh\n" + script + "\n").toUtf8());
+            opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        };
+        if (!c.opener.isNull()) writeOpener(c.opener);
+        host->logPath.set(scratch.filePath("host.log"));
+        setState(READY, CoreOwnership::owned);
+        auto* detail = find<QLabel>("detail");
+        EXPECT_EQ(detail->text(), opened);
+
+        host->openControlCenterWithCode(code);
+        EXPECT_TRUE(settleUntil([&] { return detail->text() == failed; }, 10))
+            << detail->text().toStdString();
+        EXPECT_FALSE(find<QPushButton>("openButton")->isHidden());
+        EXPECT_EQ(logLines(host->logPath.get(), "could not open the browser: " + c.cause), 1);
+        EXPECT_EQ(logLines(host->logPath.get(), "could not open the browser: "), 1);
+
+        // A later opening that works clears the notice.
+        if (!c.sessionFolder) {
+            QDir().mkpath(sessionFolderIn(scratch.filePath("home")));
+            ::chmod(sessionFolderIn(scratch.filePath("home")).toUtf8().constData(), 0700);
+        }
+        writeOpener("exit 0");
+        host->openControlCenterWithCode(code);
+        EXPECT_TRUE(settleUntil([&] { return detail->text() == opened; }, 10))
+            << detail->text().toStdString();
+        EXPECT_EQ(logLines(host->logPath.get(), "could not open the browser: "), 1);
+        host->logPath.set(QString());
+    }
+}
+
 TEST_F(StatusWindow, QuitButtonAsksTheApplicationToTerminate) {
     DesktopApplication& app = interactiveApplication();
     std::vector<int> ended;
@@ -300,7 +371,11 @@ TEST_F(StatusWindow, DetailsSheetShowsTheReportOfThatMoment) {
     EXPECT_TRUE(text->isReadOnly());
     EXPECT_TRUE(text->textInteractionFlags() & Qt::TextSelectableByMouse);
     EXPECT_EQ(text->size(), QSize(520, 260));
-    EXPECT_TRUE(QFontInfo(text->font()).fixedPitch());
+    // What a reader sees of a fixed-pitch font: narrow and wide glyphs take the same room. (Some
+    // fixed-pitch fonts, Noto Sans Mono among them, do not carry the flag that says so.)
+    const QFontMetrics metrics(text->font());
+    EXPECT_EQ(metrics.horizontalAdvance(QLatin1Char('i')), metrics.horizontalAdvance(QLatin1Char('W')));
+    EXPECT_EQ(metrics.horizontalAdvance(QLatin1Char('.')), metrics.horizontalAdvance(QLatin1Char('M')));
     EXPECT_EQ(text->font().pointSize(), 11);
     EXPECT_EQ(text->font().weight(), QFont::Normal);
 
