@@ -1,5 +1,5 @@
 // A core that the host started ends with the host, however abruptly the host ends; a core started by
-// hand does not.
+// hand does not. A host whose display goes away stops its core itself and ends with 69.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -50,10 +50,22 @@ TEST(AbruptEnd, AHostKilledOrLeftWithoutItsDisplayTakesItsCoreAlong) {
             host.signal(SIGKILL);
         }
         ASSERT_TRUE(host.waitForExit(10));
-        EXPECT_EQ(host.exitStatus(), display ? 1 : SIGKILL) << host.standardError();
+        EXPECT_EQ(host.exitStatus(), display ? 69 : SIGKILL) << host.standardError();
         EXPECT_TRUE(waitUntil([&] { return hasEnded(core); }, 2));
         EXPECT_FALSE(QFile::exists(sessionKeyFileIn(bundle.home(), port)));
         EXPECT_FALSE(acceptsConnections(port));
+        if (display) {
+            // Not left to the runner's parent-death signal: the host stopped its core itself, and took
+            // its redirect page, whose code still worked, with it.
+            const QStringList messages = bundle.logMessages();
+            const qsizetype lost = messages.indexOf("the display went away; quitting");
+            ASSERT_GE(lost, 0) << bundle.readLog().toStdString();
+            EXPECT_EQ(messages.mid(lost + 1),
+                      (QStringList{"state=STOPPING ownership=owned",
+                                   QStringLiteral("stopping Pelmora Core (owned, process %1)").arg(core),
+                                   "Pelmora Core stopped"}));
+            EXPECT_FALSE(QFile::exists(redirectPageIn(bundle.home())));
+        }
     }
 }
 

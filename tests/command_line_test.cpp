@@ -2,6 +2,8 @@
 // headless host prints once it runs.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QFile>
 #include <QRegularExpression>
 
@@ -71,20 +73,30 @@ TEST(CommandLine, HelpNamesTheEnvironmentAndWhereTheLogsAre) {
     EXPECT_TRUE(text.contains("core.log"));
 }
 
+// No display at all, or a display variable that names nothing (a stale DISPLAY in a shell, a compositor
+// that has gone): the same one line, and 69.
 TEST(CommandLine, WithoutADisplayItSaysHowToRunWithoutOne) {
-    HostBundle bundle;
-    bundle.writeSettingsRunner(freeLoopbackPort(), "exit 1");
-    HostProcess host(bundle, interactiveEnvironment(bundle) + kNoDisplay);
-    ASSERT_TRUE(host.waitForExit(10));
-    EXPECT_EQ(host.exitStatus(), 69);
-    const QString error = QString::fromStdString(host.standardError());
-    EXPECT_TRUE(
-        error.startsWith("pelmora-host: there is no display to show Pelmora on; PELMORA_HEADLESS=1 runs "
-                         "it without one."));
-    EXPECT_EQ(error.count('\n'), 1);
-    EXPECT_TRUE(error.endsWith('\n'));
-    EXPECT_EQ(host.standardOutput(), "");
-    EXPECT_FALSE(QFile::exists(bundle.logPath())) << "it did not even ask the runner for its settings";
+    const QString noServer = QStringLiteral(":%1").arg(4000 + ::getpid() % 1000);
+    const std::vector<std::pair<const char*, QStringList>> cases = {
+        {"no display", {}},
+        {"a DISPLAY that names no X server", {"DISPLAY=" + noServer}},
+        {"a WAYLAND_DISPLAY that names no compositor", {"WAYLAND_DISPLAY=pelmora-no-compositor"}},
+    };
+    for (const auto& [name, display] : cases) {
+        SCOPED_TRACE(name);
+        ASSERT_FALSE(QFile::exists("/tmp/.X11-unix/X" + noServer.mid(1)));
+        HostBundle bundle;
+        bundle.writeSettingsRunner(freeLoopbackPort(), "exit 1");
+        HostProcess host(bundle, interactiveEnvironment(bundle) + kNoDisplay + display);
+        ASSERT_TRUE(host.waitForExit(10));
+        EXPECT_EQ(host.exitStatus(), 69);
+        EXPECT_EQ(host.standardError(),
+                  "pelmora-host: there is no display to show Pelmora on; PELMORA_HEADLESS=1 runs it without "
+                  "one. / Pelmora を表示するディスプレイがありません。PELMORA_HEADLESS=1 "
+                  "を付けるとディスプレイなしで動作します。\n");
+        EXPECT_EQ(host.standardOutput(), "");
+        EXPECT_FALSE(QFile::exists(bundle.logPath())) << "it did not even ask the runner for its settings";
+    }
 }
 
 TEST(CommandLine, WithoutItsDesktopModuleAnInteractiveStartSaysWhy) {

@@ -25,10 +25,10 @@ TEST(RunnerFault, TheHostWaitsOutASlowOrLoudRunnerAndStarts) {
     const std::vector<RunnerFault> faults = {
         {"hangs for a while", "sleep 3"},
         {"floods its standard error", "head -c 10000000 /dev/zero | tr '\\0' e >&2"},
-        // The settings come last, after 10 MB of lines the host ignores and a port that a later line
+        // The settings come last, after 900 kB of lines the host ignores and a port that a later line
         // replaces.
-        {"prints 10 MB of settings",
-         "echo port=1; yes 'note=not a setting of the host' | head -c 10000000; echo"},
+        {"prints 900 kB of settings",
+         "echo port=1; yes 'note=not a setting of the host' | head -c 900000; echo"},
     };
     for (const RunnerFault& fault : faults) {
         SCOPED_TRACE(fault.name);

@@ -53,7 +53,8 @@ TEST(HeadlessFailure, RunnerFailureCarriesItsStatusTitleAndMessage) {
 
 TEST(HeadlessFailure, MissingRunnerExits127WithTheLaunchError) {
     HostBundle bundle;
-    const HostEnd end = runToEnd(bundle);
+    // The system's own words, which another language would translate.
+    const HostEnd end = runToEnd(bundle, {"LC_ALL=C", "LANGUAGE"});
     EXPECT_EQ(end.status, 127);
     EXPECT_EQ(end.error.rfind("Pelmora: No such file or directory\n\n\nDetails:\n", 0), 0u) << end.error;
 }
@@ -75,7 +76,6 @@ TEST(HeadlessFailure, BadSettingsOutputIsASettingsFailure) {
         "printf 'host=127.0.0.1\\nport=80\\nversion=\\377\\376\\ndata=d\\n'",     // not UTF-8
         "printf 'host=127.0.0.1\\r\\nport=80\\r\\nversion=1\\r\\ndata=d\\r\\n'",  // CR LF lines
         "printf 'no equals sign here\\n\\n\\n'",                                  // no keys
-        "head -c 20000000 /dev/zero | tr '\\0' 'x'",                              // 20 MB, no lines
         "head -c 4000000 /dev/zero | tr '\\0' 'e' >&2; printf 'host=127.0.0.1\\nport=0\\n'",  // stderr flood
     };
     for (const QString& output : outputs) {
@@ -85,6 +85,30 @@ TEST(HeadlessFailure, BadSettingsOutputIsASettingsFailure) {
         const HostEnd end = runToEnd(bundle);
         EXPECT_EQ(end.status, 78);
         EXPECT_EQ(end.error, kSettingsReport);
+    }
+}
+
+// The host reads at most 1 MiB of settings: past that, whatever the rest holds, the settings are
+// unusable, and the runner is read to its end so that it never stalls.
+TEST(HeadlessFailure, SettingsPastOneMebibyteAreASettingsFailure) {
+    const QStringList outputs = {
+        "head -c 20000000 /dev/zero | tr '\\0' 'x'",  // 20 MB, no lines
+        // Valid settings, but only after 10 MB of lines the host would ignore.
+        "yes 'note=not a setting of the host' | head -c 10000000; echo; "
+        "printf 'host=127.0.0.1\\nport=80\\nversion=1\\ndata=d\\n'",
+    };
+    const QString message = QStringLiteral(
+        "Its settings were longer than 1 MiB, far more than settings can be.\n\n"
+        "設定が 1 MiB を超えていて、設定として読めません。");
+    for (const QString& output : outputs) {
+        SCOPED_TRACE(output.toStdString());
+        HostBundle bundle;
+        bundle.writeRunner(output);
+        const HostEnd end = runToEnd(bundle);
+        EXPECT_EQ(end.status, 78);
+        EXPECT_EQ(QString::fromStdString(end.error),
+                  "Pelmora: Pelmora cannot read its settings.\n" + message + "\n\nDetails:\nPelmora \n" +
+                      "Pelmora cannot read its settings. (status 78)\n" + message + "\n\n");
     }
 }
 

@@ -98,4 +98,35 @@ TEST(Reopen, OwnedCoreThatRunsButNoLongerAnswersIsStoppedBeforeTheHostStartsAgai
     EXPECT_NE(::kill(pids[1].toInt(), 0), 0) << "the new core is stopped at quit";
 }
 
+// A quit while a reopen stops a core of ours that froze: the reopen's start-over never runs after the
+// quit, and no core outlives the host.
+TEST(Reopen, AQuitDuringTheReopenOfAFrozenCoreStartsNothingAfterIt) {
+    HostBundle bundle;
+    bundle.useRealCompanions();
+    const long port = freeLoopbackPort();
+    QStringList environment = interactiveEnvironment(bundle);
+    environment << "PELMORA_PORT=" + QString::number(port) << "PELMORA_STOP_GRACE=1";
+    HostProcess first(bundle, environment);
+    ASSERT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == 1; }, 20));
+    const QString frozen = ownedCorePids(bundle).value(0);
+    ASSERT_FALSE(frozen.isEmpty());
+    ASSERT_EQ(::kill(frozen.toInt(), SIGSTOP), 0);
+
+    HostProcess second(bundle, environment);
+    ASSERT_TRUE(second.waitForExit(10));
+    ASSERT_TRUE(first.waitForLog("reopen", 10));
+    first.signal(SIGTERM);
+    ASSERT_TRUE(first.waitForExit(30));
+    EXPECT_EQ(first.exitStatus(), 0);
+
+    const QStringList messages = bundle.logMessages();
+    const qsizetype stopping = messages.indexOf(QRegularExpression("^state=STOPPING .*"));
+    ASSERT_GE(stopping, 0) << bundle.readLog().toStdString();
+    EXPECT_TRUE(messages.mid(stopping).filter(QRegularExpression("^state=PREPARING ")).isEmpty())
+        << bundle.readLog().toStdString();
+    EXPECT_EQ(ownedCorePids(bundle), QStringList{frozen}) << "no core was started after the quit";
+    EXPECT_NE(::kill(frozen.toInt(), 0), 0) << "the frozen core is gone";
+    EXPECT_FALSE(acceptsConnections(port));
+}
+
 }  // namespace

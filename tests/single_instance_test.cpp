@@ -8,8 +8,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "support/fake_browser.h"
 #include "support/file_facts.h"
@@ -68,6 +72,36 @@ TEST(SingleInstance, ASecondLaunchReachesTheRunningHostWhereverItsSocketLives) {
         EXPECT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == 2; }, 10));
         EXPECT_TRUE(bundle.logMessages().contains("reopen"));
         EXPECT_TRUE(bundle.logMessages().filter("cannot reach").isEmpty());
+    }
+}
+
+// Launches at the same instant (a double click, an autostart racing a click): exactly one host stays,
+// and every other launch hands it a reopen and ends.
+TEST(SingleInstance, OfLaunchesAtTheSameInstantExactlyOneStays) {
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        HostBundle bundle;
+        const long port = freeLoopbackPort();
+        FakeCore core(bundle, port, {"--write-key"});
+        ASSERT_TRUE(core.listening());
+        bundle.writeSettingsRunner(port);
+        const QStringList environment = interactiveEnvironment(bundle);
+        std::vector<std::unique_ptr<HostProcess>> launches;
+        for (int i = 0; i < 3; ++i) launches.push_back(std::make_unique<HostProcess>(bundle, environment));
+        const auto running = [&] {
+            return std::count_if(launches.begin(), launches.end(),
+                                 [](const auto& l) { return l->running(); });
+        };
+        ASSERT_TRUE(waitUntil([&] { return running() == 1; }, 30));
+        ASSERT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() >= 1; }, 20));
+        EXPECT_EQ(running(), 1) << "a second host took over";
+        for (const auto& launch : launches) {
+            if (!launch->running()) {
+                EXPECT_EQ(launch->exitStatus(), 0);
+            }
+        }
+        EXPECT_EQ(bundle.logMessages().filter(QRegularExpression("^prepared ")).size(), 1)
+            << bundle.readLog().toStdString();
     }
 }
 

@@ -57,6 +57,7 @@ class HostProcess {
     ~HostProcess();
     bool started() const { return child_ != nullptr; }
     pid_t pid() const { return child_ ? child_->pid() : 0; }
+    bool running() const { return child_ && child_->isRunning(); }
     void signal(int signalNumber) const;
     // Waits up to seconds for the end; false if it is still running then (it is killed).
     bool waitForExit(double seconds);
@@ -82,6 +83,9 @@ QString expectedPagePath();
 
 // A TCP port on 127.0.0.1 that nothing listened on a moment ago.
 long freeLoopbackPort();
+
+// The value that an environment ("KEY=value" entries) gives name; empty when it gives none.
+QString valueIn(const QStringList& environment, const QString& name);
 
 // The fake core of the tests, started by the test itself (so the host finds it already running).
 class FakeCore {
