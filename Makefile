@@ -14,8 +14,15 @@ build: deps
 run: build
 	@./scripts/run-host $(BUILD)
 
+# The tests see the same machine wherever they run: nothing of the caller's desktop session (its display,
+# its session bus and tray, its theme and scaling) and the system's messages in English.
+TEST_ENVIRONMENT = env -u DISPLAY -u WAYLAND_DISPLAY -u LANGUAGE -u XDG_CURRENT_DESKTOP -u XDG_SESSION_DESKTOP \
+	-u XDG_SESSION_TYPE -u DESKTOP_SESSION -u KDE_FULL_SESSION -u KDE_SESSION_VERSION -u GNOME_DESKTOP_SESSION_ID \
+	-u QT_QPA_PLATFORMTHEME -u QT_STYLE_OVERRIDE -u QT_SCALE_FACTOR -u QT_SCREEN_SCALE_FACTORS -u QT_FONT_DPI \
+	LC_ALL=C.UTF-8 DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
+
 test: build
-	@cd $(BUILD) && ctest --output-on-failure --timeout 300 -j2
+	@cd $(BUILD) && $(TEST_ENVIRONMENT) ctest --output-on-failure --timeout 300 -j2
 
 # The tests under AddressSanitizer and UndefinedBehaviorSanitizer, in a build folder of their own.
 sanitize:

@@ -107,11 +107,6 @@ class Cycles : public ::testing::Test {
             30);
     }
 
-    // The value that environment gives name.
-    static QString valueIn(const QStringList& environment, const QString& name) {
-        return environment.filter(QRegularExpression("^" + name + "=")).value(0).section('=', 1);
-    }
-
     HostBundle bundle;
     const long port = freeLoopbackPort();
     // The runner and the core take this process's environment from the host: the bundle's folders, the

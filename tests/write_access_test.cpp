@@ -18,6 +18,7 @@
 #include <future>
 
 #include "support/core_process.h"
+#include "support/fake_browser.h"
 #include "support/host_bundle.h"
 #include "support/interactive_app.h"
 #include "support/scoped_home.h"
@@ -105,7 +106,10 @@ class WriteAccess : public ::testing::Test {
     ScopedVariable data{"XDG_DATA_HOME", bundle.home() + "/.local/share"};
     ScopedVariable state{"XDG_STATE_HOME", bundle.home() + "/.local/state"};
     ScopedVariable portSetting{"PELMORA_PORT", QString::number(port)};
-    ScopedVariable browser{"BROWSER", "true"};
+    // The browser stand-in, never the desktop's own browser with a live code.
+    const QStringList interactive = interactiveEnvironment(bundle);
+    ScopedVariable runtime{"XDG_RUNTIME_DIR", valueIn(interactive, "XDG_RUNTIME_DIR")};
+    ScopedVariable path{"PATH", valueIn(interactive, "PATH")};
     std::shared_ptr<PLDesktopHost> host = PLDesktopHost::init();
 };
 

@@ -91,6 +91,13 @@ QStringList headlessEnvironment(const HostBundle& bundle) {
     return environment.toStringList();
 }
 
+QString valueIn(const QStringList& environment, const QString& name) {
+    for (const QString& entry : environment) {
+        if (entry.startsWith(name + "=")) return entry.mid(name.size() + 1);
+    }
+    return {};
+}
+
 HostProcess::HostProcess(const HostBundle& bundle, const QStringList& extraEnvironment,
                          const QString& executable, const QStringList& arguments)
     : bundle_(bundle), errorFile_(bundle.nextOutputFile()), outputFile_(bundle.nextOutputFile()) {

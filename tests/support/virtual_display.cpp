@@ -130,7 +130,16 @@ void VirtualDisplay::endServer() {
 }
 
 QStringList VirtualDisplay::environment() const {
-    return {"DISPLAY=" + name_, "QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY"};
+    // Only this server: nothing of the desktop the tests may be run from (its session bus, whose tray
+    // would take the icon; its theme, fonts and scaling, which would change what is measured).
+    return {"DISPLAY=" + name_,         "QT_QPA_PLATFORM=xcb",
+            "WAYLAND_DISPLAY",          "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent",
+            "XDG_CURRENT_DESKTOP",      "XDG_SESSION_DESKTOP",
+            "XDG_SESSION_TYPE",         "DESKTOP_SESSION",
+            "KDE_FULL_SESSION",         "KDE_SESSION_VERSION",
+            "GNOME_DESKTOP_SESSION_ID", "QT_QPA_PLATFORMTHEME",
+            "QT_STYLE_OVERRIDE",        "QT_SCALE_FACTOR",
+            "QT_SCREEN_SCALE_FACTORS",  "QT_FONT_DPI"};
 }
 
 ToolRun VirtualDisplay::xdotool(const std::vector<std::string>& arguments) const {
