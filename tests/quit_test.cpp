@@ -6,8 +6,11 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include "support/fake_browser.h"
 #include "support/host_bundle.h"
 #include "support/scoped_home.h"
+#include "support/session_manager.h"
+#include "support/virtual_display.h"
 
 namespace {
 
@@ -96,6 +99,35 @@ TEST(Quit, QuitDuringTheReadinessWaitWaitsForTheStartUpToEnd) {
     ASSERT_GE(opening, 0) << "the start-up ran to its end";
     EXPECT_GT(stoppingState, opening);
     EXPECT_EQ(messages.last(), "quit");
+}
+
+// A logout: the session manager asks the host to save itself before the session ends, and the host quits
+// as at any quit, its own core stopped before the session goes on.
+TEST(Quit, ALogoutStopsTheOwnedCoreBeforeTheSessionEnds) {
+    VirtualDisplay display(VirtualDisplay::Tray::none);
+    ASSERT_TRUE(display.started()) << display.failure().toStdString();
+    SessionManager session;
+    ASSERT_TRUE(session.started()) << session.failure().toStdString();
+    HostBundle bundle;
+    bundle.useRealCompanions();
+    const long port = freeLoopbackPort();
+    HostProcess host(bundle, interactiveEnvironment(bundle) + display.environment() +
+                                 QStringList{"PELMORA_PORT=" + QString::number(port),
+                                             "SESSION_MANAGER=" + session.address()});
+    ASSERT_TRUE(host.waitForLog("opening ", 20)) << host.standardError();
+    const QString pid = ownedPid(bundle);
+    ASSERT_FALSE(pid.isEmpty());
+    ASSERT_TRUE(session.waitForClient(10));
+
+    session.endSession();
+    ASSERT_TRUE(host.waitForExit(20));
+    EXPECT_EQ(host.exitStatus(), 0);
+    EXPECT_NE(::kill(pid.toInt(), 0), 0) << "the core is gone";
+    const QStringList messages = bundle.logMessages();
+    const QStringList expectedEnd = {"state=STOPPING ownership=owned",
+                                     "stopping Pelmora Core (owned, process " + pid + ")",
+                                     "Pelmora Core stopped", "quit"};
+    EXPECT_EQ(messages.mid(messages.size() - 4), expectedEnd);
 }
 
 }  // namespace
