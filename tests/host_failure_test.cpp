@@ -10,13 +10,20 @@
 
 namespace {
 
-const std::string kSettingsReport =
-    "Pelmora: Pelmora cannot read its settings.\n"
-    "Its settings did not name a loopback address and port.\n"
-    "\nDetails:\n"
-    "Pelmora \n"
-    "Pelmora cannot read its settings. (status 78)\n"
-    "Its settings did not name a loopback address and port.\n\n";
+// The report of a settings failure with its message.
+std::string settingsReport(const std::string& message) {
+    return "Pelmora: Pelmora cannot read its settings.\n" + message +
+           "\n"
+           "\nDetails:\n"
+           "Pelmora \n"
+           "Pelmora cannot read its settings. (status 78)\n" +
+           message + "\n\n";
+}
+
+const std::string kNoLoopback = "Its settings did not name a loopback address and port.";
+const std::string kTooLong =
+    "Its settings were longer than 1 MiB, far more than settings can be.\n\n"
+    "設定が 1 MiB を超えていて、設定として読めません。";
 
 struct HostEnd {
     int status;
@@ -35,7 +42,7 @@ TEST(HeadlessFailure, SettingsFailureWritesTheExactReportAndExits78EvenInTheCLoc
     bundle.writeRunner("printf 'host=localhost\\nport=8080\\nversion=1\\ndata=/tmp\\n'");
     const HostEnd end = runToEnd(bundle, {"LC_ALL=C", "LANG=C"});
     EXPECT_EQ(end.status, 78);
-    EXPECT_EQ(end.error, kSettingsReport);
+    EXPECT_EQ(end.error, settingsReport(kNoLoopback));
 }
 
 TEST(HeadlessFailure, RunnerFailureCarriesItsStatusTitleAndMessage) {
@@ -69,46 +76,31 @@ TEST(HeadlessFailure, RunnerKilledBySignalGivesTheSignalNumber) {
     EXPECT_EQ(end.error.rfind("Pelmora: \n\n\nDetails:\n", 0), 0u) << end.error;
 }
 
-// Odd runner output never crashes the host: it is a settings failure like any other.
+// Odd runner output never crashes the host: it is a settings failure like any other. Past 1 MiB,
+// whatever the rest holds, the settings are unusable, and the runner is read to its end so that it never
+// stalls.
 TEST(HeadlessFailure, BadSettingsOutputIsASettingsFailure) {
-    const QStringList outputs = {
-        "printf 'host=127.0.0.1\\0\\nport=80\\nversion=1\\ndata=d\\n'",           // NUL byte in a value
-        "printf 'host=127.0.0.1\\nport=80\\nversion=\\377\\376\\ndata=d\\n'",     // not UTF-8
-        "printf 'host=127.0.0.1\\r\\nport=80\\r\\nversion=1\\r\\ndata=d\\r\\n'",  // CR LF lines
-        "printf 'no equals sign here\\n\\n\\n'",                                  // no keys
-        "head -c 4000000 /dev/zero | tr '\\0' 'e' >&2; printf 'host=127.0.0.1\\nport=0\\n'",  // stderr flood
-    };
-    for (const QString& output : outputs) {
-        SCOPED_TRACE(output.toStdString());
-        HostBundle bundle;
-        bundle.writeRunner(output);
-        const HostEnd end = runToEnd(bundle);
-        EXPECT_EQ(end.status, 78);
-        EXPECT_EQ(end.error, kSettingsReport);
-    }
-}
-
-// The host reads at most 1 MiB of settings: past that, whatever the rest holds, the settings are
-// unusable, and the runner is read to its end so that it never stalls.
-TEST(HeadlessFailure, SettingsPastOneMebibyteAreASettingsFailure) {
-    const QStringList outputs = {
-        "head -c 20000000 /dev/zero | tr '\\0' 'x'",  // 20 MB, no lines
+    const std::vector<std::pair<QString, std::string>> outputs = {
+        {"printf 'host=127.0.0.1\\0\\nport=80\\nversion=1\\ndata=d\\n'", kNoLoopback},  // NUL byte in a value
+        {"printf 'host=127.0.0.1\\nport=80\\nversion=\\377\\376\\ndata=d\\n'", kNoLoopback},  // not UTF-8
+        {"printf 'host=127.0.0.1\\r\\nport=80\\r\\nversion=1\\r\\ndata=d\\r\\n'",
+         kNoLoopback},                                           // CR LF lines
+        {"printf 'no equals sign here\\n\\n\\n'", kNoLoopback},  // no keys
+        // A flood on standard error beside settings that name no port.
+        {"head -c 4000000 /dev/zero | tr '\\0' 'e' >&2; printf 'host=127.0.0.1\\nport=0\\n'", kNoLoopback},
+        {"head -c 20000000 /dev/zero | tr '\\0' 'x'", kTooLong},  // 20 MB, no lines
         // Valid settings, but only after 10 MB of lines the host would ignore.
-        "yes 'note=not a setting of the host' | head -c 10000000; echo; "
-        "printf 'host=127.0.0.1\\nport=80\\nversion=1\\ndata=d\\n'",
+        {"yes 'note=not a setting of the host' | head -c 10000000; echo; "
+         "printf 'host=127.0.0.1\\nport=80\\nversion=1\\ndata=d\\n'",
+         kTooLong},
     };
-    const QString message = QStringLiteral(
-        "Its settings were longer than 1 MiB, far more than settings can be.\n\n"
-        "設定が 1 MiB を超えていて、設定として読めません。");
-    for (const QString& output : outputs) {
+    for (const auto& [output, message] : outputs) {
         SCOPED_TRACE(output.toStdString());
         HostBundle bundle;
         bundle.writeRunner(output);
         const HostEnd end = runToEnd(bundle);
         EXPECT_EQ(end.status, 78);
-        EXPECT_EQ(QString::fromStdString(end.error),
-                  "Pelmora: Pelmora cannot read its settings.\n" + message + "\n\nDetails:\nPelmora \n" +
-                      "Pelmora cannot read its settings. (status 78)\n" + message + "\n\n");
+        EXPECT_EQ(end.error, settingsReport(message));
     }
 }
 

@@ -65,59 +65,55 @@ TEST(Reopen, AfterTheCoreDiedTheHostStartsAgain) {
     EXPECT_TRUE(log.contains("host: state=CHECKING ownership=owned\n"));
 }
 
-TEST(Reopen, OwnedCoreThatRunsButNoLongerAnswersIsStoppedBeforeTheHostStartsAgain) {
+// The host's own core runs but answers nothing (frozen, as under a flood of slow connections), and a
+// second launch reopens the host.
+class ReopenOfAFrozenCore : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        bundle.useRealCompanions();
+        environment << "PELMORA_PORT=" + QString::number(port) << "PELMORA_STOP_GRACE=1";
+        first.emplace(bundle, environment);
+        ASSERT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == 1; }, 20));
+        frozen = ownedCorePids(bundle).value(0);
+        ASSERT_FALSE(frozen.isEmpty());
+        ASSERT_EQ(::kill(frozen.toInt(), SIGSTOP), 0);
+        HostProcess second(bundle, environment);
+        ASSERT_TRUE(second.waitForExit(10));
+    }
+
     HostBundle bundle;
-    bundle.useRealCompanions();
     const long port = freeLoopbackPort();
     QStringList environment = interactiveEnvironment(bundle);
-    environment << "PELMORA_PORT=" + QString::number(port) << "PELMORA_STOP_GRACE=1";
-    HostProcess first(bundle, environment);
-    ASSERT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == 1; }, 20));
-    const QString hung = ownedCorePids(bundle).value(0);
-    ASSERT_FALSE(hung.isEmpty());
-    // The core still runs but answers nothing, as under a flood of slow connections.
-    ASSERT_EQ(::kill(hung.toInt(), SIGSTOP), 0);
+    std::optional<HostProcess> first;
+    QString frozen;
+};
 
-    HostProcess second(bundle, environment);
-    ASSERT_TRUE(second.waitForExit(10));
+TEST_F(ReopenOfAFrozenCore, StopsItBeforeTheHostStartsAgain) {
     ASSERT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == 2; }, 40))
         << bundle.readLog().toStdString();
     const QStringList messages = bundle.logMessages();
-    const qsizetype stopping = messages.indexOf("stopping Pelmora Core (owned, process " + hung + ")");
+    const qsizetype stopping = messages.indexOf("stopping Pelmora Core (owned, process " + frozen + ")");
     const qsizetype startingAgain = messages.indexOf("Pelmora Core no longer answers; starting again");
     ASSERT_GE(stopping, 0) << bundle.readLog().toStdString();
     EXPECT_GT(startingAgain, stopping);
     EXPECT_EQ(messages.filter(QRegularExpression("^error ")).size(), 0)
         << "the port was not blamed on another";
-    EXPECT_NE(::kill(hung.toInt(), 0), 0) << "the core that hung is gone";
+    EXPECT_NE(::kill(frozen.toInt(), 0), 0) << "the core that hung is gone";
     const QStringList pids = ownedCorePids(bundle);
     ASSERT_EQ(pids.size(), 2);
 
-    first.signal(SIGTERM);
-    ASSERT_TRUE(first.waitForExit(20));
+    first->signal(SIGTERM);
+    ASSERT_TRUE(first->waitForExit(20));
     EXPECT_NE(::kill(pids[1].toInt(), 0), 0) << "the new core is stopped at quit";
 }
 
-// A quit while a reopen stops a core of ours that froze: the reopen's start-over never runs after the
-// quit, and no core outlives the host.
-TEST(Reopen, AQuitDuringTheReopenOfAFrozenCoreStartsNothingAfterIt) {
-    HostBundle bundle;
-    bundle.useRealCompanions();
-    const long port = freeLoopbackPort();
-    QStringList environment = interactiveEnvironment(bundle);
-    environment << "PELMORA_PORT=" + QString::number(port) << "PELMORA_STOP_GRACE=1";
-    HostProcess first(bundle, environment);
-    ASSERT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == 1; }, 20));
-    const QString frozen = ownedCorePids(bundle).value(0);
-    ASSERT_FALSE(frozen.isEmpty());
-    ASSERT_EQ(::kill(frozen.toInt(), SIGSTOP), 0);
-
-    HostProcess second(bundle, environment);
-    ASSERT_TRUE(second.waitForExit(10));
-    ASSERT_TRUE(first.waitForLog("reopen", 10));
-    first.signal(SIGTERM);
-    ASSERT_TRUE(first.waitForExit(30));
-    EXPECT_EQ(first.exitStatus(), 0);
+// A quit while the reopen stops the frozen core: the reopen's start-over never runs after the quit, and
+// no core outlives the host.
+TEST_F(ReopenOfAFrozenCore, AQuitDuringItStartsNothingAfterIt) {
+    ASSERT_TRUE(first->waitForLog("reopen", 10));
+    first->signal(SIGTERM);
+    ASSERT_TRUE(first->waitForExit(30));
+    EXPECT_EQ(first->exitStatus(), 0);
 
     const QStringList messages = bundle.logMessages();
     const qsizetype stopping = messages.indexOf(QRegularExpression("^state=STOPPING .*"));
