@@ -43,11 +43,15 @@ Presentation PLPresentation(HostState state, CoreOwnership ownership, const QStr
                                openedJapanese +
                                QStringLiteral("この環境では書き込みアクセスは設定されていません。");
             } else {
-                shown.detail = PLMachineWords(
-                    openedEnglish +
-                    QStringLiteral(
-                        " You can look around now; to make changes, set up write access for this Mac.\n") +
-                    openedJapanese + QStringLiteral("変更を行うには書き込みアクセスを設定してください。"));
+                // Looking around needs the Control Center in front of the user.
+                const QString setUpEnglish =
+                    browserFailed ? QStringLiteral(" To make changes, set up write access for this Mac.\n")
+                                  : QStringLiteral(
+                                        " You can look around now; to make changes, set up write access for "
+                                        "this Mac.\n");
+                shown.detail =
+                    PLMachineWords(openedEnglish + setUpEnglish + openedJapanese +
+                                   QStringLiteral("変更を行うには書き込みアクセスを設定してください。"));
                 // Only a core this host started can be restarted to take a new credential.
                 shown.setUp = ownership == CoreOwnership::owned;
             }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
 #include <vector>
 
 #include "ui/presentation.h"
@@ -126,6 +127,36 @@ TEST(Presentation, SetUpNeedsBothAnAccountAndAnOwnedCore) {
             }
         }
     }
+}
+
+// A browser that could not be opened is said where the Control Center would be, with the way to try
+// again; the rest of each text stays, but for what needs the Control Center in front of the user.
+TEST(Presentation, ABrowserThatCouldNotBeOpenedIsSaidWhereTheControlCenterWouldBe) {
+    const QString failedEnglish =
+        QStringLiteral("The browser could not be opened; Open Control Center tries again.");
+    const QString failedJapanese =
+        QStringLiteral("ブラウザを開けませんでした。「Open Control Center」でもう一度開きます。");
+    const std::vector<std::tuple<HostState, QString, QString>> cases = {
+        {READY, {}, failedEnglish + "\n" + failedJapanese},
+        {UNPROVISIONED,
+         {},
+         failedEnglish + " Write access is not configured for this installation.\n" + failedJapanese +
+             "この環境では書き込みアクセスは設定されていません。"},
+        {UNPROVISIONED, QStringLiteral("admin"),
+         failedEnglish + " To make changes, set up write access for this computer.\n" + failedJapanese +
+             "変更を行うには書き込みアクセスを設定してください。"},
+    };
+    for (const auto& [state, account, detail] : cases) {
+        SCOPED_TRACE(PLStateName(state).toStdString() + " " + account.toStdString());
+        const Presentation shown = PLPresentation(state, owned, account, {}, {}, {}, /*browserFailed=*/true);
+        EXPECT_EQ(shown.detail, detail);
+        EXPECT_TRUE(shown.open) << "the button that tries again";
+        EXPECT_EQ(PLPresentation(state, owned, account, {}, {}, {}, true).headline,
+                  PLPresentation(state, owned, account, {}, {}, {}, false).headline);
+    }
+    // Before the Control Center is opened, there is nothing to say of the browser.
+    EXPECT_EQ(PLPresentation(CHECKING, owned, {}, {}, {}, {}, true),
+              PLPresentation(CHECKING, owned, {}, {}, {}, {}, false));
 }
 
 }  // namespace

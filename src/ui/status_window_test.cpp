@@ -425,11 +425,13 @@ struct Scene {
     const char* account;
     QString errorTitle;
     QString errorMessage;
+    bool browserFailed = false;
 };
 
 const std::vector<Scene> scenes = {
     {"checking", CHECKING, CoreOwnership::owned, "", {}, {}},
     {"unprovisioned", UNPROVISIONED, CoreOwnership::owned, "admin", {}, {}},
+    {"unprovisioned-no-browser", UNPROVISIONED, CoreOwnership::owned, "admin", {}, {}, true},
     {"ready-external", READY, CoreOwnership::external, "", {}, {}},
     {"error", ERROR, CoreOwnership::none, "", "Pelmora cannot start.",
      "Something on port 8080 answers like Pelmora but could not prove it is yours. It may belong to another "
@@ -445,6 +447,7 @@ void showScene(PLHost& host, const Scene& scene) {
     host.errorMessage.set(scene.errorMessage);
     host.ownership = scene.ownership;
     host.credentialAccount.set(QString::fromUtf8(scene.account));
+    host.browserFailed = scene.browserFailed;
     host.setState(scene.state);
     settle();
 }
