@@ -1,6 +1,7 @@
 #include <QJsonDocument>
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include "host/host.h"
 #include "service/answers.h"
@@ -40,6 +41,16 @@ int errorCode(CURLcode result) {
     }
 }
 
+// The request's socket, close-on-exec from birth like every descriptor of the host.
+curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* address) {
+#ifdef SOCK_CLOEXEC
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+#else
+    // Spawns on this system pass on only the descriptors that they name.
+    return ::socket(address->family, address->socktype, address->protocol);
+#endif
+}
+
 // The request's own headers, freed with the request.
 struct Headers {
     curl_slist* list = nullptr;
@@ -69,6 +80,7 @@ LoopbackSession PLHost::session() const {
         curl_easy_setopt(handle, CURLOPT_NOPROXY, "*"),
         curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L),
         curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L),
+        curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, openSocket),
         // Less than a byte a second for 2 s counts as no data; with 3 s for the whole transfer a
         // caller never waits more than about 3 s, whatever the program on the port does.
         curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, 2000L),
