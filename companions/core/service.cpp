@@ -172,12 +172,12 @@ void CoreService::install(httplib::Server& server) {
         "default-src 'none'; script-src " + hashSource(kControlCenterScript) + "; style-src " +
         hashSource(kControlCenterStyle) +
         "; connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
-    server.Get(
-        "/", [policy, page = controlCenterDocument()](const httplib::Request&, httplib::Response& response) {
-            response.headers.erase("Content-Security-Policy");
-            response.set_header("Content-Security-Policy", policy);
-            response.set_content(page, "text/html; charset=utf-8");
-        });
+    server.Get("/", [policy, page = std::string(kControlCenterDocument)](const httplib::Request&,
+                                                                         httplib::Response& response) {
+        response.headers.erase("Content-Security-Policy");
+        response.set_header("Content-Security-Policy", policy);
+        response.set_content(page, "text/html; charset=utf-8");
+    });
 }
 
 // Runs before any route and before a body is read: whatever fails here costs no more than its head.
