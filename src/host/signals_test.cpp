@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "platform/signal_source.h"
 #include "support/host_bundle.h"
 #include "support/interactive_app.h"
 
@@ -56,6 +57,9 @@ TEST(Signals, WithoutTheirPipeTheQuitSignalsKeepTheirDefaultActionAndTheLogSaysW
     bundle.writeSettingsRunner(freeLoopbackPort());
     const std::shared_ptr<PLHost> host = PLHost::init();
     host->runnerPath = bundle.macos() + "/pelmora";
+    // The undefined-behaviour sanitizer checks an object's dynamic type through a pipe of its own the
+    // first time it meets the type: met here, while descriptors are left.
+    static_cast<void>(SignalSource(0, nullptr));
     {
         const DescriptorsExhausted exhausted;
         host->installSignals();

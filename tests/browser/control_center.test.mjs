@@ -1,11 +1,13 @@
 // The Control Center page in headless Chromium, signed in with codes from the real core.
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
+import { createRequire } from "node:module";
 import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { Core, launchChromium } from "./support.mjs";
 
 const screenshotDir = process.env.PELMORA_SCREENSHOT_DIR;
+const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 // Long enough for a few of the page's refreshes.
 const patience = 15000;
 const signedOutEnglish = "Open the Control Center from the Pelmora app.";
@@ -48,6 +50,16 @@ async function saveWith(page, passphrase) {
   await answered;
   // Cleared whatever the answer was.
   assert.equal(await page.getByLabel("Passphrase").inputValue(), "");
+}
+
+// axe-core on the page as it stands: no violation of WCAG 2.1 at levels A and AA. Evaluated through the
+// browser's debugging protocol, which the page's Content-Security-Policy does not govern.
+async function expectAccessible(page, state) {
+  await page.evaluate(axeSource);
+  const { violations } = await page.evaluate(() =>
+    globalThis.axe.run(document, { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] } }));
+  const found = violations.map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
+  assert.deepEqual(found, [], `${state}: ${found.join("; ")}`);
 }
 
 async function screenshot(page, name) {
@@ -215,4 +227,52 @@ describe("when the core stops", () => {
     await expectSignedOut(page);
     assert.equal(await alert.isVisible(), false);
   });
+});
+
+describe("every state a user meets passes axe-core", () => {
+  const passphrase = "correct horse battery staple 42";
+  const wrong = "not the passphrase at all!";
+  for (const colorScheme of ["light", "dark"]) {
+    for (const width of [1280, 390]) {
+      test(`${colorScheme}, ${width} px wide`, { timeout: 120000 }, async (t) => {
+        const readOnly = await Core.start();
+        t.after(() => readOnly.close());
+        const writable = await Core.start();
+        t.after(() => writable.close());
+        assert.equal((await writable.send(`provision ${passphrase}`)).status, 0);
+        await writable.send("restart");
+        const context = await browser.newContext({ colorScheme, viewport: { width, height: 800 } });
+        t.after(() => context.close());
+        const page = await context.newPage();
+
+        await page.goto(writable.address());
+        await expectSignedOut(page);
+        await expectAccessible(page, "signed out");
+
+        await signIn(page, readOnly);
+        await page.getByText("Read only: write access is not set up.").waitFor();
+        await expectAccessible(page, "signed in, read only");
+
+        await signIn(page, writable);
+        await page.getByText(/^Set up for the account \S+\.$/).waitFor();
+        await expectAccessible(page, "signed in, writable");
+
+        await saveWith(page, wrong);
+        await outcome(page).getByText("The passphrase is not correct. Nothing was changed.").waitFor();
+        await expectAccessible(page, "wrong passphrase");
+
+        // A few more wrong ones, and the core makes the next try wait.
+        const backingOff = outcome(page).getByText(/^Too many wrong passphrases\./);
+        for (let tries = 0; tries < 8 && !(await backingOff.isVisible()); ++tries) await saveWith(page, wrong);
+        await backingOff.waitFor();
+        await expectAccessible(page, "backing off");
+
+        await writable.send("stop");
+        await page.getByRole("alert").getByText("Pelmora Core has stopped.", { exact: false })
+          .waitFor({ timeout: patience });
+        await expectAccessible(page, "core stopped");
+        await writable.send("restart");
+      });
+    }
+  }
 });

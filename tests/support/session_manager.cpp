@@ -126,6 +126,7 @@ SessionManager::SessionManager() : state_(std::make_unique<State>()) {
 SessionManager::~SessionManager() {
     state_->stop = true;
     if (thread_.joinable()) thread_.join();
+    for (SmsConn client : state_->registered) SmsCleanUp(client);
     for (IceConn connection : state_->connections) IceCloseConnection(connection);
     if (state_->listeners != nullptr) IceFreeListenObjs(state_->count, state_->listeners);
 }
@@ -154,6 +155,7 @@ void SessionManager::run() {
             watched.push_back({IceGetListenConnectionNumber(state_->listeners[i]), POLLIN, 0});
         for (IceConn connection : state_->connections)
             watched.push_back({IceConnectionNumber(connection), POLLIN, 0});
+        const size_t polled = state_->connections.size();
         if (::poll(watched.data(), watched.size(), 50) > 0) {
             for (int i = 0; i < state_->count; ++i) {
                 if (watched[static_cast<size_t>(i)].revents == 0) continue;
@@ -164,7 +166,7 @@ void SessionManager::run() {
             }
             std::vector<IceConn> broken;
             std::vector<IceConn> closed;
-            for (size_t i = 0; i < state_->connections.size(); ++i) {
+            for (size_t i = 0; i < polled; ++i) {
                 if (watched[static_cast<size_t>(state_->count) + i].revents == 0) continue;
                 IceConn connection = state_->connections[i];
                 const IceProcessMessagesStatus status = IceProcessMessages(connection, nullptr, nullptr);
@@ -174,6 +176,15 @@ void SessionManager::run() {
             }
             for (IceConn connection : closed) std::erase(state_->connections, connection);
             for (IceConn connection : broken) {
+                // A client that went away without a word (as a host that ends at a logout does).
+                {
+                    const std::lock_guard lock(state_->mutex);
+                    std::erase_if(state_->registered, [connection](SmsConn client) {
+                        if (SmsGetIceConnection(client) != connection) return false;
+                        SmsCleanUp(client);
+                        return true;
+                    });
+                }
                 std::erase(state_->connections, connection);
                 IceCloseConnection(connection);
             }
