@@ -5,8 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "common/redact.h"
 #include "property.h"
-#include "ui/redact.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "host/strict_utf8.h"
+#include "common/strict_utf8.h"
+#include "common/tail.h"
 #include "property.h"
-#include "ui/tail.h"
 
 namespace {
 

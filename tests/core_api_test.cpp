@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/session_contract.h"
 #include "host/host.h"
-#include "service/session_contract.h"
 #include "service/session_crypto.h"
 #include "support/core_process.h"
 #include "support/file_facts.h"

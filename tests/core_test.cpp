@@ -14,8 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "common/session_contract.h"
 #include "host/host.h"
-#include "service/session_contract.h"
 #include "service/session_crypto.h"
 #include "support/core_process.h"
 #include "support/file_facts.h"

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "service/session_contract.h"
+#include "common/session_contract.h"
 #include "service/session_crypto.h"
 #include "support/core_process.h"
 #include "support/fake_browser.h"

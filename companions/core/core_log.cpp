@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "platform/posix_paths.h"
+#include "common/posix_paths.h"
 
 namespace {
 

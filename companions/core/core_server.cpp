@@ -17,8 +17,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/private_file.h"
 #include "peer_account.h"
-#include "private_file.h"
 
 namespace {
 

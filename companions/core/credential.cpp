@@ -7,7 +7,7 @@
 #include <array>
 #include <cerrno>
 
-#include "private_file.h"
+#include "common/private_file.h"
 
 namespace {
 

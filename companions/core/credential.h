@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "credential_record.h"
+#include "common/credential_record.h"
 
 // The write-access credential under the data folder as it is now. None when there is none that counts:
 // the reason is empty when the file is missing, and otherwise says why the file was ignored.

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "platform/posix_paths.h"
-#include "private_file.h"
+#include "common/posix_paths.h"
+#include "common/private_file.h"
 
 namespace {
 

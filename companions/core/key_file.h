@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "service/session_contract.h"
+#include "common/session_contract.h"
 
 using SessionKey = std::array<unsigned char, kSessionKeySize>;
 

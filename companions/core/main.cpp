@@ -18,12 +18,12 @@
 #include <thread>
 #include <utility>
 
+#include "common/port_number.h"
 #include "core_log.h"
 #include "core_server.h"
 #include "credential.h"
 #include "instance_settings.h"
 #include "key_file.h"
-#include "port_number.h"
 #include "service.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/redact.h"
+#include "common/tail.h"
 #include "control_center_page.h"
-#include "ui/redact.h"
-#include "ui/tail.h"
 
 namespace {
 

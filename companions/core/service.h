@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "common/credential_record.h"
 #include "core_log.h"
-#include "credential_record.h"
 #include "instance_settings.h"
 #include "key_file.h"
 #include "passphrase_check.h"

@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "credential_record.h"
-#include "data_folder.h"
+#include "common/credential_record.h"
+#include "common/data_folder.h"
+#include "common/private_file.h"
 #include "passphrase.h"
-#include "private_file.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "private_file.h"
+#include "common/private_file.h"
 
 Passphrase::Passphrase() : locked_(sodium_mlock(buffer_.data(), buffer_.size()) == 0) {}
 

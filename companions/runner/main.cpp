@@ -16,7 +16,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/posix_paths.h"
+#include "common/posix_paths.h"
 #include "settings.h"
 
 namespace {

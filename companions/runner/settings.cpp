@@ -5,10 +5,10 @@
 
 #include <cstdlib>
 
-#include "data_folder.h"
-#include "platform/posix_paths.h"
-#include "port_number.h"
-#include "private_file.h"
+#include "common/data_folder.h"
+#include "common/port_number.h"
+#include "common/posix_paths.h"
+#include "common/private_file.h"
 
 namespace {
 

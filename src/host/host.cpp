@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "host/strict_utf8.h"
+#include "common/posix_paths.h"
+#include "common/strict_utf8.h"
 #include "platform/bundle.h"
-#include "platform/posix_paths.h"
 #include "platform/signal_source.h"
 
 namespace {

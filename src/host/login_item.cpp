@@ -1,7 +1,7 @@
+#include "common/posix_paths.h"
+#include "common/strict_utf8.h"
 #include "host/host.h"
-#include "host/strict_utf8.h"
 #include "platform/autostart.h"
-#include "platform/posix_paths.h"
 
 bool PLHost::startsAtLogin() const {
     return AutostartEntry(AutostartEntry::defaultFolder()).isEnabled();

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "platform/posix_paths.h"
+#include "common/posix_paths.h"
 #include "support/file_facts.h"
 #include "support/interactive_app.h"
 #include "support/scoped_home.h"

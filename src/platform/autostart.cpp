@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <span>
 
-#include "data_folder.h"
-#include "private_file.h"
+#include "common/data_folder.h"
+#include "common/private_file.h"
 
 namespace {
 

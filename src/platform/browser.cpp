@@ -6,9 +6,9 @@
 
 #include <string.h>
 
+#include "common/private_file.h"
 #include "platform/child_process.h"
 #include "platform/main_queue.h"
-#include "private_file.h"
 
 #ifdef __APPLE__
 #include <CoreFoundation/CoreFoundation.h>

@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "platform/posix_paths.h"
+#include "common/posix_paths.h"
 
 QString mainBundlePath() {
     QString folder = QFileInfo(QString::fromUtf8(executablePath())).path();

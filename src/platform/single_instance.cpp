@@ -11,8 +11,8 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
-#include "data_folder.h"
-#include "private_file.h"
+#include "common/data_folder.h"
+#include "common/private_file.h"
 
 namespace {
 

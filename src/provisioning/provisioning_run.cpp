@@ -4,10 +4,10 @@
 
 #include <vector>
 
+#include "common/redact.h"
+#include "common/strict_utf8.h"
 #include "host/host.h"
-#include "host/strict_utf8.h"
 #include "service/answers.h"
-#include "ui/redact.h"
 
 void PLHost::provisionWithSecret(const QString& secret) {
     ChildOptions childOptions;

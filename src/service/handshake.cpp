@@ -3,9 +3,9 @@
 
 #include <cstdlib>
 
+#include "common/session_contract.h"
 #include "host/host.h"
 #include "service/answers.h"
-#include "service/session_contract.h"
 #include "service/session_crypto.h"
 #include "service/session_key.h"
 

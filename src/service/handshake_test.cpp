@@ -14,8 +14,8 @@
 #include <atomic>
 #include <functional>
 
+#include "common/session_contract.h"
 #include "host/host.h"
-#include "service/session_contract.h"
 #include "service/session_crypto.h"
 #include "support/host_bundle.h"
 #include "support/scoped_home.h"

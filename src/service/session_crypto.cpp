@@ -5,7 +5,7 @@
 
 #include <string.h>
 
-#include "service/session_contract.h"
+#include "common/session_contract.h"
 
 namespace {
 

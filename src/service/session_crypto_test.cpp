@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "service/session_contract.h"
+#include "common/session_contract.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "service/session_folder.h"
 
-#include "host/strict_utf8.h"
-#include "platform/posix_paths.h"
-#include "service/session_contract.h"
+#include "common/posix_paths.h"
+#include "common/session_contract.h"
+#include "common/strict_utf8.h"
 
 std::optional<QString> PLSessionFolderPath(QString* reason) {
     const std::string home = homeFolder();

@@ -7,7 +7,7 @@
 #include <string.h>
 #include <cerrno>
 
-#include "service/session_contract.h"
+#include "common/session_contract.h"
 #include "service/session_crypto.h"
 #include "service/session_folder.h"
 

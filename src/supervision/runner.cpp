@@ -2,8 +2,8 @@
 
 #include <string_view>
 
+#include "common/strict_utf8.h"
 #include "host/host.h"
-#include "host/strict_utf8.h"
 #include "supervision/settings.h"
 
 extern char** environ;

@@ -2,11 +2,11 @@
 
 #include <cerrno>
 
+#include "common/redact.h"
+#include "common/tail.h"
 #include "host/host.h"
 #include "platform/main_queue.h"
-#include "ui/redact.h"
 #include "ui/runner_message.h"
-#include "ui/tail.h"
 
 namespace {
 

@@ -41,7 +41,7 @@
 #include <string>
 #include <thread>
 
-#include "service/session_contract.h"
+#include "common/session_contract.h"
 #include "service/session_crypto.h"
 
 namespace {

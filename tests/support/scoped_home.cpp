@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "service/session_contract.h"
+#include "common/session_contract.h"
 
 // NOLINTBEGIN(concurrency-mt-unsafe): a test changes its environment only between the steps it runs.
 ScopedVariable::ScopedVariable(const char* name, const QString& value) : name_(name) {

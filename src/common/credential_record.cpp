@@ -1,4 +1,4 @@
-#include "credential_record.h"
+#include "common/credential_record.h"
 
 #include <pwd.h>
 #include <sodium.h>

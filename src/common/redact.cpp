@@ -1,4 +1,4 @@
-#include "ui/redact.h"
+#include "common/redact.h"
 
 #include <QRegularExpression>
 

@@ -1,4 +1,4 @@
-#include "host/strict_utf8.h"
+#include "common/strict_utf8.h"
 
 #include <QStringDecoder>
 

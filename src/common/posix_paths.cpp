@@ -1,4 +1,4 @@
-#include "platform/posix_paths.h"
+#include "common/posix_paths.h"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "ui/redact.h"
+#include "common/redact.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "data_folder.h"
+#include "common/data_folder.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/posix_paths.h"
+#include "common/posix_paths.h"
 
 std::string xdgFolder(const char* variable, const std::string& fallback) {
     const char* value = std::getenv(variable);

@@ -1,4 +1,4 @@
-#include "ui/tail.h"
+#include "common/tail.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <QByteArray>
 #include <QStringList>
 
-#include "host/strict_utf8.h"
+#include "common/strict_utf8.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "ui/tail.h"
+#include "common/tail.h"
 
 namespace {
 
