@@ -7,6 +7,10 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <functional>
+#include <tuple>
+#include <vector>
+
 #include "support/fake_browser.h"
 #include "support/file_facts.h"
 #include "support/host_bundle.h"
@@ -99,17 +103,39 @@ TEST(CommandLine, WithoutADisplayItSaysHowToRunWithoutOne) {
     }
 }
 
+// The desktop module that cannot serve: missing, or built as another version (here: the same module with
+// its version written otherwise, as a module left from another installation would be).
 TEST(CommandLine, WithoutItsDesktopModuleAnInteractiveStartSaysWhy) {
-    HostBundle bundle;
-    bundle.writeSettingsRunner(freeLoopbackPort(), "exit 1");
-    ASSERT_TRUE(QFile::remove(bundle.bundle() + "/Contents/PlugIns/pelmora-desktop.so"));
-    HostProcess host(bundle, interactiveEnvironment(bundle));
-    ASSERT_TRUE(host.waitForExit(10));
-    EXPECT_EQ(host.exitStatus(), 70);
-    const QString error = QString::fromStdString(host.standardError());
-    EXPECT_TRUE(error.startsWith("pelmora-host: cannot load the desktop module: ")) << error.toStdString();
-    EXPECT_TRUE(error.contains("pelmora-desktop.so"));
-    EXPECT_FALSE(QFile::exists(bundle.logPath())) << "it did not even ask the runner for its settings";
+    const QByteArray version = PELMORA_VERSION;
+    QByteArray otherVersion = version;
+    otherVersion[otherVersion.size() - 1] = otherVersion.back() == '9' ? '8' : '9';
+    const std::vector<std::tuple<const char*, std::function<bool(const QString&)>, QString>> cases = {
+        {"no module", [](const QString& module) { return QFile::remove(module); },
+         "pelmora-host: cannot load the desktop module: "},
+        {"a module of another version",
+         [&](const QString& module) {
+             QFile file(module);
+             if (!file.open(QIODevice::ReadWrite)) return false;
+             QByteArray bytes = file.readAll();
+             const QByteArray marked = version + '\0';
+             if (!bytes.contains(marked)) return false;
+             bytes.replace(marked, otherVersion + '\0');
+             return file.seek(0) && file.write(bytes) == bytes.size();
+         },
+         "pelmora-host: the desktop module is not of this version (" + QString::fromLatin1(version) + ")\n"},
+    };
+    for (const auto& [name, spoil, said] : cases) {
+        SCOPED_TRACE(name);
+        HostBundle bundle;
+        bundle.writeSettingsRunner(freeLoopbackPort(), "exit 1");
+        ASSERT_TRUE(spoil(bundle.bundle() + "/Contents/PlugIns/pelmora-desktop.so"));
+        HostProcess host(bundle, interactiveEnvironment(bundle));
+        ASSERT_TRUE(host.waitForExit(10));
+        EXPECT_EQ(host.exitStatus(), 70);
+        const QString error = QString::fromStdString(host.standardError());
+        EXPECT_TRUE(error.startsWith(said)) << error.toStdString();
+        EXPECT_FALSE(QFile::exists(bundle.logPath())) << "it did not even ask the runner for its settings";
+    }
 }
 
 TEST(CommandLine, HeadlessSaysOnceWhereItRunsAndHowItStopsButNoCode) {

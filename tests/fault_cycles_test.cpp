@@ -17,13 +17,13 @@
 #include <future>
 #include <memory>
 
+#include "desktop/desktop_host.h"
 #include "support/core_process.h"
 #include "support/fake_browser.h"
 #include "support/file_facts.h"
 #include "support/host_bundle.h"
 #include "support/interactive_app.h"
 #include "support/scoped_home.h"
-#include "ui/desktop_host.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <QFileInfo>
 #include <QLabel>
 
+#include "desktop/desktop_host.h"
 #include "support/file_facts.h"
 #include "support/host_bundle.h"
 #include "support/interactive_app.h"
-#include "ui/desktop_host.h"
 
 namespace {
 

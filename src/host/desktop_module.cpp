@@ -11,11 +11,16 @@ std::optional<DesktopModule> loadDesktopModule(const QString& bundlePath, QStrin
             QStringLiteral("cannot load the desktop module: %1").arg(QString::fromLocal8Bit(::dlerror()));
         return std::nullopt;
     }
-    using Entry = const DesktopModule* (*)();
+    using Entry = const DesktopModule* (*)(const char* hostVersion);
     const auto entry = reinterpret_cast<Entry>(::dlsym(module, desktopModuleEntry));
-    const DesktopModule* desktop = entry != nullptr ? entry() : nullptr;
-    if (desktop == nullptr) {
+    if (entry == nullptr) {
         *reason = QStringLiteral("the desktop module has no entry point");
+        return std::nullopt;
+    }
+    const DesktopModule* desktop = entry(PELMORA_VERSION);
+    if (desktop == nullptr) {
+        *reason = QStringLiteral("the desktop module is not of this version (%1)")
+                      .arg(QLatin1String(PELMORA_VERSION));
         return std::nullopt;
     }
     return *desktop;

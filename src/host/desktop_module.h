@@ -16,7 +16,8 @@ struct DesktopModule {
     std::shared_ptr<PLHost> (*createHost)();
 };
 
-// The name of the module's one entry point, which returns a pointer to its DesktopModule.
+// The name of the module's one entry point, which takes the host's version and returns a pointer to its
+// DesktopModule, or none when it was built as another version.
 inline constexpr char desktopModuleEntry[] = "pelmoraDesktopModule";
 
 // Loads the module from the bundle at bundlePath; none, with a short reason, when it cannot.

@@ -10,7 +10,6 @@
 #include "platform/browser.h"
 
 class QCoreApplication;
-class QMenu;
 
 // The platform's answers to a request to quit.
 enum class TerminateReply { cancel = 0, now = 1, later = 2 };
@@ -24,9 +23,6 @@ class ApplicationDelegate {
     virtual void applicationDidFinishLaunching() = 0;
     virtual bool applicationShouldHandleReopen(bool hasVisibleWindows) = 0;
     virtual bool applicationSupportsSecureRestorableState() = 0;
-    // Built afresh each time the tray menu opens; the application takes ownership. A delegate with
-    // nothing to show there gives none.
-    virtual QMenu* applicationDockMenu() { return nullptr; }
     virtual TerminateReply applicationShouldTerminate() = 0;
     // The display went away under the application, which must end now: called once, on whichever
     // thread noticed, and returns only once what must not outlive the application has been stopped.

@@ -11,7 +11,7 @@
 namespace {
 
 // A delegate that answers quit requests as told and counts what it was asked.
-class RecordingDelegate : public ApplicationDelegate {
+class RecordingDelegate : public ApplicationDelegate, public DesktopDelegate {
   public:
     TerminateReply reply = TerminateReply::now;
     int terminateRequests = 0;

@@ -14,9 +14,9 @@
 
 #include <future>
 
+#include "desktop/desktop_host.h"
 #include "support/host_bundle.h"
 #include "support/interactive_app.h"
-#include "ui/desktop_host.h"
 
 namespace {
 

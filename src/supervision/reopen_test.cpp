@@ -7,10 +7,10 @@
 
 #include <QWidget>
 
+#include "desktop/desktop_host.h"
 #include "host/host.h"
 #include "support/host_bundle.h"
 #include "support/interactive_app.h"
-#include "ui/desktop_host.h"
 
 namespace {
 

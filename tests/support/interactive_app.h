@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "platform/desktop_application.h"
+#include "desktop/desktop_application.h"
 
 // The unit tests share one process and so one application object: the first test that needs the
 // interactive one creates it (on Qt's offscreen platform unless one is named), and it stays until the

@@ -1,4 +1,4 @@
-#include "platform/app_icon.h"
+#include "desktop/app_icon.h"
 
 #include <QFont>
 #include <QPainter>

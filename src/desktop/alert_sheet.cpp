@@ -1,11 +1,11 @@
-#include "ui/alert_sheet.h"
+#include "desktop/alert_sheet.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
 
-#include "platform/app_icon.h"
+#include "desktop/app_icon.h"
 
 AlertSheet makeAlertSheet(QWidget* parent, const QString& prefix, const QString& title,
                           const QString& message, const QString& informative, QWidget* accessory,

@@ -15,11 +15,11 @@
 #include <QToolTip>
 #include <QWindow>
 
+#include "desktop/desktop_host.h"
 #include "support/host_bundle.h"
 #include "support/interactive_app.h"
 #include "support/scoped_home.h"
 #include "support/virtual_display.h"
-#include "ui/desktop_host.h"
 
 namespace {
 

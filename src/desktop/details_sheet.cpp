@@ -4,8 +4,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "ui/alert_sheet.h"
-#include "ui/desktop_host.h"
+#include "desktop/alert_sheet.h"
+#include "desktop/desktop_host.h"
 
 void PLDesktopHost::detailsFromButton() {
     // The report of this moment, as the sheet's accessory; the sheet never refreshes it.

@@ -11,12 +11,12 @@
 
 #include <algorithm>
 
-#include "platform/desktop_application.h"
+#include "desktop/desktop_application.h"
+#include "desktop/desktop_host.h"
+#include "desktop/spinner.h"
 #include "platform/main_queue.h"
 #include "platform/signal_source.h"
-#include "ui/desktop_host.h"
 #include "ui/presentation.h"
-#include "ui/spinner.h"
 #include "ui/tray_tooltip.h"
 
 namespace {

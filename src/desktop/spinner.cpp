@@ -1,4 +1,4 @@
-#include "ui/spinner.h"
+#include "desktop/spinner.h"
 
 #include <QPainter>
 #include <QTimerEvent>

@@ -7,11 +7,20 @@
 #include <memory>
 #include <vector>
 
+#include "desktop/single_instance.h"
 #include "platform/application.h"
-#include "platform/single_instance.h"
 
+class QMenu;
 class QMenuBar;
 class QSystemTrayIcon;
+
+// What the desktop's application asks of its delegate besides what every application asks.
+class DesktopDelegate {
+  public:
+    virtual ~DesktopDelegate() = default;
+    // The tray icon's menu, built afresh each time it opens; the application takes ownership.
+    virtual QMenu* applicationDockMenu() = 0;
+};
 
 // The application object on a desktop: Qt's GUI application, the tray icon, hiding and activation,
 // the attention request, and the single-instance hand-off between launches of the same user.

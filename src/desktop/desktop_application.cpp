@@ -1,4 +1,4 @@
-#include "platform/desktop_application.h"
+#include "desktop/desktop_application.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/app_icon.h"
+#include "desktop/app_icon.h"
 #include "platform/no_display.h"
 
 namespace {
@@ -110,8 +110,9 @@ void DesktopApplication::installTrayIcon() {
     QObject::connect(trayIcon_.get(), &QObject::destroyed, menu, &QObject::deleteLater);
     QObject::connect(menu, &QMenu::aboutToShow, menu, [this, menu] {
         menu->clear();
-        if (!delegate()) return;
-        std::unique_ptr<QMenu> dockMenu(delegate()->applicationDockMenu());
+        auto* desktop = dynamic_cast<DesktopDelegate*>(delegate());
+        if (!desktop) return;
+        std::unique_ptr<QMenu> dockMenu(desktop->applicationDockMenu());
         if (!dockMenu) return;
         for (QAction* action : dockMenu->actions()) {
             action->setParent(menu);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include "desktop/desktop_application.h"
 #include "host/host.h"
 
 class QLabel;
@@ -12,7 +13,7 @@ class Spinner;
 
 // The host on a desktop: the status window that follows the state, its sheets (write access, details),
 // the application's menu and the tray icon's.
-class PLDesktopHost final : public PLHost {
+class PLDesktopHost final : public PLHost, public DesktopDelegate {
   public:
     static std::shared_ptr<PLDesktopHost> init();
     ~PLDesktopHost() override;

@@ -29,12 +29,12 @@
 #include <cstring>
 #include <future>
 
+#include "desktop/desktop_host.h"
+#include "desktop/spinner.h"
 #include "platform/child_process.h"
 #include "support/interactive_app.h"
 #include "support/scoped_home.h"
-#include "ui/desktop_host.h"
 #include "ui/presentation.h"
-#include "ui/spinner.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <QMenu>
 #include <QMenuBar>
 
-#include "platform/desktop_application.h"
-#include "ui/desktop_host.h"
+#include "desktop/desktop_application.h"
+#include "desktop/desktop_host.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <memory>
 
 #include "common/posix_paths.h"
+#include "desktop/desktop_host.h"
 #include "support/file_facts.h"
 #include "support/interactive_app.h"
 #include "support/scoped_home.h"
-#include "ui/desktop_host.h"
 
 namespace {
 

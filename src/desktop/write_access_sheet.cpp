@@ -5,10 +5,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "desktop/alert_sheet.h"
+#include "desktop/desktop_host.h"
 #include "platform/main_queue.h"
 #include "service/session_crypto.h"
-#include "ui/alert_sheet.h"
-#include "ui/desktop_host.h"
 
 namespace {
 
