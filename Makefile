@@ -2,7 +2,7 @@
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: run test deps build clean sanitize tsan fuzz bench package
+.PHONY: run test deps build clean sanitize tsan fuzz bench package lint
 
 deps:
 	@./scripts/install-deps
@@ -23,6 +23,10 @@ TEST_ENVIRONMENT = env -u DISPLAY -u WAYLAND_DISPLAY -u LANGUAGE -u XDG_CURRENT_
 
 test: build
 	@cd $(BUILD) && $(TEST_ENVIRONMENT) ctest --output-on-failure --timeout 300 -j2
+
+# clang-tidy with the project's .clang-tidy over every source of ours in the build; any finding fails.
+lint: build
+	@./scripts/run-lint $(BUILD)
 
 # The tests under AddressSanitizer and UndefinedBehaviorSanitizer, in a build folder of their own.
 sanitize:

@@ -16,9 +16,11 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/session_contract.h"
@@ -336,6 +338,9 @@ TEST_F(SecondAccount, CoreOfItsOwnOnThePortIsRefusedAndHandedNothing) {
     ASSERT_TRUE(other_.take(squatterBundle.root()));
     CoreProcess squatter(squatterBundle, port, &other_);
     ASSERT_TRUE(squatter.waitUntilListening(kPatience)) << squatter.logText().toStdString();
+    // The wait connected as this test's own account, a refusal the squatter logged; it logs one such line
+    // a second, so the host's comes after that second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     const QString before = squatter.logText();
 
     const QStringList command = owner_.command(bundle.host());

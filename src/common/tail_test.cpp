@@ -10,7 +10,7 @@
 namespace {
 
 QString writeFile(const QTemporaryDir& dir, const QByteArray& content) {
-    const QString path = dir.filePath("log");
+    QString path = dir.filePath("log");
     QFile file(path);
     file.open(QIODevice::WriteOnly | QIODevice::Truncate);
     file.write(content);
