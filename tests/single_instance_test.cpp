@@ -87,6 +87,7 @@ TEST(SingleInstance, OfLaunchesAtTheSameInstantExactlyOneStays) {
         bundle.writeSettingsRunner(port);
         const QStringList environment = interactiveEnvironment(bundle);
         std::vector<std::unique_ptr<HostProcess>> launches;
+        launches.reserve(3);
         for (int i = 0; i < 3; ++i) launches.push_back(std::make_unique<HostProcess>(bundle, environment));
         const auto running = [&] {
             return std::count_if(launches.begin(), launches.end(),

@@ -35,7 +35,7 @@ class DescriptorsExhausted {
     DescriptorsExhausted() {
         ::getrlimit(RLIMIT_NOFILE, &previous_);
         rlimit lowered = previous_;
-        lowered.rlim_cur = static_cast<rlim_t>(highestOpenDescriptor() + 16);
+        lowered.rlim_cur = static_cast<rlim_t>(highestOpenDescriptor()) + 16;
         ::setrlimit(RLIMIT_NOFILE, &lowered);
         for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held_.push_back(fd);
     }

@@ -79,7 +79,8 @@ TEST(LoopbackTest, ProgramThatStallsIsCutOffWithinTheBound) {
 }
 
 TEST(LoopbackTest, OnlyAJsonObjectIsAResultWhateverTheStatus) {
-    struct Case {
+    // A table of a few rows, its fields in the order they read best.
+    struct Case {  // NOLINT(clang-analyzer-optin.performance.Padding)
         int status;
         std::string body;
         std::string contentType;
@@ -122,7 +123,8 @@ TEST(LoopbackTest, MembersKeepTheirJsonTypes) {
 }
 
 TEST(LoopbackTest, SendsOnlyTheHeadersItIsAskedFor) {
-    struct Case {
+    // A table of a few rows, its fields in the order they read best.
+    struct Case {  // NOLINT(clang-analyzer-optin.performance.Padding)
         const char* name;
         QString method;
         std::optional<QJsonObject> body;

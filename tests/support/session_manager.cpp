@@ -151,6 +151,7 @@ void SessionManager::run() {
     bool ended = false;
     while (!state_->stop) {
         std::vector<pollfd> watched;
+        watched.reserve(static_cast<size_t>(state_->count) + state_->connections.size());
         for (int i = 0; i < state_->count; ++i)
             watched.push_back({IceGetListenConnectionNumber(state_->listeners[i]), POLLIN, 0});
         for (IceConn connection : state_->connections)
