@@ -1,0 +1,142 @@
+// Who may ask the core what: the screening that runs before any route, and the tests it rests on.
+#include <sodium.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdint>
+#include <string_view>
+
+#include "service.h"
+#include "service_answers.h"
+
+namespace {
+
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// The media type of a Content-Type value, without parameters, in lower case.
+std::string mediaType(const std::string& contentType) {
+    std::string type = contentType.substr(0, contentType.find(';'));
+    type.erase(type.find_last_not_of(" \t") + 1);
+    type.erase(0, type.find_first_not_of(" \t"));
+    return lowerCase(type);
+}
+
+// The body length that a request declares; more than any route takes when it is not a plain number.
+size_t declaredLength(const httplib::Request& request) {
+    if (!request.has_header("Content-Length")) return 0;
+    const std::string text = request.get_header_value("Content-Length");
+    size_t length = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+    return error == std::errc() && end == text.data() + text.size() ? length : SIZE_MAX;
+}
+
+}  // namespace
+
+// Runs before any route and before a body is read: whatever fails here costs no more than its head.
+httplib::Server::HandlerResponse CoreService::screen(const httplib::Request& request,
+                                                     httplib::Response& response) const {
+    static const Route kRoutes[] = {
+        {"GET", "/", Access::Open, 0},
+        {"GET", "/health", Access::Open, 0},
+        {"POST", "/session/code", Access::Open, kLargestBody},
+        {"POST", "/session/redeem", Access::Page, kLargestBody},
+        {"GET", "/instance/provisioning", Access::Session, 0},
+        {"GET", "/instance/status", Access::Session, 0},
+        {"POST", "/instance/settings", Access::PageSession, kLargestSettingsBody},
+    };
+    using enum httplib::Server::HandlerResponse;
+    // A page elsewhere that a browser was tricked into sending here (DNS rebinding) names its own host.
+    if (!isOwnHost(request)) {
+        log_.refusal("refused a request for another host name");
+        refuse(response, 403, "forbidden", "this service answers only to 127.0.0.1 and localhost");
+        return Handled;
+    }
+    // The library answers HEAD with the GET route of the path, so HEAD is screened as that route.
+    const std::string_view method = request.method == "HEAD" ? std::string_view("GET") : request.method;
+    const Route* route = nullptr;
+    for (const Route& candidate : kRoutes) {
+        if (method == candidate.method && request.path == candidate.path) route = &candidate;
+    }
+    const size_t origins = request.get_header_value_count("Origin");
+    const bool pageOnly = route && (route->access == Access::Page || route->access == Access::PageSession);
+    // Browsers name the page's origin on every request that could change something; the host sends none.
+    if ((origins > 0 && (origins != 1 || !isOwnOrigin(request.get_header_value("Origin")))) ||
+        (origins == 0 && pageOnly)) {
+        log_.refusal("refused a request from another origin or without one");
+        refuse(response, 403, "forbidden", "this request must come from the Control Center page");
+        return Handled;
+    }
+    if (route == nullptr) return Unhandled;
+    const bool hasBody = request.has_header("Content-Length") || request.has_header("Transfer-Encoding");
+    if (request.has_header("Transfer-Encoding")) {
+        log_.refusal("refused a request without a plain length");
+        refuse(response, 411, "invalid", "a request body needs a Content-Length");
+        return Handled;
+    }
+    if (declaredLength(request) > route->largestBody) {
+        log_.refusal("refused a request body that is too large");
+        refuse(response, 413, "too-large", "the request body is too large");
+        return Handled;
+    }
+    // Only JSON, and never compressed: a cross-site form cannot send it, and nothing inflates here.
+    if (request.has_header("Content-Encoding") ||
+        (hasBody && route->largestBody > 0 &&
+         mediaType(request.get_header_value("Content-Type")) != "application/json")) {
+        log_.refusal("refused a request body that is not plain JSON");
+        refuse(response, 415, "unsupported", "the request body must be uncompressed application/json");
+        return Handled;
+    }
+    if ((route->access == Access::Session || route->access == Access::PageSession) && !isSignedIn(request)) {
+        log_.refusal("refused a request without a session");
+        refuse(response, 401, "no-session", "this request needs a Control Center session or the session key");
+        return Handled;
+    }
+    return Unhandled;
+}
+
+bool CoreService::isOwnHost(const httplib::Request& request) const {
+    if (request.get_header_value_count("Host") != 1) return false;
+    const std::string host = request.get_header_value("Host");
+    const std::string port = ":" + std::to_string(setup_.port);
+    return host == "127.0.0.1" + port || host == "localhost" + port;
+}
+
+bool CoreService::isOwnOrigin(const std::string& origin) const {
+    const std::string port = ":" + std::to_string(setup_.port);
+    return origin == "http://127.0.0.1" + port || origin == "http://localhost" + port;
+}
+
+bool CoreService::isSignedIn(const httplib::Request& request) const {
+    return carriesSessionCookie(request) || carriesSessionKey(request);
+}
+
+bool CoreService::carriesSessionKey(const httplib::Request& request) const {
+    if (request.get_header_value_count("X-Pelmora-Session") != 1) return false;
+    const std::optional<Secret> token = secretFromHex(request.get_header_value("X-Pelmora-Session"));
+    return token && sodium_memcmp(token->data(), key_.data(), key_.size()) == 0;
+}
+
+bool CoreService::carriesSessionCookie(const httplib::Request& request) const {
+    const size_t headers = request.get_header_value_count("Cookie");
+    for (size_t i = 0; i < headers; ++i) {
+        const std::string cookies = request.get_header_value("Cookie", i);
+        size_t start = 0;
+        while (start < cookies.size()) {
+            size_t end = cookies.find(';', start);
+            if (end == std::string::npos) end = cookies.size();
+            std::string_view pair(cookies.data() + start, end - start);
+            while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+            const size_t equals = pair.find('=');
+            if (equals != std::string_view::npos && pair.substr(0, equals) == cookieName_) {
+                const std::optional<Secret> cookie = secretFromHex(pair.substr(equals + 1));
+                if (cookie && sessions_.isOpen(*cookie)) return true;
+            }
+            start = end + 1;
+        }
+    }
+    return false;
+}

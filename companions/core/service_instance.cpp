@@ -1,0 +1,112 @@
+// The instance's own routes: its write access, its status and its settings.
+#include <QJsonArray>
+#include <QString>
+#include <QStringList>
+
+#include <sodium.h>
+
+#include <vector>
+
+#include "common/redact.h"
+#include "common/tail.h"
+#include "service.h"
+#include "service_answers.h"
+
+namespace {
+
+constexpr size_t kLogLinesShown = 20;
+
+}  // namespace
+
+QJsonObject CoreService::writeAccess() const {
+    // Until there is a credential, the account is the one that the provisioning command would record.
+    return {{QStringLiteral("state"),
+             credential_ ? QStringLiteral("PROVISIONED") : QStringLiteral("UNPROVISIONED")},
+            {QStringLiteral("account"),
+             QString::fromStdString(credential_ ? credential_->account : credentialAccount())}};
+}
+
+void CoreService::provisioning(httplib::Response& response) const {
+    answer(response, 200, writeAccess());
+}
+
+void CoreService::status(httplib::Response& response) const {
+    QJsonArray log;
+    const QString tail = PLTail(QString::fromStdString(setup_.logPath), kLogLinesShown);
+    for (const QString& line : tail.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) log.append(PLRedact(line));
+    const auto uptime =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_);
+    answer(response, 200,
+           {{QStringLiteral("version"), QStringLiteral(PELMORA_VERSION)},
+            {QStringLiteral("port"), static_cast<qint64>(setup_.port)},
+            {QStringLiteral("uptime_seconds"), static_cast<qint64>(uptime.count())},
+            {QStringLiteral("data_folder"), QString::fromStdString(setup_.dataFolder)},
+            {QStringLiteral("write_access"), writeAccess()},
+            {QStringLiteral("log"), log},
+            {QStringLiteral("settings"), settings_.current().toJson()}});
+}
+
+void CoreService::saveSettings(httplib::Response& response, const httplib::ContentReader& reader) {
+    std::vector<char> body;
+    body.reserve(kLargestSettingsBody);
+    const bool read = reader([&body](const char* data, size_t size) {
+        if (body.size() + size > kLargestSettingsBody) return false;
+        body.insert(body.end(), data, data + size);
+        return true;
+    });
+    std::optional<QJsonObject> change = read ? jsonObject({body.data(), body.size()}) : std::nullopt;
+    sodium_memzero(body.data(), body.capacity());
+    InstanceSettings settings;
+    std::string reason;
+    if (!change) {
+        refuse(response, 400, "invalid", "the body must be a JSON object");
+        return;
+    }
+    if (!InstanceSettings::fromJson(*change, &settings, &reason)) {
+        refuse(response, 400, "invalid", "the display name or the note is not valid");
+        return;
+    }
+    if (!change->value(QStringLiteral("passphrase")).isString()) {
+        refuse(response, 400, "invalid", "the passphrase must be a text");
+        return;
+    }
+    if (!passphrases_) {
+        refuse(response, 409, "not-provisioned", "write access is not set up");
+        return;
+    }
+    QString passphrase = change->value(QStringLiteral("passphrase")).toString();
+    change.reset();
+    QByteArray utf8 = passphrase.toUtf8();
+    int retryAfter = 0;
+    const PassphraseCheck::Verdict verdict =
+        passphrases_->check({utf8.constData(), static_cast<size_t>(utf8.size())}, &retryAfter);
+    sodium_memzero(utf8.data(), static_cast<size_t>(utf8.size()));
+    sodium_memzero(passphrase.data(), static_cast<size_t>(passphrase.size()) * sizeof(QChar));
+    switch (verdict) {
+        case PassphraseCheck::Verdict::Locked:
+            log_.refusal("refused a settings change: too many wrong passphrases");
+            response.set_header("Retry-After", std::to_string(retryAfter));
+            answer(response, 429,
+                   {{QStringLiteral("error"), QStringLiteral("too many wrong passphrases; try again later")},
+                    {QStringLiteral("reason"), QStringLiteral("locked")},
+                    {QStringLiteral("retry_after_seconds"), retryAfter}});
+            return;
+        case PassphraseCheck::Verdict::Busy:
+            refuse(response, 503, "busy", "another passphrase is being checked; try again");
+            return;
+        case PassphraseCheck::Verdict::Wrong:
+            log_.refusal("refused a settings change: wrong passphrase");
+            refuse(response, 403, "wrong-passphrase",
+                   "the passphrase is not the one set up for write access");
+            return;
+        case PassphraseCheck::Verdict::Right:
+            break;
+    }
+    if (!settings_.save(settings, &reason)) {
+        log_.write("cannot save the instance settings: " + reason);
+        refuse(response, 500, "save-failed", "the settings could not be saved");
+        return;
+    }
+    log_.write("saved the instance settings");
+    answer(response, 200, {{QStringLiteral("saved"), true}, {QStringLiteral("settings"), settings.toJson()}});
+}
