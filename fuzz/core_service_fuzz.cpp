@@ -1,5 +1,5 @@
-// Pelmora Core's answers to one request of any bytes, from memory: the core's server reads it as it
-// reads a connection's (the library's parser, then the core's screening and its routes).
+// Pelmora Core's answers to one request of any bytes, from memory: the core's server answers them as it
+// answers a connection's (its head reader, the core's screening and its routes, its writer).
 #include <httplib.h>
 #include <sodium.h>
 
@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,45 +17,14 @@
 #include "core_server.h"
 #include "instance_settings.h"
 #include "property.h"
+#include "request_head.h"
 #include "service.h"
 
 namespace {
 
 constexpr long kPort = 49152;
-
-// A request in memory; the answer is kept.
-class MemoryStream final : public httplib::Stream {
-  public:
-    explicit MemoryStream(std::string_view request) : request_(request) {}
-
-    bool is_readable() const override { return true; }
-    bool is_writable() const override { return true; }
-    ssize_t read(char* data, size_t size) override {
-        const size_t taken = std::min(size, request_.size());
-        std::memcpy(data, request_.data(), taken);
-        request_.remove_prefix(taken);
-        return static_cast<ssize_t>(taken);
-    }
-    ssize_t write(const char* data, size_t size) override {
-        answer_.append(data, size);
-        return static_cast<ssize_t>(size);
-    }
-    void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        ip = "127.0.0.1";
-        port = 50000;
-    }
-    void get_local_ip_and_port(std::string& ip, int& port) const override {
-        ip = "127.0.0.1";
-        port = static_cast<int>(kPort);
-    }
-    socket_t socket() const override { return INVALID_SOCKET; }
-
-    const std::string& answer() const { return answer_; }
-
-  private:
-    std::string_view request_;
-    std::string answer_;
-};
+// Larger than any head the server takes, so that every head it reads is read here too.
+constexpr size_t kAnyHead = 1 << 20;
 
 SessionKey fixedKey() {
     SessionKey key{};
@@ -68,50 +37,91 @@ std::string lowerCase(std::string text) {
     return text;
 }
 
-bool hasOne(const httplib::Request& request, const char* name, const std::string& value) {
-    return request.get_header_value_count(name) == 1 && request.get_header_value(name) == value;
+// An answer as the core wrote it; header names in lower case.
+struct Written {
+    int status = 0;
+    std::multimap<std::string, std::string> headers;
+    std::string body;
+
+    size_t count(const std::string& name) const { return headers.count(name); }
+    std::string value(const std::string& name) const {
+        const auto found = headers.find(name);
+        return found == headers.end() ? std::string() : found->second;
+    }
+};
+
+Written readWritten(std::string_view text) {
+    Written written;
+    const size_t headEnd = text.find("\r\n\r\n");
+    require(text.starts_with("HTTP/1.1 ") && headEnd != std::string_view::npos, "every answer has a head");
+    written.status = std::atoi(std::string(text.substr(9, 3)).c_str());
+    size_t line = text.find("\r\n") + 2;
+    while (line < headEnd) {
+        const size_t end = text.find("\r\n", line);
+        const std::string_view field = text.substr(line, end - line);
+        const size_t colon = field.find(": ");
+        require(colon != std::string_view::npos, "every header line is a name and a value");
+        written.headers.emplace(lowerCase(std::string(field.substr(0, colon))), field.substr(colon + 2));
+        line = end + 2;
+    }
+    written.body = text.substr(headEnd + 4);
+    return written;
+}
+
+// A status line without its reason: a status that the core does not know it answers.
+bool reasonless(std::string_view text) { return text.substr(12, 2) == " \r"; }
+
+size_t count(const httplib::Headers& headers, const char* name) { return headers.count(name); }
+
+bool hasOne(const httplib::Headers& headers, const char* name, const std::string& value) {
+    return count(headers, name) == 1 && headers.find(name)->second == value;
 }
 
 // What holds for every answer of the core, whatever the request.
-void checkAnswer(const httplib::Request& request, const httplib::Response& response, const std::string& written,
-                 const std::string& keyDigits) {
-    const std::string port = ":" + std::to_string(kPort);
+void checkAnswer(std::string_view request, const std::string& text, const std::string& keyDigits) {
+    const Written written = readWritten(text);
+    RequestHead head;
+    const bool read = readRequestHead(request, kAnyHead, &head) == HeadReading::Whole;
     // In either case, or as the request wrote it.
-    const std::string sent = request.get_header_value("X-Pelmora-Session");
+    const auto sent = read ? head.headers.find("X-Pelmora-Session") : head.headers.end();
+    const std::string sentKey = sent == head.headers.end() ? std::string() : sent->second;
     std::string upperDigits = keyDigits;
     std::transform(upperDigits.begin(), upperDigits.end(), upperDigits.begin(),
                    [](unsigned char c) { return std::toupper(c); });
-    require(written.find(keyDigits) == std::string::npos && written.find(upperDigits) == std::string::npos &&
-                (lowerCase(sent) != keyDigits || written.find(sent) == std::string::npos),
+    require(text.find(keyDigits) == std::string::npos && text.find(upperDigits) == std::string::npos &&
+                (lowerCase(sentKey) != keyDigits || text.find(sentKey) == std::string::npos),
             "no answer holds the session key");
-    require(response.get_header_value_count("Content-Security-Policy") == 1 &&
-                response.get_header_value("X-Content-Type-Options") == "nosniff" &&
-                response.get_header_value("Cache-Control") == "no-store" &&
-                response.get_header_value("Referrer-Policy") == "no-referrer" &&
-                response.get_header_value("Cross-Origin-Resource-Policy") == "same-origin",
+    require(written.count("content-security-policy") == 1 && written.value("x-content-type-options") == "nosniff" &&
+                written.value("cache-control") == "no-store" && written.value("referrer-policy") == "no-referrer" &&
+                written.value("cross-origin-resource-policy") == "same-origin",
             "every answer carries the security headers");
-    require(!response.has_header("Set-Cookie"), "no session opens without a code");
-    require(!response.has_header("Content-Range"), "every answer is whole");
-    if (response.get_header_value("Content-Type") == "application/json") {
-        require(QJsonDocument::fromJson(QByteArray::fromStdString(response.body)).isObject(),
+    require(written.status >= 200 && written.status <= 599 && !reasonless(text), "every answer has a status");
+    require(written.count("set-cookie") == 0, "no session opens without a code");
+    require(written.count("content-range") == 0, "every answer is whole");
+    require(written.count("content-length") == 1, "every answer says its length");
+    const bool headOnly = read && head.method == "HEAD";
+    require(headOnly ? written.body.empty() : written.value("content-length") == std::to_string(written.body.size()),
+            "the length is the body's");
+    if (written.value("content-type") == "application/json" && !headOnly) {
+        require(QJsonDocument::fromJson(QByteArray::fromStdString(written.body)).isObject(),
                 "a JSON answer is one object");
     }
 
-    if (response.status < 200 || response.status > 299) return;
-    require(hasOne(request, "Host", "127.0.0.1" + port) || hasOne(request, "Host", "localhost" + port),
+    if (written.status < 200 || written.status > 299) return;
+    require(read, "only a request with a head is answered");
+    const std::string port = ":" + std::to_string(kPort);
+    require(hasOne(head.headers, "Host", "127.0.0.1" + port) || hasOne(head.headers, "Host", "localhost" + port),
             "only the core's own host name is answered");
-    require(!request.has_header("Origin") || hasOne(request, "Origin", "http://127.0.0.1" + port) ||
-                hasOne(request, "Origin", "http://localhost" + port),
+    require(count(head.headers, "Origin") == 0 || hasOne(head.headers, "Origin", "http://127.0.0.1" + port) ||
+                hasOne(head.headers, "Origin", "http://localhost" + port),
             "no other origin is answered");
-    if (request.path.starts_with("/instance/")) {
-        require(request.get_header_value_count("X-Pelmora-Session") == 1 &&
-                    lowerCase(request.get_header_value("X-Pelmora-Session")) == keyDigits,
+    if (head.path.starts_with("/instance/")) {
+        require(count(head.headers, "X-Pelmora-Session") == 1 && lowerCase(sentKey) == keyDigits,
                 "the instance's routes answer only with the session key");
     }
 }
 
-// The core as it starts with this key, no credential and no settings file, logging nowhere. Its answers
-// are checked as the library logs them, once they are written.
+// The core as it starts with this key, no credential and no settings file, logging nowhere.
 struct Core {
     SessionKey key = fixedKey();
     std::string keyDigits;
@@ -122,7 +132,6 @@ struct Core {
     CoreService service{
         CoreSetup{.port = kPort, .dataFolder = "/nonexistent/pelmora-fuzz", .logPath = "/dev/null"}, key, log,
         std::nullopt, settings};
-    const MemoryStream* stream = nullptr;
 
     Core() {
         require(sodium_init() >= 0, "libsodium starts");
@@ -130,9 +139,6 @@ struct Core {
         sodium_bin2hex(digits.data(), digits.size(), key.data(), key.size());
         keyDigits = digits.data();
         service.install(server);
-        server.set_logger([this](const httplib::Request& request, const httplib::Response& response) {
-            checkAnswer(request, response, stream->answer(), keyDigits);
-        });
     }
 };
 
@@ -140,9 +146,7 @@ struct Core {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Core core;
-    MemoryStream stream({reinterpret_cast<const char*>(data), size});
-    core.stream = &stream;
-    core.server.answer(stream);
-    core.stream = nullptr;
+    const std::string_view request(reinterpret_cast<const char*>(data), size);
+    checkAnswer(request, core.server.answer(request), core.keyDigits);
     return 0;
 }

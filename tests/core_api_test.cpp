@@ -329,7 +329,7 @@ TEST(CoreApiTest, CodesSignInOnceAndSessionsGuardTheApi) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(core.status(c.cookie).status, c.status);
-        // The library answers HEAD with the GET route: it needs the same session.
+        // HEAD is answered as the GET route: it needs the same session.
         for (const char* path : {"/instance/status", "/instance/provisioning"})
             EXPECT_EQ(send(port, "HEAD", path, ownHost(port) + c.cookie).status, c.status) << path;
         EXPECT_EQ(

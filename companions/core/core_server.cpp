@@ -17,8 +17,11 @@
 #include <cstring>
 #include <string_view>
 
+#include <sodium.h>
+
 #include "common/private_file.h"
 #include "peer_account.h"
+#include "request_head.h"
 
 namespace {
 
@@ -29,8 +32,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kHoldDeadline = std::chrono::seconds(2);
 // The request line and headers; longer heads are not from the host or a browser.
 constexpr size_t kLargestHead = 8192;
-// Bodies up to this size are waited for in full; a larger one is refused unread by its route.
-constexpr size_t kLargestAwaitedBody = size_t{64} * 1024;
+// No route takes a larger body; a request that declares one is refused unread.
+constexpr size_t kLargestBody = size_t{64} * 1024;
 // Enough for the page's requests, the host's and a passphrase check that waits on its own thread.
 constexpr size_t kWorkers = 6;
 // Connections held before the oldest is dropped to make room.
@@ -60,122 +63,41 @@ int millisecondsUntil(Clock::time_point deadline) {
     return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
 }
 
-// The length a request head declares for its body, capped just above what is awaited; none when it
-// declares none, more than one or an unreadable one.
-std::optional<size_t> declaredBodyLength(std::string_view head, bool* answerNow) {
-    std::optional<size_t> length;
-    int lengths = 0;
-    for (size_t start = head.find("\r\n"); start != std::string_view::npos;) {
-        start += 2;
-        const size_t end = head.find("\r\n", start);
-        if (end == std::string_view::npos) break;
-        const std::string_view line = head.substr(start, end - start);
-        start = end;
-        const size_t colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        std::string name(line.substr(0, colon));
-        std::transform(name.begin(), name.end(), name.begin(),
-                       [](unsigned char c) { return std::tolower(c); });
-        std::string_view value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-        // A chunked body is refused unread; a client that waits for "100 Continue" sends its body only
-        // once a worker has answered the head.
-        if (name == "transfer-encoding" || name == "expect") *answerNow = true;
-        if (name != "content-length") continue;
-        ++lengths;
-        if (value.empty() ||
-            !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-            return std::nullopt;
-        }
-        size_t parsed = 0;
-        for (const char c : value)
-            parsed = std::min(parsed * 10 + static_cast<size_t>(c - '0'), kLargestAwaitedBody + 1);
-        length = parsed;
+// Reads or writes all of size bytes at data, waiting for the socket at most until deadline.
+template <typename Transfer>
+bool transferAll(int socket, short events, Clock::time_point deadline, size_t size, Transfer transfer) {
+    size_t done = 0;
+    while (done < size) {
+        pollfd descriptor{socket, events, 0};
+        const int ready = ::poll(&descriptor, 1, millisecondsUntil(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        const ssize_t moved = transfer(done);
+        if (moved < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (moved <= 0) return false;
+        done += static_cast<size_t>(moved);
     }
-    return lengths == 1 ? length : std::nullopt;
+    return true;
 }
 
-// A stream over one connection whose request has already arrived; reads and writes give up at a
-// deadline, so no client can hold a worker.
-class ConnectionStream final : public httplib::Stream {
-  public:
-    ConnectionStream(int socket, Clock::time_point deadline) : socket_(socket), deadline_(deadline) {}
-
-    bool is_readable() const override { return start_ < end_ || waitFor(POLLIN); }
-    bool is_writable() const override { return waitFor(POLLOUT); }
-
-    ssize_t read(char* data, size_t size) override {
-        if (start_ == end_) {
-            if (!waitFor(POLLIN)) return -1;
-            // Large reads go straight to the caller; small ones (the library reads heads a byte at a
-            // time) through the buffer.
-            if (size >= buffer_.size()) return receive(data, size);
-            const ssize_t got = receive(buffer_.data(), buffer_.size());
-            if (got <= 0) return got;
-            start_ = 0;
-            end_ = static_cast<size_t>(got);
-        }
-        const size_t taken = std::min(size, end_ - start_);
-        std::memcpy(data, buffer_.data() + start_, taken);
-        start_ += taken;
-        return static_cast<ssize_t>(taken);
+std::string_view reasonPhrase(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 409: return "Conflict";
+        case 411: return "Length Required";
+        case 413: return "Content Too Large";
+        case 415: return "Unsupported Media Type";
+        case 417: return "Expectation Failed";
+        case 429: return "Too Many Requests";
+        case 500: return "Internal Server Error";
+        case 503: return "Service Unavailable";
+        default: return "";
     }
-
-    ssize_t write(const char* data, size_t size) override {
-        if (!waitFor(POLLOUT)) return -1;
-        ssize_t sent = 0;
-        do {
-            sent = ::send(socket_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-        } while (sent < 0 && errno == EINTR);
-        return sent;
-    }
-
-    void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        sockaddr_in address{};
-        socklen_t size = sizeof(address);
-        if (::getpeername(socket_, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-            describe(address, ip, port);
-    }
-    void get_local_ip_and_port(std::string& ip, int& port) const override {
-        sockaddr_in address{};
-        socklen_t size = sizeof(address);
-        if (::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-            describe(address, ip, port);
-    }
-    socket_t socket() const override { return socket_; }
-
-  private:
-    static void describe(const sockaddr_in& address, std::string& ip, int& port) {
-        char text[INET_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof(text));
-        ip = text;
-        port = ntohs(address.sin_port);
-    }
-
-    bool waitFor(short events) const {
-        pollfd descriptor{socket_, events, 0};
-        for (;;) {
-            const int ready = ::poll(&descriptor, 1, millisecondsUntil(deadline_));
-            if (ready < 0 && errno == EINTR) continue;
-            return ready > 0 && (descriptor.revents & (events | POLLHUP)) != 0;
-        }
-    }
-
-    ssize_t receive(char* data, size_t size) const {
-        ssize_t got = 0;
-        do {
-            got = ::recv(socket_, data, size, MSG_DONTWAIT);
-        } while (got < 0 && errno == EINTR);
-        return got;
-    }
-
-    int socket_;
-    Clock::time_point deadline_;
-    std::array<char, 4096> buffer_{};
-    size_t start_ = 0;
-    size_t end_ = 0;
-};
+}
 
 }  // namespace
 
@@ -226,7 +148,7 @@ bool CoreServer::bind(long port, std::string* reason) {
 void CoreServer::stop() {
     stopping_ = true;
     const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof(one));
+    [[maybe_unused]] const ssize_t woken = ::write(wake_, &one, sizeof(one));
 }
 
 bool CoreServer::serve() {
@@ -267,7 +189,7 @@ bool CoreServer::serve() {
     for (const Pending& pending : pending_) ::close(pending.socket);
     pending_.clear();
     pendingBySocket_.clear();
-    for (const int socket : requests_) ::close(socket);
+    for (const Arrived& arrived : requests_) ::close(arrived.socket);
     for (const int socket : lingering_) ::close(socket);
     requests_.clear();
     lingering_.clear();
@@ -330,11 +252,12 @@ void CoreServer::examine(int socket) {
             break;
     }
     ::epoll_ctl(poller_, EPOLL_CTL_DEL, socket, nullptr);
+    const Arrived arrived{.socket = socket, .requestSize = pending.requestSize};
     pending_.erase(found->second);
     pendingBySocket_.erase(found);
     {
         std::lock_guard lock(mutex_);
-        requests_.push_back(socket);
+        requests_.push_back(arrived);
     }
     ready_.notify_one();
 }
@@ -350,19 +273,29 @@ CoreServer::Arrival CoreServer::arrival(Pending& pending) const {
                                                                                : Arrival::Partial;
     }
     if (pending.requestSize == 0) {
-        std::array<char, kLargestHead> head{};
+        std::array<char, kLargestHead> peeked{};
         const ssize_t got =
-            ::recv(pending.socket, head.data(), std::min(bytes, head.size()), MSG_PEEK | MSG_DONTWAIT);
+            ::recv(pending.socket, peeked.data(), std::min(bytes, peeked.size()), MSG_PEEK | MSG_DONTWAIT);
         if (got <= 0) return Arrival::Broken;
-        const std::string_view text(head.data(), static_cast<size_t>(got));
-        const size_t end = text.find("\r\n\r\n");
-        if (end == std::string_view::npos)
-            return text.size() >= kLargestHead ? Arrival::Broken : Arrival::Partial;
-        bool answerNow = false;
-        const std::optional<size_t> body = declaredBodyLength(text.substr(0, end + 2), &answerNow);
-        // Whatever is not a plain, small body goes to its route now, to be refused unread.
-        const size_t awaited = answerNow || !body || *body > kLargestAwaitedBody ? 0 : *body;
-        pending.requestSize = end + 4 + awaited;
+        RequestHead head;
+        const HeadReading reading =
+            readRequestHead({peeked.data(), static_cast<size_t>(got)}, kLargestHead, &head);
+        // What follows the head may be a passphrase.
+        sodium_memzero(peeked.data(), peeked.size());
+        switch (reading) {
+            case HeadReading::Incomplete:
+                return Arrival::Partial;
+            case HeadReading::TooLong:
+                return Arrival::Broken;
+            case HeadReading::Malformed:
+                // Its worker refuses it from what has arrived.
+                pending.requestSize = std::min(bytes, kLargestHead);
+                return Arrival::Whole;
+            case HeadReading::Whole:
+                break;
+        }
+        // A body that is refused unread is not waited for.
+        pending.requestSize = head.size + bodyFraming(head, kLargestBody).length;
     }
     // A peer that closed with half a request waits for the deadline like a slow one.
     return bytes >= pending.requestSize ? Arrival::Whole : Arrival::Partial;
@@ -414,27 +347,107 @@ void CoreServer::takeLingering() {
 
 void CoreServer::work() {
     for (;;) {
-        int socket = -1;
+        Arrived arrived{};
         {
             std::unique_lock lock(mutex_);
             ready_.wait(lock, [this] { return stopping_ || !requests_.empty(); });
             if (requests_.empty()) return;
-            socket = requests_.front();
+            arrived = requests_.front();
             requests_.pop_front();
         }
-        serveOne(socket);
+        serveOne(arrived);
     }
 }
 
-void CoreServer::answer(httplib::Stream& stream) {
-    bool closed = false;
-    // Every answer is whole: a range of one would be a piece of JSON or of the page under its status.
-    process_request(stream, true, closed, [](httplib::Request& request) { request.ranges.clear(); });
+void CoreServer::answerWith(httplib::Headers everyAnswer, Responder responder) {
+    everyAnswer_ = std::move(everyAnswer);
+    responder_ = std::move(responder);
 }
 
-void CoreServer::serveOne(int socket) {
-    ConnectionStream stream(socket, Clock::now() + kHoldDeadline);
-    answer(stream);
+std::string CoreServer::answer(std::string_view request) const {
+    RequestHead head;
+    if (readRequestHead(request, kLargestHead, &head) != HeadReading::Whole)
+        return refusal(400, "invalid", "refused a request whose head cannot be read",
+                       "the request head cannot be read");
+    const BodyFraming framing = bodyFraming(head, kLargestBody);
+    switch (framing.refusal) {
+        case 0:
+            break;
+        case 411:
+            return refusal(411, "invalid", "refused a request without a plain length",
+                           "a request body needs a Content-Length");
+        case 413:
+            return refusal(413, "too-large", "refused a request body that is too large",
+                           "the request body is too large");
+        case 417:
+            return refusal(417, "invalid", "refused a request that waits to send its body",
+                           "send the body with the request, without Expect");
+        default:
+            return refusal(400, "invalid", "refused a request whose length cannot be read",
+                           "the request needs one plain Content-Length");
+    }
+    if (request.size() - head.size < framing.length)
+        return refusal(400, "invalid", "refused a request whose body is shorter than its length",
+                       "the request body is shorter than its Content-Length");
+
+    httplib::Request read;
+    read.method = std::move(head.method);
+    read.target = std::move(head.target);
+    read.path = std::move(head.path);
+    read.version = std::move(head.version);
+    read.headers = std::move(head.headers);
+    read.body.assign(request.substr(head.size, framing.length));
+    httplib::Response response;
+    // What a route answers unless it says otherwise.
+    response.status = 200;
+    responder_(read, response);
+    // The body may have held a passphrase.
+    sodium_memzero(read.body.data(), read.body.size());
+    return written(response, read.method == "HEAD");
+}
+
+std::string CoreServer::refusal(int status, const char* reason, const char* logLine, const char* error) const {
+    log_.refusal(logLine);
+    httplib::Response response;
+    response.status = status;
+    response.set_content(std::string(R"({"error":")") + error + R"(","reason":")" + reason + R"("})",
+                         "application/json");
+    return written(response, false);
+}
+
+std::string CoreServer::written(const httplib::Response& response, bool headOnly) const {
+    std::string text = "HTTP/1.1 " + std::to_string(response.status) + " ";
+    text += reasonPhrase(response.status);
+    text += "\r\n";
+    const auto field = [&text](const std::string& name, const std::string& value) {
+        text += name + ": " + value + "\r\n";
+    };
+    for (const auto& [name, value] : everyAnswer_) {
+        if (!response.has_header(name)) field(name, value);
+    }
+    for (const auto& [name, value] : response.headers) field(name, value);
+    // Its length, whether or not the body follows; and no second request on this connection.
+    field("Content-Length", std::to_string(response.body.size()));
+    field("Connection", "close");
+    text += "\r\n";
+    if (!headOnly) text += response.body;
+    return text;
+}
+
+void CoreServer::serveOne(const Arrived& arrived) {
+    const int socket = arrived.socket;
+    const auto deadline = Clock::now() + kHoldDeadline;
+    std::string request(arrived.requestSize, '\0');
+    const bool received = transferAll(socket, POLLIN, deadline, request.size(), [&](size_t done) {
+        return ::recv(socket, request.data() + done, request.size() - done, MSG_DONTWAIT);
+    });
+    if (received) {
+        const std::string answered = answer(request);
+        transferAll(socket, POLLOUT, deadline, answered.size(), [&](size_t done) {
+            return ::send(socket, answered.data() + done, answered.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        });
+    }
+    sodium_memzero(request.data(), request.size());
     // The answer is out; what the client may still send (a refused body) is read and dropped before the
     // close, so that a reset does not destroy the answer on its way.
     ::shutdown(socket, SHUT_WR);
@@ -443,5 +456,5 @@ void CoreServer::serveOne(int socket) {
         lingering_.push_back(socket);
     }
     const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof(one));
+    [[maybe_unused]] const ssize_t woken = ::write(wake_, &one, sizeof(one));
 }

@@ -3,27 +3,33 @@
 #include <httplib.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "core_log.h"
 
-// The core's HTTP server on 127.0.0.1. The library parses requests and routes them; the connections are
-// ours. One thread accepts, turns away other accounts at once and holds each connection until its whole
-// request has arrived (or a short deadline passed), and only then hands it to a worker. Idle or
-// byte-dripping clients therefore cost a descriptor, never a worker, and /health stays answerable.
-// Each connection carries one request.
-class CoreServer : public httplib::Server {
+// Fills the answer to one request whose head and body have both arrived whole.
+using Responder = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+// The core's HTTP server on 127.0.0.1. One thread accepts, turns away other accounts at once and holds
+// each connection until its whole request has arrived (or a short deadline passed), and only then hands
+// it to a worker, which reads it, has the responder fill the answer and writes it. Idle or byte-dripping
+// clients therefore cost a descriptor, never a worker, and /health stays answerable. Each connection
+// carries one request. The library's request and answer are the shapes a responder sees.
+class CoreServer {
   public:
     explicit CoreServer(const CoreLog& log) : log_(log) {}
-    ~CoreServer() override;
+    ~CoreServer();
     CoreServer(const CoreServer&) = delete;
     CoreServer& operator=(const CoreServer&) = delete;
 
@@ -33,8 +39,10 @@ class CoreServer : public httplib::Server {
     bool serve();
     // Ends serve() from any thread, also before it runs.
     void stop();
-    // Reads one whole request from stream and answers it there, as each connection is answered.
-    void answer(httplib::Stream& stream);
+    // Answers go to responder, and carry every header of everyAnswer that they do not set themselves.
+    void answerWith(httplib::Headers everyAnswer, Responder responder);
+    // The bytes written in answer to the bytes of one request, as each connection is answered.
+    std::string answer(std::string_view request) const;
 
   private:
     struct Pending {
@@ -43,6 +51,11 @@ class CoreServer : public httplib::Server {
         // Head and body length once the head is complete; 0 until then.
         size_t requestSize = 0;
         bool lingering = false;
+    };
+    // A connection whose whole request has arrived, and its length.
+    struct Arrived {
+        int socket;
+        size_t requestSize;
     };
     enum class Arrival { Whole, Partial, Broken };
 
@@ -55,9 +68,13 @@ class CoreServer : public httplib::Server {
     void expire();
     void takeLingering();
     void work();
-    void serveOne(int socket);
+    void serveOne(const Arrived& arrived);
+    std::string refusal(int status, const char* reason, const char* logLine, const char* error) const;
+    std::string written(const httplib::Response& response, bool headOnly) const;
 
     const CoreLog& log_;
+    httplib::Headers everyAnswer_;
+    Responder responder_;
     uid_t account_ = 0;
     int listener_ = -1;
     int poller_ = -1;
@@ -71,7 +88,7 @@ class CoreServer : public httplib::Server {
     // Whole requests for the workers, and answered connections handed back to be closed gently.
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<int> requests_;
+    std::deque<Arrived> requests_;
     std::vector<int> lingering_;
     std::vector<std::thread> workers_;
 };

@@ -69,43 +69,58 @@ CoreService::CoreService(const CoreSetup& setup, const SessionKey& key, const Co
       settings_(settings),
       // Cookies are shared by every port of a host name: the port in the name keeps cores apart.
       cookieName_("pelmora-session-" + std::to_string(setup.port)),
+      // The page's own style and script are the only ones it may run.
+      pagePolicy_("default-src 'none'; script-src " + hashSource(kControlCenterScript) + "; style-src " +
+                  hashSource(kControlCenterStyle) +
+                  "; connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"),
       started_(std::chrono::steady_clock::now()),
       codes_(setup.codeLifetime) {
     if (credential_) passphrases_.emplace(credential_->hash);
 }
 
-void CoreService::install(httplib::Server& server) {
-    server.set_default_headers(kSecurityHeaders);
-    server.set_payload_max_length(kLargestSettingsBody);
-    server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-        return screen(request, response);
+void CoreService::install(CoreServer& server) {
+    server.answerWith(kSecurityHeaders, [this](const httplib::Request& request, httplib::Response& response) {
+        respond(request, response);
     });
-    server.Get("/health", [this](const httplib::Request&, httplib::Response& response) { health(response); });
-    server.Post("/session/code", [this](const httplib::Request& request, httplib::Response& response) {
-        sessionCode(request, response);
-    });
-    server.Post("/session/redeem", [this](const httplib::Request& request, httplib::Response& response) {
-        redeem(request, response);
-    });
-    server.Get("/instance/provisioning",
-               [this](const httplib::Request&, httplib::Response& response) { provisioning(response); });
-    server.Get("/instance/status",
-               [this](const httplib::Request&, httplib::Response& response) { status(response); });
-    // Read through a reader of our own, so that the buffer that held the passphrase can be wiped.
-    server.Post("/instance/settings",
-                [this](const httplib::Request&, httplib::Response& response,
-                       const httplib::ContentReader& reader) { saveSettings(response, reader); });
+}
 
-    // The page's own style and script are the only ones it may run; the query only names the version,
-    // so that a browser never shows a page cached for another one.
-    const std::string policy =
-        "default-src 'none'; script-src " + hashSource(kControlCenterScript) + "; style-src " +
-        hashSource(kControlCenterStyle) +
-        "; connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
-    server.Get("/", [policy, page = std::string(kControlCenterDocument)](const httplib::Request&,
-                                                                         httplib::Response& response) {
-        response.headers.erase("Content-Security-Policy");
-        response.set_header("Content-Security-Policy", policy);
-        response.set_content(page, "text/html; charset=utf-8");
-    });
+const CoreService::Route* CoreService::routeFor(const httplib::Request& request) {
+    static const Route kRoutes[] = {
+        {"GET", "/", Access::Open, 0, [](CoreService& core, const auto&, auto& response) { core.page(response); }},
+        {"GET", "/health", Access::Open, 0,
+         [](CoreService& core, const auto&, auto& response) { core.health(response); }},
+        {"POST", "/session/code", Access::Open, kLargestBody,
+         [](CoreService& core, const auto& request, auto& response) { core.sessionCode(request, response); }},
+        {"POST", "/session/redeem", Access::Page, kLargestBody,
+         [](CoreService& core, const auto& request, auto& response) { core.redeem(request, response); }},
+        {"GET", "/instance/provisioning", Access::Session, 0,
+         [](CoreService& core, const auto&, auto& response) { core.provisioning(response); }},
+        {"GET", "/instance/status", Access::Session, 0,
+         [](CoreService& core, const auto&, auto& response) { core.status(response); }},
+        {"POST", "/instance/settings", Access::PageSession, kLargestSettingsBody,
+         [](CoreService& core, const auto& request, auto& response) { core.saveSettings(request, response); }},
+    };
+    // HEAD is answered as GET, without the body.
+    const std::string_view method = request.method == "HEAD" ? std::string_view("GET") : request.method;
+    for (const Route& route : kRoutes) {
+        if (method == route.method && request.path == route.path) return &route;
+    }
+    return nullptr;
+}
+
+void CoreService::respond(const httplib::Request& request, httplib::Response& response) {
+    const Route* route = routeFor(request);
+    if (!admits(route, request, response)) return;
+    if (route == nullptr) {
+        refuse(response, 404, "not-found", "there is nothing here");
+        return;
+    }
+    route->answer(*this, request, response);
+}
+
+// Whatever its query: that only names the version, so that a browser never shows a page cached for
+// another one.
+void CoreService::page(httplib::Response& response) const {
+    response.set_header("Content-Security-Policy", pagePolicy_);
+    response.set_content(std::string(kControlCenterDocument), "text/html; charset=utf-8");
 }

@@ -10,6 +10,7 @@
 
 #include "common/credential_record.h"
 #include "core_log.h"
+#include "core_server.h"
 #include "instance_settings.h"
 #include "key_file.h"
 #include "passphrase_check.h"
@@ -30,7 +31,7 @@ class CoreService {
   public:
     CoreService(const CoreSetup& setup, const SessionKey& key, const CoreLog& log,
                 std::optional<CredentialRecord> credential, SettingsStore& settings);
-    void install(httplib::Server& server);
+    void install(CoreServer& server);
 
   private:
     enum class Access { Open, Page, Session, PageSession };
@@ -39,10 +40,13 @@ class CoreService {
         const char* path;
         Access access;
         size_t largestBody;
+        void (*answer)(CoreService& service, const httplib::Request& request, httplib::Response& response);
     };
 
-    httplib::Server::HandlerResponse screen(const httplib::Request& request,
-                                            httplib::Response& response) const;
+    static const Route* routeFor(const httplib::Request& request);
+    void respond(const httplib::Request& request, httplib::Response& response);
+    // Refuses what the route's caller may not ask; false when it did.
+    bool admits(const Route* route, const httplib::Request& request, httplib::Response& response) const;
     bool isOwnHost(const httplib::Request& request) const;
     bool isOwnOrigin(const std::string& origin) const;
     bool isSignedIn(const httplib::Request& request) const;
@@ -54,7 +58,8 @@ class CoreService {
     void redeem(const httplib::Request& request, httplib::Response& response);
     void provisioning(httplib::Response& response) const;
     void status(httplib::Response& response) const;
-    void saveSettings(httplib::Response& response, const httplib::ContentReader& reader);
+    void saveSettings(const httplib::Request& request, httplib::Response& response);
+    void page(httplib::Response& response) const;
     QJsonObject writeAccess() const;
 
     CoreSetup setup_;
@@ -64,6 +69,7 @@ class CoreService {
     SettingsStore& settings_;
     std::optional<PassphraseCheck> passphrases_;
     std::string cookieName_;
+    std::string pagePolicy_;
     std::chrono::steady_clock::time_point started_;
     CodeStore codes_;
     NonceMemory nonces_;

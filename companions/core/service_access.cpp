@@ -3,8 +3,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
-#include <cstdint>
 #include <string_view>
 
 #include "service.h"
@@ -25,41 +23,15 @@ std::string mediaType(const std::string& contentType) {
     return lowerCase(type);
 }
 
-// The body length that a request declares; more than any route takes when it is not a plain number.
-size_t declaredLength(const httplib::Request& request) {
-    if (!request.has_header("Content-Length")) return 0;
-    const std::string text = request.get_header_value("Content-Length");
-    size_t length = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
-    return error == std::errc() && end == text.data() + text.size() ? length : SIZE_MAX;
-}
-
 }  // namespace
 
-// Runs before any route and before a body is read: whatever fails here costs no more than its head.
-httplib::Server::HandlerResponse CoreService::screen(const httplib::Request& request,
-                                                     httplib::Response& response) const {
-    static const Route kRoutes[] = {
-        {"GET", "/", Access::Open, 0},
-        {"GET", "/health", Access::Open, 0},
-        {"POST", "/session/code", Access::Open, kLargestBody},
-        {"POST", "/session/redeem", Access::Page, kLargestBody},
-        {"GET", "/instance/provisioning", Access::Session, 0},
-        {"GET", "/instance/status", Access::Session, 0},
-        {"POST", "/instance/settings", Access::PageSession, kLargestSettingsBody},
-    };
-    using enum httplib::Server::HandlerResponse;
+// Runs before any route: whatever fails here costs no more than reading the request.
+bool CoreService::admits(const Route* route, const httplib::Request& request, httplib::Response& response) const {
     // A page elsewhere that a browser was tricked into sending here (DNS rebinding) names its own host.
     if (!isOwnHost(request)) {
         log_.refusal("refused a request for another host name");
         refuse(response, 403, "forbidden", "this service answers only to 127.0.0.1 and localhost");
-        return Handled;
-    }
-    // The library answers HEAD with the GET route of the path, so HEAD is screened as that route.
-    const std::string_view method = request.method == "HEAD" ? std::string_view("GET") : request.method;
-    const Route* route = nullptr;
-    for (const Route& candidate : kRoutes) {
-        if (method == candidate.method && request.path == candidate.path) route = &candidate;
+        return false;
     }
     const size_t origins = request.get_header_value_count("Origin");
     const bool pageOnly = route && (route->access == Access::Page || route->access == Access::PageSession);
@@ -68,34 +40,28 @@ httplib::Server::HandlerResponse CoreService::screen(const httplib::Request& req
         (origins == 0 && pageOnly)) {
         log_.refusal("refused a request from another origin or without one");
         refuse(response, 403, "forbidden", "this request must come from the Control Center page");
-        return Handled;
+        return false;
     }
-    if (route == nullptr) return Unhandled;
-    const bool hasBody = request.has_header("Content-Length") || request.has_header("Transfer-Encoding");
-    if (request.has_header("Transfer-Encoding")) {
-        log_.refusal("refused a request without a plain length");
-        refuse(response, 411, "invalid", "a request body needs a Content-Length");
-        return Handled;
-    }
-    if (declaredLength(request) > route->largestBody) {
+    if (route == nullptr) return true;
+    if (request.body.size() > route->largestBody) {
         log_.refusal("refused a request body that is too large");
         refuse(response, 413, "too-large", "the request body is too large");
-        return Handled;
+        return false;
     }
     // Only JSON, and never compressed: a cross-site form cannot send it, and nothing inflates here.
     if (request.has_header("Content-Encoding") ||
-        (hasBody && route->largestBody > 0 &&
+        (request.has_header("Content-Length") && route->largestBody > 0 &&
          mediaType(request.get_header_value("Content-Type")) != "application/json")) {
         log_.refusal("refused a request body that is not plain JSON");
         refuse(response, 415, "unsupported", "the request body must be uncompressed application/json");
-        return Handled;
+        return false;
     }
     if ((route->access == Access::Session || route->access == Access::PageSession) && !isSignedIn(request)) {
         log_.refusal("refused a request without a session");
         refuse(response, 401, "no-session", "this request needs a Control Center session or the session key");
-        return Handled;
+        return false;
     }
-    return Unhandled;
+    return true;
 }
 
 bool CoreService::isOwnHost(const httplib::Request& request) const {

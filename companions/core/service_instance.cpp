@@ -5,7 +5,6 @@
 
 #include <sodium.h>
 
-#include <vector>
 
 #include "common/redact.h"
 #include "common/tail.h"
@@ -46,16 +45,9 @@ void CoreService::status(httplib::Response& response) const {
             {QStringLiteral("settings"), settings_.current().toJson()}});
 }
 
-void CoreService::saveSettings(httplib::Response& response, const httplib::ContentReader& reader) {
-    std::vector<char> body;
-    body.reserve(kLargestSettingsBody);
-    const bool read = reader([&body](const char* data, size_t size) {
-        if (body.size() + size > kLargestSettingsBody) return false;
-        body.insert(body.end(), data, data + size);
-        return true;
-    });
-    std::optional<QJsonObject> change = read ? jsonObject({body.data(), body.size()}) : std::nullopt;
-    sodium_memzero(body.data(), body.capacity());
+void CoreService::saveSettings(const httplib::Request& request, httplib::Response& response) {
+    // The server wipes the body once answered; what is read from it here is wiped as it goes.
+    std::optional<QJsonObject> change = jsonObject(request.body);
     InstanceSettings settings;
     std::string reason;
     if (!change) {
