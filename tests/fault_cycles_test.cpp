@@ -17,7 +17,7 @@
 #include <future>
 #include <memory>
 
-#include "desktop/desktop_host.h"
+#include "desktop/desktop_view.h"
 #include "support/core_process.h"
 #include "support/fake_browser.h"
 #include "support/file_facts.h"
@@ -94,7 +94,7 @@ class Cycles : public ::testing::Test {
         });
         done.get_future().wait();
         settle();
-        delete host->window.exchange(nullptr);
+        delete view->window.exchange(nullptr);
     }
 
     // Ready with a core of the given ownership other than the one before, and the browser's page opened.
@@ -119,7 +119,8 @@ class Cycles : public ::testing::Test {
     ScopedVariable path{"PATH", valueIn(interactive, "PATH")};
     ScopedVariable portSetting{"PELMORA_PORT", QString::number(port)};
     ScopedVariable grace{"PELMORA_STOP_GRACE", "1"};
-    std::shared_ptr<PLDesktopHost> host = PLDesktopHost::init();
+    std::shared_ptr<PLHost> host = PLHost::init();
+    std::shared_ptr<DesktopView> view = DesktopView::attachTo(host);
     int endStatus = -1;
 };
 
@@ -138,7 +139,7 @@ TEST_F(Cycles, TwoHundredStartsAndStopsLeaveNoDescriptorThreadOrChildBehind) {
         // finds a core that is not its own on the port.
         const pid_t owned = host->corePid;
         ASSERT_EQ(::kill(owned, SIGKILL), 0);
-        auto* retry = host->window.load()->findChild<QPushButton*>("retryButton");
+        auto* retry = view->window.load()->findChild<QPushButton*>("retryButton");
         ASSERT_TRUE(settleUntil([&] { return host->errorStatus == 71 && retry->isVisible(); }, 10));
         app.reopen();
         CoreProcess adopted(bundle, port);

@@ -9,7 +9,7 @@
 #include <QFileInfo>
 #include <QLabel>
 
-#include "desktop/desktop_host.h"
+#include "desktop/desktop_view.h"
 #include "support/file_facts.h"
 #include "support/host_bundle.h"
 #include "support/interactive_app.h"
@@ -90,14 +90,15 @@ TEST(RunnerFault, AFailureFloodedWithTextIsToldInAFewLines) {
     ::unsetenv("PELMORA_HEADLESS");
     HostBundle bundle;
     bundle.writeRunner(flood);
-    const std::shared_ptr<PLDesktopHost> host = PLDesktopHost::init();
+    const std::shared_ptr<PLHost> host = PLHost::init();
+    const std::shared_ptr<DesktopView> view = DesktopView::attachTo(host);
     host->runnerPath = bundle.macos() + "/pelmora";
-    host->installWindow();
+    view->installWindow();
     host->begin();
-    ASSERT_TRUE(settleUntil([&] { return host->headline->text() == "The runner failed."; }, 60));
-    const QString detail = host->detail->text();
+    ASSERT_TRUE(settleUntil([&] { return view->headline->text() == "The runner failed."; }, 60));
+    const QString detail = view->detail->text();
     EXPECT_TRUE(detail.startsWith("eeee")) << detail.left(100).toStdString();
     EXPECT_TRUE(detail.endsWith("…"));
     EXPECT_LT(detail.size(), 10000);
-    delete host->window.exchange(nullptr);
+    delete view->window.exchange(nullptr);
 }

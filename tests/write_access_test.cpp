@@ -17,7 +17,7 @@
 #include <functional>
 #include <future>
 
-#include "desktop/desktop_host.h"
+#include "desktop/desktop_view.h"
 #include "support/core_process.h"
 #include "support/fake_browser.h"
 #include "support/host_bundle.h"
@@ -60,7 +60,7 @@ class WriteAccess : public ::testing::Test {
         bundle.useRealCompanions();
         host->bundlePath = bundle.bundle();
         host->runnerPath = bundle.macos() + "/pelmora";
-        host->installWindow();
+        view->installWindow();
         settle();
     }
 
@@ -68,7 +68,7 @@ class WriteAccess : public ::testing::Test {
         onWork(*host, [this] { host->stopCore(); });
         settle();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        delete host->window.exchange(nullptr);
+        delete view->window.exchange(nullptr);
     }
 
     // Waits for the state, then for the rest of the step that set it and what it posted to the window.
@@ -98,7 +98,7 @@ class WriteAccess : public ::testing::Test {
         return user ? QString::fromUtf8(user->pw_name) : QString();
     }
 
-    QString detail() const { return host->window.load()->findChild<QLabel*>("detail")->text(); }
+    QString detail() const { return view->window.load()->findChild<QLabel*>("detail")->text(); }
 
     HostBundle bundle;
     const long port = freeLoopbackPort();
@@ -110,7 +110,8 @@ class WriteAccess : public ::testing::Test {
     const QStringList interactive = interactiveEnvironment(bundle);
     ScopedVariable runtime{"XDG_RUNTIME_DIR", valueIn(interactive, "XDG_RUNTIME_DIR")};
     ScopedVariable path{"PATH", valueIn(interactive, "PATH")};
-    std::shared_ptr<PLDesktopHost> host = PLDesktopHost::init();
+    std::shared_ptr<PLHost> host = PLHost::init();
+    std::shared_ptr<DesktopView> view = DesktopView::attachTo(host);
 };
 
 TEST_F(WriteAccess, OwnedCoreIsRestartedThroughTheSheetAndTakesTheCredential) {
@@ -118,7 +119,7 @@ TEST_F(WriteAccess, OwnedCoreIsRestartedThroughTheSheetAndTakesTheCredential) {
     ASSERT_TRUE(reaches(UNPROVISIONED)) << bundle.readLog().toStdString();
     ASSERT_EQ(host->ownership.load(), CoreOwnership::owned);
     const int32_t firstCore = host->corePid;
-    QWidget* window = host->window.load();
+    QWidget* window = view->window.load();
     auto* setUp = window->findChild<QPushButton*>("setUpButton");
     ASSERT_TRUE(setUp->isVisible());
     setUp->click();
@@ -168,7 +169,7 @@ TEST_F(WriteAccess, CoreThatWasAlreadyRunningIsLeftAloneAndTakesTheCredentialWhe
     host->begin();
     ASSERT_TRUE(reaches(UNPROVISIONED)) << bundle.readLog().toStdString();
     ASSERT_EQ(host->ownership.load(), CoreOwnership::external);
-    EXPECT_FALSE(host->window.load()->findChild<QPushButton*>("setUpButton")->isVisible())
+    EXPECT_FALSE(view->window.load()->findChild<QPushButton*>("setUpButton")->isVisible())
         << "only a core this host started is offered the set-up";
 
     // What the sheet's Save posts.

@@ -105,14 +105,13 @@ void DesktopApplication::installTrayIcon() {
     if (trayIcon_) return;
     trayIcon_ = std::make_unique<QSystemTrayIcon>(appIcon());
     trayIcon_->setToolTip(QStringLiteral("Pelmora"));
-    // The menu is rebuilt from the delegate each time it opens, like a Dock menu.
+    // The menu is rebuilt from the view each time it opens, like a Dock menu.
     auto* menu = new QMenu();
     QObject::connect(trayIcon_.get(), &QObject::destroyed, menu, &QObject::deleteLater);
     QObject::connect(menu, &QMenu::aboutToShow, menu, [this, menu] {
         menu->clear();
-        auto* desktop = dynamic_cast<DesktopDelegate*>(delegate());
-        if (!desktop) return;
-        std::unique_ptr<QMenu> dockMenu(desktop->applicationDockMenu());
+        if (desktopDelegate_ == nullptr) return;
+        std::unique_ptr<QMenu> dockMenu(desktopDelegate_->applicationDockMenu());
         if (!dockMenu) return;
         for (QAction* action : dockMenu->actions()) {
             action->setParent(menu);

@@ -14,7 +14,8 @@ class QMenu;
 class QMenuBar;
 class QSystemTrayIcon;
 
-// What the desktop's application asks of its delegate besides what every application asks.
+// What the desktop's application asks of the host's view besides what every application asks of its
+// delegate.
 class DesktopDelegate {
   public:
     virtual ~DesktopDelegate() = default;
@@ -33,6 +34,8 @@ class DesktopApplication final : public Application {
     static DesktopApplication* shared();
 
     void setActivationPolicy(ActivationPolicy policy) override;
+    // Kept for the application's life, like its delegate.
+    void setDesktopDelegate(DesktopDelegate* delegate) { desktopDelegate_ = delegate; }
     // The application's menu bar; the status window shows it (a bare menu bar has no place on Linux).
     void setMainMenu(QMenuBar* menuBar) { mainMenu_ = menuBar; }
     QMenuBar* mainMenu() const { return mainMenu_; }
@@ -61,6 +64,7 @@ class DesktopApplication final : public Application {
     void installTrayIcon();
     void unhide();
 
+    DesktopDelegate* desktopDelegate_ = nullptr;
     QMenuBar* mainMenu_ = nullptr;
     std::unique_ptr<QSystemTrayIcon> trayIcon_;
     std::vector<QPointer<QWidget>> hidden_;

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "desktop/desktop_application.h"
-#include "desktop/desktop_host.h"
+#include "desktop/desktop_view.h"
 #include "host/desktop_module.h"
 
 // None for a host of another version: the module takes the host's own symbols, which another build
@@ -14,7 +14,7 @@ extern "C" __attribute__((visibility("default"))) const DesktopModule* pelmoraDe
         [](int& argc, char** argv) -> std::unique_ptr<Application> {
             return std::make_unique<DesktopApplication>(argc, argv);
         },
-        []() -> std::shared_ptr<PLHost> { return PLDesktopHost::init(); },
+        [](const std::shared_ptr<PLHost>& host) { DesktopView::attachTo(host); },
     };
     return &module;
 }

@@ -5,11 +5,13 @@
 #include <QPushButton>
 
 #include "desktop/alert_sheet.h"
-#include "desktop/desktop_host.h"
+#include "desktop/desktop_view.h"
 
-void PLDesktopHost::detailsFromButton() {
+void DesktopView::detailsFromButton() {
+    const std::shared_ptr<PLHost> host = host_.lock();
+    if (!host) return;
     // The report of this moment, as the sheet's accessory; the sheet never refreshes it.
-    auto* report = new QPlainTextEdit(diagnostics());
+    auto* report = new QPlainTextEdit(host->diagnostics());
     report->setObjectName(QStringLiteral("detailsText"));
     report->setReadOnly(true);
     QFont reportFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);

@@ -4,7 +4,7 @@
 #include <QMenuBar>
 
 #include "desktop/desktop_application.h"
-#include "desktop/desktop_host.h"
+#include "desktop/desktop_view.h"
 
 namespace {
 
@@ -16,29 +16,34 @@ QAction* addItem(QMenu* menu, const QString& title, const QString& key, std::fun
 }
 
 // Checked when the session starts the host at login; choosing it turns that around.
-QAction* addStartAtLoginItem(QMenu* menu, const QString& title, PLDesktopHost& host) {
-    QAction* item = addItem(menu, title, QString(), host.weakAction(&PLDesktopHost::startAtLoginFromMenu));
+QAction* addStartAtLoginItem(QMenu* menu, const QString& title, std::function<void()> action, bool checked) {
+    QAction* item = addItem(menu, title, QString(), std::move(action));
     item->setCheckable(true);
-    item->setChecked(host.startsAtLogin());
+    item->setChecked(checked);
     return item;
+}
+
+bool startsAtLogin(const std::weak_ptr<PLHost>& weak) {
+    const std::shared_ptr<PLHost> host = weak.lock();
+    return host && host->startsAtLogin();
 }
 
 }  // namespace
 
-void PLDesktopHost::installMenu() {
+void DesktopView::installMenu() {
     DesktopApplication* app = DesktopApplication::shared();
+    app->setDesktopDelegate(this);
     auto* bar = new QMenuBar();
     QMenu* menu = bar->addMenu(QStringLiteral("Pelmora"));
-    addItem(menu, QStringLiteral("Open Control Center"), QStringLiteral("o"),
-            weakAction(&PLDesktopHost::openFromMenu));
-    addItem(menu, QStringLiteral("Show Status"), QStringLiteral("0"),
-            weakAction(&PLDesktopHost::showStatusFromMenu));
+    addItem(menu, QStringLiteral("Open Control Center"), QStringLiteral("o"), hostAction(&PLHost::reopen));
+    addItem(menu, QStringLiteral("Show Status"), QStringLiteral("0"), viewAction(&DesktopView::showWindow));
     menu->addSeparator();
-    QAction* startAtLogin = addStartAtLoginItem(menu, QStringLiteral("Start Pelmora at Login"), *this);
+    QAction* startAtLogin =
+        addStartAtLoginItem(menu, QStringLiteral("Start Pelmora at Login"),
+                            viewAction(&DesktopView::startAtLoginFromMenu), startsAtLogin(host_));
     // The entry may be changed behind the host's back (by the user, another tool): look again each time.
-    QObject::connect(menu, &QMenu::aboutToShow, startAtLogin, [weak = weak_from_this(), startAtLogin] {
-        if (const auto host = weak.lock()) startAtLogin->setChecked(host->startsAtLogin());
-    });
+    QObject::connect(menu, &QMenu::aboutToShow, startAtLogin,
+                     [weak = host_, startAtLogin] { startAtLogin->setChecked(startsAtLogin(weak)); });
     menu->addSeparator();
     addItem(menu, QStringLiteral("Hide Pelmora"), QStringLiteral("h"), [app] { app->hide(); });
     menu->addSeparator();
@@ -46,14 +51,14 @@ void PLDesktopHost::installMenu() {
     app->setMainMenu(bar);
 }
 
-QMenu* PLDesktopHost::applicationDockMenu() {
+QMenu* DesktopView::applicationDockMenu() {
     auto* menu = new QMenu();
-    addItem(menu, QStringLiteral("Show Status / 状態を表示"), QString(),
-            weakAction(&PLDesktopHost::showStatusFromMenu));
+    addItem(menu, QStringLiteral("Show Status / 状態を表示"), QString(), viewAction(&DesktopView::showWindow));
     addItem(menu, QStringLiteral("Open Control Center / コントロールセンターを開く"), QString(),
-            weakAction(&PLDesktopHost::openFromMenu));
+            hostAction(&PLHost::reopen));
     menu->addSeparator();
-    addStartAtLoginItem(menu, QStringLiteral("Start Pelmora at Login / ログイン時に Pelmora を起動"), *this);
+    addStartAtLoginItem(menu, QStringLiteral("Start Pelmora at Login / ログイン時に Pelmora を起動"),
+                        viewAction(&DesktopView::startAtLoginFromMenu), startsAtLogin(host_));
     menu->addSeparator();
     // A Dock menu always ends with Quit; the tray's must offer it itself. It asks like every quit does,
     // so an owned core is stopped first.
@@ -63,14 +68,6 @@ QMenu* PLDesktopHost::applicationDockMenu() {
     return menu;
 }
 
-void PLDesktopHost::openFromMenu() {
-    reopen();
-}
-
-void PLDesktopHost::showStatusFromMenu() {
-    showWindow();
-}
-
-void PLDesktopHost::startAtLoginFromMenu() {
-    setStartAtLogin(!startsAtLogin());
+void DesktopView::startAtLoginFromMenu() {
+    if (const std::shared_ptr<PLHost> host = host_.lock()) host->setStartAtLogin(!host->startsAtLogin());
 }

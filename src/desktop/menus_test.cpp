@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "common/posix_paths.h"
-#include "desktop/desktop_host.h"
+#include "desktop/desktop_view.h"
 #include "support/file_facts.h"
 #include "support/interactive_app.h"
 #include "support/scoped_home.h"
@@ -46,8 +46,9 @@ const QString dockStartAtLogin = QString::fromUtf8("Start Pelmora at Login / ロ
 
 TEST(Menus, MainMenuHoldsOnlyThePelmoraMenu) {
     DesktopApplication& app = interactiveApplication();
-    std::shared_ptr<PLDesktopHost> host = PLDesktopHost::init();
-    host->installMenu();
+    std::shared_ptr<PLHost> host = PLHost::init();
+    std::shared_ptr<DesktopView> view = DesktopView::attachTo(host);
+    view->installMenu();
     QMenuBar* bar = app.mainMenu();
     ASSERT_NE(bar, nullptr);
     ASSERT_EQ(bar->actions().size(), 1);
@@ -71,8 +72,9 @@ TEST(Menus, MainMenuHoldsOnlyThePelmoraMenu) {
 
 TEST(Menus, DockMenuHasBilingualTitlesNoKeysAndEndsWithQuit) {
     DesktopApplication& app = interactiveApplication();
-    std::shared_ptr<PLDesktopHost> host = PLDesktopHost::init();
-    std::unique_ptr<QMenu> menu(host->applicationDockMenu());
+    std::shared_ptr<PLHost> host = PLHost::init();
+    std::shared_ptr<DesktopView> view = DesktopView::attachTo(host);
+    std::unique_ptr<QMenu> menu(view->applicationDockMenu());
     const std::vector<MenuItem> expected = {
         {QString::fromUtf8("Show Status / 状態を表示"), ""},
         {QString::fromUtf8("Open Control Center / コントロールセンターを開く"), ""},
@@ -99,9 +101,10 @@ TEST(Menus, StartAtLoginFollowsTheEntryInBothMenus) {
     QTemporaryDir scratch;
     const ScopedVariable configHome("XDG_CONFIG_HOME", scratch.filePath("config"));
     const QString entry = scratch.filePath("config/autostart/pelmora.desktop");
-    std::shared_ptr<PLDesktopHost> host = PLDesktopHost::init();
+    std::shared_ptr<PLHost> host = PLHost::init();
+    std::shared_ptr<DesktopView> view = DesktopView::attachTo(host);
     host->logPath.set(scratch.filePath("host.log"));
-    host->installMenu();
+    view->installMenu();
     QMenuBar* bar = app.mainMenu();
     QMenu* menu = bar->actions().first()->menu();
     QAction* item = itemTitled(*menu, "Start Pelmora at Login");
@@ -118,11 +121,11 @@ TEST(Menus, StartAtLoginFollowsTheEntryInBothMenus) {
     EXPECT_TRUE(item->isChecked());
     menu->close();
 
-    std::unique_ptr<QMenu> dock(host->applicationDockMenu());
+    std::unique_ptr<QMenu> dock(view->applicationDockMenu());
     EXPECT_TRUE(itemTitled(*dock, dockStartAtLogin)->isChecked());
     itemTitled(*dock, dockStartAtLogin)->trigger();
     EXPECT_FALSE(QFile::exists(entry));
-    dock.reset(host->applicationDockMenu());
+    dock.reset(view->applicationDockMenu());
     EXPECT_FALSE(itemTitled(*dock, dockStartAtLogin)->isChecked());
 
     // Removed behind the host's back while the menu was closed: the next opening shows it.
@@ -145,9 +148,10 @@ TEST(Menus, StartAtLoginThatCannotBeWrittenSaysSo) {
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     const ScopedVariable configHome("XDG_CONFIG_HOME", scratch.filePath("config"));
-    std::shared_ptr<PLDesktopHost> host = PLDesktopHost::init();
+    std::shared_ptr<PLHost> host = PLHost::init();
+    std::shared_ptr<DesktopView> view = DesktopView::attachTo(host);
     host->logPath.set(scratch.filePath("host.log"));
-    host->startAtLoginFromMenu();
+    view->startAtLoginFromMenu();
     EXPECT_FALSE(host->startsAtLogin());
     EXPECT_EQ(host->notice.get(),
               QString::fromUtf8("Pelmora could not be set to start at login.\n"

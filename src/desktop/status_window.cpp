@@ -12,12 +12,9 @@
 #include <algorithm>
 
 #include "desktop/desktop_application.h"
-#include "desktop/desktop_host.h"
+#include "desktop/desktop_view.h"
 #include "desktop/spinner.h"
 #include "platform/main_queue.h"
-#include "platform/signal_source.h"
-#include "ui/presentation.h"
-#include "ui/tray_tooltip.h"
 
 namespace {
 
@@ -49,16 +46,27 @@ void bringForward(QWidget* statusWindow) {
 
 }  // namespace
 
-std::shared_ptr<PLDesktopHost> PLDesktopHost::init() {
-    std::shared_ptr<PLDesktopHost> host(new PLDesktopHost());
-    host->initialize();
-    host->headless = false;
-    return host;
+std::shared_ptr<DesktopView> DesktopView::attachTo(const std::shared_ptr<PLHost>& host) {
+    std::shared_ptr<DesktopView> view(new DesktopView(host));
+    host->view = view;
+    return view;
 }
 
-PLDesktopHost::~PLDesktopHost() = default;
+DesktopView::~DesktopView() = default;
 
-void PLDesktopHost::installWindow() {
+std::function<void()> DesktopView::hostAction(void (PLHost::*action)()) const {
+    return [weak = host_, action] {
+        if (const std::shared_ptr<PLHost> host = weak.lock()) (host.get()->*action)();
+    };
+}
+
+std::function<void()> DesktopView::viewAction(void (DesktopView::*action)()) {
+    return [weak = weak_from_this(), action] {
+        if (const std::shared_ptr<DesktopView> view = weak.lock()) (view.get()->*action)();
+    };
+}
+
+void DesktopView::installWindow() {
     auto* statusWindow = new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     statusWindow->setObjectName(QStringLiteral("statusWindow"));
@@ -88,13 +96,13 @@ void PLDesktopHost::installWindow() {
 
     auto* buttons = new QHBoxLayout();
     openButton = addButton(buttons, QStringLiteral("Open Control Center"), QStringLiteral("openButton"),
-                           weakAction(&PLDesktopHost::openFromMenu));
+                           hostAction(&PLHost::reopen));
     setUpButton = addButton(buttons, QStringLiteral("Set Up Write Access…"), QStringLiteral("setUpButton"),
-                            weakAction(&PLDesktopHost::setUpFromButton));
+                            hostAction(&PLHost::setUpWriteAccess));
     retryButton = addButton(buttons, QStringLiteral("Try Again"), QStringLiteral("retryButton"),
-                            weakAction(&PLHost::retryFromButton));
+                            hostAction(&PLHost::retryFromButton));
     detailsButton = addButton(buttons, QStringLiteral("Details…"), QStringLiteral("detailsButton"),
-                              weakAction(&PLDesktopHost::detailsFromButton));
+                              viewAction(&DesktopView::detailsFromButton));
     addButton(buttons, QStringLiteral("Quit"), QStringLiteral("quitButton"), [] {
         if (Application* app = Application::shared()) app->terminate();
     });
@@ -134,47 +142,42 @@ void PLDesktopHost::installWindow() {
     }
 
     window = statusWindow;
-    present();
+    if (const std::shared_ptr<PLHost> host = host_.lock()) host->present();
     showWindow();
 }
 
-void PLDesktopHost::present() {
-    if (window.load() == nullptr) return;
-    const Presentation shown = PLPresentation(state, ownership, credentialAccount.get(), errorTitle.get(),
-                                              errorMessage.get(), notice.get(), browserFailed);
-    const QString toolTip = PLTrayToolTip(state);
-    postToMain([weak = weak_from_this(), shown, toolTip] {
-        const auto host = std::static_pointer_cast<PLDesktopHost>(weak.lock());
-        if (!host) return;
-        if (DesktopApplication* app = DesktopApplication::shared()) app->setTrayToolTip(toolTip);
-        host->headline->setText(shown.headline);
-        host->detail->setText(shown.detail);
+void DesktopView::present(const Presentation& shown, const QString& trayToolTip) {
+    postToMain([weak = weak_from_this(), shown, trayToolTip] {
+        const std::shared_ptr<DesktopView> view = weak.lock();
+        if (!view || view->window.load() == nullptr) return;
+        if (DesktopApplication* app = DesktopApplication::shared()) app->setTrayToolTip(trayToolTip);
+        view->headline->setText(shown.headline);
+        view->detail->setText(shown.detail);
         if (shown.spinner) {
-            host->spinner->startAnimation();
+            view->spinner->startAnimation();
         } else {
-            host->spinner->stopAnimation();
+            view->spinner->stopAnimation();
         }
-        host->spinner->setVisible(shown.spinner);
-        host->openButton->setVisible(shown.open);
-        host->setUpButton->setVisible(shown.setUp);
-        host->retryButton->setVisible(shown.failure);
-        host->detailsButton->setVisible(shown.failure);
-        fitToText(host->detail->parentWidget());
+        view->spinner->setVisible(shown.spinner);
+        view->openButton->setVisible(shown.open);
+        view->setUpButton->setVisible(shown.setUp);
+        view->retryButton->setVisible(shown.failure);
+        view->detailsButton->setVisible(shown.failure);
+        fitToText(view->detail->parentWidget());
     });
 }
 
-void PLDesktopHost::showWindow() {
+void DesktopView::showWindow() {
     postToMain([weak = weak_from_this()] {
-        if (const auto host = std::static_pointer_cast<PLDesktopHost>(weak.lock()))
-            bringForward(host->window.load());
+        if (const std::shared_ptr<DesktopView> view = weak.lock()) bringForward(view->window.load());
     });
 }
 
-void PLDesktopHost::requestAttentionOnScreen() {
+void DesktopView::requestAttention() {
     postToMainAfter(0.9, [weak = weak_from_this()] {
-        const auto host = std::static_pointer_cast<PLDesktopHost>(weak.lock());
-        if (!host) return;
-        QWidget* statusWindow = host->window.load();
+        const std::shared_ptr<DesktopView> view = weak.lock();
+        if (!view) return;
+        QWidget* statusWindow = view->window.load();
         bringForward(statusWindow);
         if (DesktopApplication* app = DesktopApplication::shared()) app->requestUserAttention(statusWindow);
     });

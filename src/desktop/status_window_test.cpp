@@ -29,7 +29,7 @@
 #include <cstring>
 #include <future>
 
-#include "desktop/desktop_host.h"
+#include "desktop/desktop_view.h"
 #include "desktop/spinner.h"
 #include "platform/child_process.h"
 #include "support/interactive_app.h"
@@ -60,20 +60,21 @@ class StatusWindow : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(interactiveApplication().isInteractive());
         qunsetenv("PELMORA_HEADLESS");
-        host = PLDesktopHost::init();
+        host = PLHost::init();
+        view = DesktopView::attachTo(host);
         qApp->installEventFilter(&firstShow);
-        host->installWindow();
+        view->installWindow();
         settle();
         qApp->removeEventFilter(&firstShow);
-        ASSERT_NE(host->window.load(), nullptr);
+        ASSERT_NE(view->window.load(), nullptr);
     }
 
     void TearDown() override {
         settle();
-        delete host->window.exchange(nullptr);
+        delete view->window.exchange(nullptr);
     }
 
-    QWidget* window() const { return host->window.load(); }
+    QWidget* window() const { return view->window.load(); }
 
     template <typename T>
     T* find(const char* name) const {
@@ -98,7 +99,8 @@ class StatusWindow : public ::testing::Test {
         settle();
     }
 
-    std::shared_ptr<PLDesktopHost> host;
+    std::shared_ptr<PLHost> host;
+    std::shared_ptr<DesktopView> view;
     ShowWatcher firstShow;
 };
 
@@ -212,7 +214,7 @@ TEST_F(StatusWindow, ClosingHidesTheWindowAndShowWindowBringsTheSameOneBack) {
     settle();
     ASSERT_FALSE(statusWindow.isNull());
     EXPECT_TRUE(statusWindow->isHidden());
-    host->showWindow();
+    view->showWindow();
     settle();
     EXPECT_TRUE(statusWindow->isVisible());
 }
@@ -256,9 +258,9 @@ TEST_F(StatusWindow, HeadlessHostShowsNothingAndAsksOncePerStateInTheLogOnly) {
     QTemporaryDir folder;
     const std::shared_ptr<PLHost> headless = PLHost::init();
     headless->logPath.set(folder.filePath("host.log"));
-    headless->installWindow();
+    headless->view->installWindow();
     headless->setState(ERROR);
-    headless->showWindow();
+    headless->view->showWindow();
     headless->state = static_cast<HostState>(42);
     headless->askForAttention();
     headless->askForAttention();
@@ -473,10 +475,11 @@ TEST(StatusWindowMenu, SitsAtopTheContentAndItsShortcutsWorkInTheWindow) {
     int triggered = 0;
     QObject::connect(item, &QAction::triggered, [&triggered] { ++triggered; });
     app.setMainMenu(bar);
-    const auto host = PLDesktopHost::init();
-    host->installWindow();
+    const auto host = PLHost::init();
+    const auto view = DesktopView::attachTo(host);
+    view->installWindow();
     settle();
-    QWidget* window = host->window.load();
+    QWidget* window = view->window.load();
 
     EXPECT_EQ(bar->window(), window);
     EXPECT_EQ(window->findChild<QWidget*>("statusContent")->size(), QSize(500, 210));
@@ -492,7 +495,7 @@ TEST(StatusWindowMenu, SitsAtopTheContentAndItsShortcutsWorkInTheWindow) {
     EXPECT_EQ(triggered, 1);
 
     app.setMainMenu(nullptr);
-    delete host->window.exchange(nullptr);
+    delete view->window.exchange(nullptr);
 }
 
 void waitUntilExposed(QWidget* window) {
@@ -520,13 +523,14 @@ void saveScreenshots(const QString& folder) {
     bar->addMenu("Pelmora");
     app.setMainMenu(bar);
     QTemporaryDir logs;
-    const auto host = PLDesktopHost::init();
+    const auto host = PLHost::init();
+    const auto view = DesktopView::attachTo(host);
     host->version.set(PELMORA_VERSION);
     host->logPath.set(logs.filePath("host.log"));
     host->errorStatus = 69;
-    host->installWindow();
+    view->installWindow();
     settle();
-    QWidget* window = host->window.load();
+    QWidget* window = view->window.load();
     waitUntilExposed(window);
     for (const Scene& scene : scenes) {
         showScene(*host, scene);
@@ -540,7 +544,7 @@ void saveScreenshots(const QString& folder) {
     saveScreenshot(sheet, folder + "/details.png");
     sheet->close();
 
-    host->askForWriteAccess();
+    host->setUpWriteAccess();
     settle();
     auto* writeAccess = window->findChild<QDialog*>("writeAccessSheet");
     ASSERT_NE(writeAccess, nullptr);

@@ -15,7 +15,7 @@
 #include <QToolTip>
 #include <QWindow>
 
-#include "desktop/desktop_host.h"
+#include "desktop/desktop_view.h"
 #include "support/host_bundle.h"
 #include "support/interactive_app.h"
 #include "support/scoped_home.h"
@@ -87,10 +87,11 @@ void followTheTrayOnAnXServer() {
     QTemporaryDir scratch;
     const ScopedVariable configHome("XDG_CONFIG_HOME", scratch.path());
     app.setActivationPolicy(ActivationPolicy::regular);
-    const auto host = PLDesktopHost::init();
+    const auto host = PLHost::init();
+    const auto view = DesktopView::attachTo(host);
     app.setDelegate(host.get());
-    host->installMenu();
-    host->installWindow();
+    view->installMenu();
+    view->installWindow();
     ASSERT_TRUE(settleUntil([] { return embeddedTrayIcon() != nullptr; }))
         << "the icon never showed in the tray";
     QWidget* icon = embeddedTrayIcon();

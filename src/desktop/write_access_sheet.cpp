@@ -6,7 +6,7 @@
 #include <QPushButton>
 
 #include "desktop/alert_sheet.h"
-#include "desktop/desktop_host.h"
+#include "desktop/desktop_view.h"
 #include "platform/main_queue.h"
 #include "service/session_crypto.h"
 
@@ -53,34 +53,21 @@ void completeWriteAccessSheet(const std::weak_ptr<PLHost>& weak, QLineEdit* firs
                               bool saved) {
     QString entered = first->text();
     QString again = second->text();
-    const bool same = entered == again;
     // Emptied as soon as the sheet closes, whatever closed it; the texts read above are then the only
     // copies, and each is wiped once it has served.
     first->setText(QString());
     second->setText(QString());
-    wipeSecret(again);
     const std::shared_ptr<PLHost> host = weak.lock();
-    if (!saved || !host) {
-        wipeSecret(entered);
+    if (saved && host) {
+        host->passphraseChosen(std::move(entered), std::move(again));
         return;
     }
-    if (!same) {
-        wipeSecret(entered);
-        host->notice.set(
-            QStringLiteral("The two passphrases were different. Nothing was saved.\n"
-                           "2つのパスフレーズが一致しません。何も保存されませんでした。"));
-        host->present();
-        host->askForAttentionAgain();
-        return;
-    }
-    host->work->async([weak, secret = std::move(entered)]() mutable {
-        if (const std::shared_ptr<PLHost> host = weak.lock()) host->provisionWithSecret(secret);
-        wipeSecret(secret);
-    });
+    wipeSecret(entered);
+    wipeSecret(again);
 }
 
 // Builds the sheet on the status window, the two fields as its accessory, and opens it.
-void openWriteAccessSheet(const std::shared_ptr<PLDesktopHost>& host) {
+void openWriteAccessSheet(QWidget* window, const std::weak_ptr<PLHost>& host) {
     // The fields sit in a container of their own size, the first 30 points above the second.
     auto* fields = new QWidget();
     fields->setObjectName(QStringLiteral("passphraseFields"));
@@ -98,7 +85,7 @@ void openWriteAccessSheet(const std::shared_ptr<PLDesktopHost>& host) {
               QDialogButtonBox::RejectRole);
 
     const AlertSheet alert = makeAlertSheet(
-        host->window.load(), QStringLiteral("writeAccess"), QStringLiteral("Set Up Write Access"),
+        window, QStringLiteral("writeAccess"), QStringLiteral("Set Up Write Access"),
         QStringLiteral("Set Up Write Access"), QString::fromUtf8(kInformativeText), fields, buttons);
     alert.grid->setVerticalSpacing(10);
     alert.informative->setFixedWidth(340);
@@ -106,8 +93,8 @@ void openWriteAccessSheet(const std::shared_ptr<PLDesktopHost>& host) {
     QObject::connect(buttons, &QDialogButtonBox::accepted, sheet, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, sheet, &QDialog::reject);
     QObject::connect(sheet, &QDialog::finished, sheet,
-                     [weak = std::weak_ptr(host), first, second](int result) {
-                         completeWriteAccessSheet(weak, first, second, result == QDialog::Accepted);
+                     [host, first, second](int result) {
+                         completeWriteAccessSheet(host, first, second, result == QDialog::Accepted);
                      });
 
     // Typing starts in the first field.
@@ -118,15 +105,10 @@ void openWriteAccessSheet(const std::shared_ptr<PLDesktopHost>& host) {
 
 }  // namespace
 
-void PLDesktopHost::setUpFromButton() {
-    askForWriteAccess();
-}
-
-void PLDesktopHost::askForWriteAccess() {
+void DesktopView::askForPassphrase() {
     showWindow();
     // Posted after the window comes forward, so that the sheet opens on top of it.
     postToMain([weak = weak_from_this()] {
-        if (const auto host = std::static_pointer_cast<PLDesktopHost>(weak.lock()))
-            openWriteAccessSheet(host);
+        if (const std::shared_ptr<DesktopView> view = weak.lock()) openWriteAccessSheet(view->window.load(), view->host_);
     });
 }

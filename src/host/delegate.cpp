@@ -1,7 +1,7 @@
 #include "host/host.h"
 
 void PLHost::applicationDidFinishLaunching() {
-    installWindow();
+    view->installWindow();
     begin();
 }
 
@@ -11,7 +11,9 @@ bool PLHost::applicationShouldHandleReopen(bool) {
     // brings it forward, once what reopen posted has run.
     const Application* app = Application::shared();
     if (!headless && app != nullptr && !app->hasVisibleTrayIcon())
-        work->async(weakAction(&PLHost::showWindow));
+        work->async([weak = weak_from_this()] {
+            if (const auto host = weak.lock()) host->view->showWindow();
+        });
     // The platform must not bring a window forward on its own: reopen decides what the user sees.
     return false;
 }

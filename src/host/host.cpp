@@ -13,6 +13,7 @@
 #include "common/strict_utf8.h"
 #include "platform/bundle.h"
 #include "platform/signal_source.h"
+#include "ui/tray_tooltip.h"
 
 namespace {
 
@@ -31,24 +32,19 @@ int openForAppending(const QByteArray& path) {
 
 std::shared_ptr<PLHost> PLHost::init() {
     std::shared_ptr<PLHost> host(new PLHost());
-    host->initialize();
-    return host;
-}
-
-void PLHost::initialize() {
     const char* headlessValue = std::getenv("PELMORA_HEADLESS");
-    headless = headlessValue != nullptr && headlessValue[0] != '\0';
+    host->headless = headlessValue != nullptr && headlessValue[0] != '\0';
 
     const QString unresolved = mainBundlePath();
     std::array<char, PATH_MAX> resolved{};
-    bundlePath = unresolved;
+    host->bundlePath = unresolved;
     if (::realpath(unresolved.toUtf8().constData(), resolved.data()) != nullptr) {
-        if (auto text = decodeUtf8Strictly(QByteArray(resolved.data()))) bundlePath = *text;
+        if (auto text = decodeUtf8Strictly(QByteArray(resolved.data()))) host->bundlePath = *text;
     }
-    runnerPath = bundlePath + QStringLiteral("/Contents/MacOS/pelmora");
-    work = std::make_unique<SerialQueue>("pelmo.host");
-    state = PREPARING;
-    ownership = CoreOwnership::none;
+    host->runnerPath = host->bundlePath + QStringLiteral("/Contents/MacOS/pelmora");
+    host->work = std::make_unique<SerialQueue>("pelmo.host");
+    host->view = std::make_shared<NullHostView>();
+    return host;
 }
 
 PLHost::~PLHost() = default;
@@ -60,11 +56,17 @@ void PLHost::setState(HostState newState) {
     present();
 }
 
+void PLHost::present() {
+    view->present(PLPresentation(state, ownership, credentialAccount.get(), errorTitle.get(), errorMessage.get(),
+                                 notice.get(), browserFailed),
+                  PLTrayToolTip(state));
+}
+
 void PLHost::askForAttention() {
     // One test-and-set, so two threads asking at once still ask only once.
     if (attentionAsked.exchange(true)) return;
     log(QStringLiteral("asking for attention (state=%1)").arg(PLStateName(state)));
-    requestAttentionOnScreen();
+    view->requestAttention();
 }
 
 void PLHost::askForAttentionAgain() {

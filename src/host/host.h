@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/host_state.h"
+#include "host/host_view.h"
 #include "host/locked.h"
 #include "platform/application.h"
 #include "platform/child_process.h"
@@ -26,8 +27,8 @@ class SignalSource;
 enum HealthResult { HealthReady = 0, HealthAbsent = 1, HealthOther = 2 };
 
 // The one object that holds the host's whole state. Each subsystem's folder defines its own methods.
-// Fields written on `work` and read on the main thread are atomics or sit behind a short lock. This one
-// shows nothing on screen; the desktop's (PLDesktopHost) adds the status window, its sheets and menus.
+// Fields written on `work` and read on the main thread are atomics or sit behind a short lock. It shows
+// what it does through its view: the desktop module's status window, or nothing when headless.
 class PLHost : public ApplicationDelegate, public std::enable_shared_from_this<PLHost> {
   public:
     static std::shared_ptr<PLHost> init();
@@ -35,6 +36,8 @@ class PLHost : public ApplicationDelegate, public std::enable_shared_from_this<P
 
     // --- fields ---
     bool headless = false;
+    // Set before the application runs, and kept for the host's life.
+    std::shared_ptr<HostView> view;
     QString bundlePath;
     QString runnerPath;
     Locked<QString> version;
@@ -65,17 +68,14 @@ class PLHost : public ApplicationDelegate, public std::enable_shared_from_this<P
     std::atomic<bool> browserFailed{false};
 
     // --- host shell ---
-    // A callable for menus, buttons and posted steps: runs action on this host while it still exists.
-    template <typename Host>
-    std::function<void()> weakAction(void (Host::*action)()) {
+    // A callable for posted steps: runs action on this host while it still exists.
+    std::function<void()> weakAction(void (PLHost::*action)()) {
         return [weak = weak_from_this(), action] {
-            if (const auto host = std::static_pointer_cast<Host>(weak.lock())) (host.get()->*action)();
+            if (const std::shared_ptr<PLHost> host = weak.lock()) (host.get()->*action)();
         };
     }
     void setState(HostState newState);
     void log(const QString& message);
-    // The application's menu; there is none without a display.
-    virtual void installMenu() {}
     // The login item: whether the session starts the host at login, read from its entry each time.
     bool startsAtLogin() const;
     void setStartAtLogin(bool enabled);
@@ -124,28 +124,23 @@ class PLHost : public ApplicationDelegate, public std::enable_shared_from_this<P
     void removeLeftoverPage();
 
     // --- status window and failures ---
-    // The status window follows the state; without a display there is none, and the log and standard
-    // error tell what it would.
-    virtual void installWindow() {}
-    virtual void present() {}
-    virtual void showWindow() {}
+    // The view shows the state and what goes with it as they are now.
+    void present();
     void askForAttention();
     void askForAttentionAgain();
 
     // --- write access ---
+    void setUpWriteAccess();
+    // What the user chose, typed twice; both texts are wiped here.
+    void passphraseChosen(QString passphrase, QString again);
     void provisionWithSecret(const QString& secret);
     void failWithStatus(int32_t status, const QString& title, const QString& message);
     void failWithStatus(int32_t status, const QString& launcherMessage);
     QString diagnostics() const;
 
-  protected:
-    PLHost() = default;
-    // Fills in what every host starts with, whichever kind it is.
-    void initialize();
-    // Marks the window for the user; only a host with a window has anything to mark.
-    virtual void requestAttentionOnScreen() {}
-
   private:
+    PLHost() = default;
+
     // Starting a core and quitting meet here: a start spawns and records its core under this lock, and a
     // quit decides under it, so a quit either finds the starting core as owned or came first, and then
     // nothing starts.

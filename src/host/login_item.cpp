@@ -30,5 +30,5 @@ void PLHost::setStartAtLogin(bool enabled) {
                        : QStringLiteral("Pelmora could not be kept from starting at login.\n"
                                         "ログイン時に Pelmora を起動しないように設定できませんでした。"));
     present();
-    showWindow();
+    view->showWindow();
 }

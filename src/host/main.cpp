@@ -28,14 +28,15 @@ int main(int argc, char** argv) {
     if (!app->becomeSoleInstance()) return 0;
     app->registerDefaults({{QStringLiteral("ApplePersistenceIgnoreState"), true},
                            {QStringLiteral("NSQuitAlwaysKeepsWindows"), false}});
-    const std::shared_ptr<PLHost> host = desktop ? desktop->createHost() : PLHost::init();
+    const std::shared_ptr<PLHost> host = PLHost::init();
+    if (desktop) desktop->attachView(host);
     // A host that ended abruptly may have left its redirect page, with a code that still works. Only
     // the one interactive host writes such pages, so what is there now is no one's.
     if (!host->headless) host->removeLeftoverPage();
     app->setDelegate(host.get());
     app->setActivationPolicy(host->headless ? ActivationPolicy::prohibited : ActivationPolicy::regular);
     host->installSignals();
-    host->installMenu();
+    host->view->installMenu();
     app->run();
     return 0;
 }

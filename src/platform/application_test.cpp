@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
-#include <QMenu>
 #include <QPointer>
 #include <QWidget>
 
@@ -11,7 +10,7 @@
 namespace {
 
 // A delegate that answers quit requests as told and counts what it was asked.
-class RecordingDelegate : public ApplicationDelegate, public DesktopDelegate {
+class RecordingDelegate : public ApplicationDelegate {
   public:
     TerminateReply reply = TerminateReply::now;
     int terminateRequests = 0;
@@ -25,7 +24,6 @@ class RecordingDelegate : public ApplicationDelegate, public DesktopDelegate {
         return false;
     }
     bool applicationSupportsSecureRestorableState() override { return true; }
-    QMenu* applicationDockMenu() override { return new QMenu(); }
     TerminateReply applicationShouldTerminate() override {
         ++terminateRequests;
         return reply;

@@ -8,6 +8,30 @@
 #include "common/strict_utf8.h"
 #include "host/host.h"
 #include "service/answers.h"
+#include "service/session_crypto.h"
+
+void PLHost::setUpWriteAccess() {
+    view->askForPassphrase();
+}
+
+void PLHost::passphraseChosen(QString passphrase, QString again) {
+    const bool same = passphrase == again;
+    wipeSecret(again);
+    if (!same) {
+        wipeSecret(passphrase);
+        notice.set(
+            QStringLiteral("The two passphrases were different. Nothing was saved.\n"
+                           "2つのパスフレーズが一致しません。何も保存されませんでした。"));
+        present();
+        askForAttentionAgain();
+        return;
+    }
+    // Run on work like every step that waits on a child; the text is wiped once it has served.
+    work->async([weak = weak_from_this(), secret = std::move(passphrase)]() mutable {
+        if (const std::shared_ptr<PLHost> host = weak.lock()) host->provisionWithSecret(secret);
+        wipeSecret(secret);
+    });
+}
 
 void PLHost::provisionWithSecret(const QString& secret) {
     ChildOptions childOptions;

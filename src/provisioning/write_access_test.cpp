@@ -14,7 +14,7 @@
 
 #include <future>
 
-#include "desktop/desktop_host.h"
+#include "desktop/desktop_view.h"
 #include "support/host_bundle.h"
 #include "support/interactive_app.h"
 
@@ -65,7 +65,8 @@ class ProvisioningHost {
     }
 
     QTemporaryDir dir;
-    std::shared_ptr<PLDesktopHost> host = PLDesktopHost::init();
+    std::shared_ptr<PLHost> host = PLHost::init();
+    std::shared_ptr<DesktopView> view = DesktopView::attachTo(host);
 };
 
 struct RunCase {
@@ -184,7 +185,7 @@ class WriteAccessSheet : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(interactiveApplication().isInteractive());
         ::unsetenv("PELMORA_HEADLESS");
-        provisioning.host->installWindow();
+        provisioning.view->installWindow();
         provisioning.host->credentialAccount.set("admin");
         provisioning.writeCommand("cat > \"$input\"; echo '{\"fingerprint\": \"f\"}'");
         settle();
@@ -193,14 +194,14 @@ class WriteAccessSheet : public ::testing::Test {
     void TearDown() override {
         settle();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        delete provisioning.host->window.exchange(nullptr);
+        delete provisioning.view->window.exchange(nullptr);
     }
 
-    QWidget* window() const { return provisioning.host->window.load(); }
+    QWidget* window() const { return provisioning.view->window.load(); }
 
     // Opens the sheet as its button does; the sheet that is showing.
     QDialog* openSheet() {
-        provisioning.host->setUpFromButton();
+        provisioning.host->setUpWriteAccess();
         settle();
         for (auto* sheet : window()->findChildren<QDialog*>("writeAccessSheet")) {
             if (sheet->isVisible()) return sheet;

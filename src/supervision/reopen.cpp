@@ -44,7 +44,7 @@ void PLHost::reopen() {
             self->openControlCenter();
             if (self->state == UNPROVISIONED) self->askForAttentionAgain();
         } else if (current == ERROR) {
-            self->showWindow();
+            self->view->showWindow();
         } else {
             self->log(QStringLiteral("still starting"));
         }

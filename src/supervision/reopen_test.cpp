@@ -7,7 +7,7 @@
 
 #include <QWidget>
 
-#include "desktop/desktop_host.h"
+#include "desktop/desktop_view.h"
 #include "host/host.h"
 #include "support/host_bundle.h"
 #include "support/interactive_app.h"
@@ -39,11 +39,12 @@ TEST(Reopen, InErrorBringsTheHiddenWindowForwardAndRetriesNothing) {
     interactiveApplication();
     unsetenv("PELMORA_HEADLESS");
     QTemporaryDir dir;
-    std::shared_ptr<PLDesktopHost> host = PLDesktopHost::init();
+    std::shared_ptr<PLHost> host = PLHost::init();
+    std::shared_ptr<DesktopView> view = DesktopView::attachTo(host);
     host->logPath.set(dir.filePath("host.log"));
-    host->installWindow();
+    view->installWindow();
     settle();
-    QWidget* window = host->window.load();
+    QWidget* window = view->window.load();
     ASSERT_NE(window, nullptr);
     window->hide();
     host->state = ERROR;

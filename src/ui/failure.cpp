@@ -54,7 +54,7 @@ void PLHost::failWithStatus(int32_t status, const QString& title, const QString&
         });
         return;
     }
-    showWindow();
+    view->showWindow();
     askForAttention();
 }
 

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "desktop/desktop_application.h"
+#include "host/host.h"
+#include "host/host_view.h"
+
+class QLabel;
+class QPushButton;
+class QWidget;
+class Spinner;
+
+// The host on a desktop: the status window that follows the state, its sheets (write access, details),
+// the application's menu and the tray icon's. What the user does there goes to the host.
+class DesktopView final : public HostView, public DesktopDelegate, public std::enable_shared_from_this<DesktopView> {
+  public:
+    // A view of host, which host keeps from now on.
+    static std::shared_ptr<DesktopView> attachTo(const std::shared_ptr<PLHost>& host);
+    ~DesktopView() override;
+
+    // --- fields ---
+    std::atomic<QWidget*> window{nullptr};
+    QLabel* headline = nullptr;
+    QLabel* detail = nullptr;
+    Spinner* spinner = nullptr;
+    QPushButton* openButton = nullptr;
+    QPushButton* setUpButton = nullptr;
+    QPushButton* retryButton = nullptr;
+    QPushButton* detailsButton = nullptr;
+
+    // --- menus ---
+    void installMenu() override;
+    QMenu* applicationDockMenu() override;
+    void startAtLoginFromMenu();
+
+    // --- status window ---
+    void installWindow() override;
+    void present(const Presentation& shown, const QString& trayToolTip) override;
+    void showWindow() override;
+    void requestAttention() override;
+    void detailsFromButton();
+
+    // --- write access ---
+    void askForPassphrase() override;
+
+  private:
+    explicit DesktopView(const std::shared_ptr<PLHost>& host) : host_(host) {}
+    // A callable for menus and buttons: runs action on the host while it still exists.
+    std::function<void()> hostAction(void (PLHost::*action)()) const;
+    // The same for this view.
+    std::function<void()> viewAction(void (DesktopView::*action)());
+
+    std::weak_ptr<PLHost> host_;
+};

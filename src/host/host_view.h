@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+#include "ui/presentation.h"
+
+// What the host shows on screen: its one way to the status window, its sheets and its menus. Without a
+// display the host keeps a NullHostView, and its log and standard error tell what the window would.
+class HostView {
+  public:
+    virtual ~HostView() = default;
+    // The status window, built and shown.
+    virtual void installWindow() = 0;
+    // The application's menu and the tray icon's.
+    virtual void installMenu() = 0;
+    // The window shows this from now on; from any thread.
+    virtual void present(const Presentation& shown, const QString& trayToolTip) = 0;
+    // Brings the window forward; from any thread.
+    virtual void showWindow() = 0;
+    // Marks the window for the user, shortly after the state that asks for it is shown.
+    virtual void requestAttention() = 0;
+    // Asks for a new passphrase; the host is told what was chosen.
+    virtual void askForPassphrase() = 0;
+};
+
+class NullHostView final : public HostView {
+  public:
+    void installWindow() override {}
+    void installMenu() override {}
+    void present(const Presentation&, const QString&) override {}
+    void showWindow() override {}
+    void requestAttention() override {}
+    void askForPassphrase() override {}
+};
