@@ -6,6 +6,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 TEST(RequestHead, ReadsOnlyPlainHttpOneHeads) {
     struct Case {
         const char* name;
@@ -26,7 +28,7 @@ TEST(RequestHead, ReadsOnlyPlainHttpOneHeads) {
         {"a folded field", "GET / HTTP/1.1\r\nX-A: a\r\n b\r\n\r\n", HeadReading::Malformed},
         {"a space before the colon", "GET / HTTP/1.1\r\nHost : a\r\n\r\n", HeadReading::Malformed},
         {"a field without a colon", "GET / HTTP/1.1\r\nHost\r\n\r\n", HeadReading::Malformed},
-        {"a NUL in a value", std::string("GET / HTTP/1.1\r\nX-A: a\0b\r\n\r\n", 29), HeadReading::Malformed},
+        {"a NUL in a value", "GET / HTTP/1.1\r\nX-A: a\0b\r\n\r\n"s, HeadReading::Malformed},
         {"HTTP/2", "GET / HTTP/2\r\n\r\n", HeadReading::Malformed},
         {"an absolute target", "GET http://127.0.0.1:1/ HTTP/1.1\r\n\r\n", HeadReading::Malformed},
         {"two spaces", "GET  / HTTP/1.1\r\n\r\n", HeadReading::Malformed},
