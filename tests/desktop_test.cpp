@@ -38,9 +38,9 @@ void typeAtTrayMenu(const VirtualDisplay& display, const std::string& icon,
     // The pointer leaves the icon first, so that no tooltip of it is up when the menu is looked for.
     const size_t shown = display.visibleWindows(statusWindow).size() + display.trayIcons().size();
     ASSERT_EQ(display.xdotool({"mousemove", "640", "780"}).status, 0);
-    ASSERT_TRUE(waitUntil([&] { return display.visibleWindowsOf("pelmora-host").size() == shown; }, 10));
+    ASSERT_TRUE(waitUntil([&] { return display.visibleWindowsOf("^Pelmora$").size() == shown; }, 10));
     ASSERT_EQ(display.xdotool({"mousemove", "--window", icon, spot, "11", "click", "3"}).status, 0);
-    ASSERT_TRUE(waitUntil([&] { return display.visibleWindowsOf("pelmora-host").size() == shown + 1; }, 10))
+    ASSERT_TRUE(waitUntil([&] { return display.visibleWindowsOf("^Pelmora$").size() == shown + 1; }, 10))
         << "the menu did not open";
     std::vector<std::string> arguments = {"key"};
     arguments.insert(arguments.end(), keys.begin(), keys.end());
@@ -132,7 +132,7 @@ TEST(Desktop, WithoutATrayALaunchBringsBackTheClosedWindow) {
     // Closed as its close button would: nothing of Pelmora is left on the screen.
     ASSERT_TRUE(display.closeWindow(display.visibleWindows(statusWindow).front()));
     ASSERT_TRUE(display.waitForVisibleWindows(statusWindow, 0, 10));
-    EXPECT_TRUE(display.visibleWindowsOf("pelmora-host").empty());
+    EXPECT_TRUE(display.visibleWindowsOf("^Pelmora$").empty());
 
     HostProcess second(bundle, environment);
     ASSERT_TRUE(second.waitForExit(10));

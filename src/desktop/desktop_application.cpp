@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "desktop/app_icon.h"
+#include "desktop/tray_watch.h"
 #include "platform/no_display.h"
 
 namespace {
@@ -40,6 +41,9 @@ void answerNoDisplay(QtMsgType type, const QMessageLogContext&, const QString&) 
 }
 
 std::unique_ptr<QApplication> connectToDisplay(int& argc, char** argv) {
+    // Before the display is opened, which takes the window class from the name.
+    QCoreApplication::setApplicationName(QStringLiteral("pelmora"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Pelmora"));
     const QtMessageHandler previous = qInstallMessageHandler(answerNoDisplay);
     auto gui = std::make_unique<QApplication>(argc, argv);
     qInstallMessageHandler(previous);
@@ -68,7 +72,8 @@ DesktopApplication::DesktopApplication(int& argc, char** argv)
     // Closing the status window only hides it; the application keeps running.
     gui->setQuitOnLastWindowClosed(false);
     QGuiApplication::setWindowIcon(appIcon());
-    // Lets the desktop match the windows to the installed launcher entry and its icon.
+    // Lets the desktop match the windows to the installed launcher entry and its icon (the Wayland app
+    // id), and name the tray item and the notifications as the launcher does.
     QGuiApplication::setDesktopFileName(QStringLiteral("pelmora"));
     QObject::connect(gui, &QGuiApplication::saveStateRequest, gui, [this](QSessionManager& manager) {
         if (defaultValue(QStringLiteral("ApplePersistenceIgnoreState")).toBool()) {
@@ -100,28 +105,25 @@ void DesktopApplication::setActivationPolicy(ActivationPolicy policy) {
 }
 
 void DesktopApplication::installTrayIcon() {
-    // Made even while no tray is there: Qt embeds the icon once one appears (a panel that starts after
-    // the host at login).
+    if (trayWatch_) return;
+    // A panel that starts after the host (at login) gets the icon once it is there.
+    trayWatch_ = std::make_unique<TrayWatch>([this] { makeTrayIcon(); });
+}
+
+void DesktopApplication::makeTrayIcon() {
     if (trayIcon_) return;
     trayIcon_ = std::make_unique<QSystemTrayIcon>(appIcon());
-    trayIcon_->setToolTip(QStringLiteral("Pelmora"));
-    // The menu is rebuilt from the view each time it opens, like a Dock menu.
-    auto* menu = new QMenu();
-    QObject::connect(trayIcon_.get(), &QObject::destroyed, menu, &QObject::deleteLater);
-    QObject::connect(menu, &QMenu::aboutToShow, menu, [this, menu] {
-        menu->clear();
-        if (desktopDelegate_ == nullptr) return;
-        std::unique_ptr<QMenu> dockMenu(desktopDelegate_->applicationDockMenu());
-        if (!dockMenu) return;
-        for (QAction* action : dockMenu->actions()) {
-            action->setParent(menu);
-            menu->addAction(action);
-        }
-    });
-    trayIcon_->setContextMenu(menu);
+    trayIcon_->setToolTip(trayToolTip_);
+    if (desktopDelegate_ != nullptr) {
+        QMenu* menu = desktopDelegate_->makeTrayMenu();
+        QObject::connect(trayIcon_.get(), &QObject::destroyed, menu, &QObject::deleteLater);
+        trayIcon_->setContextMenu(menu);
+    }
     QObject::connect(trayIcon_.get(), &QSystemTrayIcon::activated, trayIcon_.get(),
                      [this](QSystemTrayIcon::ActivationReason reason) {
-                         if (reason == QSystemTrayIcon::Trigger) reopen();
+                         if (reason != QSystemTrayIcon::Trigger) return;
+                         reopen();
+                         if (desktopDelegate_ != nullptr) desktopDelegate_->applicationTrayClicked();
                      });
     trayIcon_->show();
 }
@@ -171,5 +173,6 @@ bool DesktopApplication::hasVisibleTrayIcon() const {
 }
 
 void DesktopApplication::setTrayToolTip(const QString& text) {
+    trayToolTip_ = text;
     if (trayIcon_) trayIcon_->setToolTip(text);
 }

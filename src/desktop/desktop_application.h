@@ -13,14 +13,18 @@
 class QMenu;
 class QMenuBar;
 class QSystemTrayIcon;
+class TrayWatch;
 
 // What the desktop's application asks of the host's view besides what every application asks of its
 // delegate.
 class DesktopDelegate {
   public:
     virtual ~DesktopDelegate() = default;
-    // The tray icon's menu, built afresh each time it opens; the application takes ownership.
-    virtual QMenu* applicationDockMenu() = 0;
+    // The tray icon's menu, made once for each icon: a panel that shows it over D-Bus names its items
+    // by the numbers it read first. The application deletes it with the icon.
+    virtual QMenu* makeTrayMenu() = 0;
+    // A click on the tray icon, once the reopen that it also is has been asked for.
+    virtual void applicationTrayClicked() = 0;
 };
 
 // The application object on a desktop: Qt's GUI application, the tray icon, hiding and activation,
@@ -48,6 +52,7 @@ class DesktopApplication final : public Application {
     void activateIgnoringOtherApps();
     // The informational kind: the desktop marks the window for a moment, then lets it be.
     void requestUserAttention(QWidget* window);
+    // Whether an icon is in a tray now; there is none before a tray has appeared.
     bool hasVisibleTrayIcon() const override;
     void setTrayToolTip(const QString& text);
 
@@ -62,11 +67,14 @@ class DesktopApplication final : public Application {
 
   private:
     void installTrayIcon();
+    void makeTrayIcon();
     void unhide();
 
     DesktopDelegate* desktopDelegate_ = nullptr;
     QMenuBar* mainMenu_ = nullptr;
+    std::unique_ptr<TrayWatch> trayWatch_;
     std::unique_ptr<QSystemTrayIcon> trayIcon_;
+    QString trayToolTip_ = QStringLiteral("Pelmora");
     std::vector<QPointer<QWidget>> hidden_;
     SingleInstance singleInstance_;
     std::atomic<bool> displayLost_{false};

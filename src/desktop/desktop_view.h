@@ -33,7 +33,8 @@ class DesktopView final : public HostView, public DesktopDelegate, public std::e
 
     // --- menus ---
     void installMenu() override;
-    QMenu* applicationDockMenu() override;
+    QMenu* makeTrayMenu() override;
+    void applicationTrayClicked() override;
     void startAtLoginFromMenu();
 
     // --- status window ---

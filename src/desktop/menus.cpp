@@ -15,17 +15,20 @@ QAction* addItem(QMenu* menu, const QString& title, const QString& key, std::fun
     return item;
 }
 
-// Checked when the session starts the host at login; choosing it turns that around.
-QAction* addStartAtLoginItem(QMenu* menu, const QString& title, std::function<void()> action, bool checked) {
-    QAction* item = addItem(menu, title, QString(), std::move(action));
-    item->setCheckable(true);
-    item->setChecked(checked);
-    return item;
-}
-
 bool startsAtLogin(const std::weak_ptr<PLHost>& weak) {
     const std::shared_ptr<PLHost> host = weak.lock();
     return host && host->startsAtLogin();
+}
+
+// Checked when the session starts the host at login; choosing it turns that around. The entry may be
+// changed behind the host's back (by the user, another tool), so the item looks again, in place, each
+// time its menu opens.
+void addStartAtLoginItem(QMenu* menu, const QString& title, std::function<void()> action,
+                         const std::weak_ptr<PLHost>& host) {
+    QAction* item = addItem(menu, title, QString(), std::move(action));
+    item->setCheckable(true);
+    item->setChecked(startsAtLogin(host));
+    QObject::connect(menu, &QMenu::aboutToShow, item, [host, item] { item->setChecked(startsAtLogin(host)); });
 }
 
 }  // namespace
@@ -38,12 +41,8 @@ void DesktopView::installMenu() {
     addItem(menu, QStringLiteral("Open Control Center"), QStringLiteral("o"), hostAction(&PLHost::reopen));
     addItem(menu, QStringLiteral("Show Status"), QStringLiteral("0"), viewAction(&DesktopView::showWindow));
     menu->addSeparator();
-    QAction* startAtLogin =
-        addStartAtLoginItem(menu, QStringLiteral("Start Pelmora at Login"),
-                            viewAction(&DesktopView::startAtLoginFromMenu), startsAtLogin(host_));
-    // The entry may be changed behind the host's back (by the user, another tool): look again each time.
-    QObject::connect(menu, &QMenu::aboutToShow, startAtLogin,
-                     [weak = host_, startAtLogin] { startAtLogin->setChecked(startsAtLogin(weak)); });
+    addStartAtLoginItem(menu, QStringLiteral("Start Pelmora at Login"), viewAction(&DesktopView::startAtLoginFromMenu),
+                        host_);
     menu->addSeparator();
     addItem(menu, QStringLiteral("Hide Pelmora"), QStringLiteral("h"), [app] { app->hide(); });
     menu->addSeparator();
@@ -51,14 +50,15 @@ void DesktopView::installMenu() {
     app->setMainMenu(bar);
 }
 
-QMenu* DesktopView::applicationDockMenu() {
+// The Dock menu's items, in its order, made once: its items change in place.
+QMenu* DesktopView::makeTrayMenu() {
     auto* menu = new QMenu();
     addItem(menu, QStringLiteral("Show Status / 状態を表示"), QString(), viewAction(&DesktopView::showWindow));
     addItem(menu, QStringLiteral("Open Control Center / コントロールセンターを開く"), QString(),
             hostAction(&PLHost::reopen));
     menu->addSeparator();
     addStartAtLoginItem(menu, QStringLiteral("Start Pelmora at Login / ログイン時に Pelmora を起動"),
-                        viewAction(&DesktopView::startAtLoginFromMenu), startsAtLogin(host_));
+                        viewAction(&DesktopView::startAtLoginFromMenu), host_);
     menu->addSeparator();
     // A Dock menu always ends with Quit; the tray's must offer it itself. It asks like every quit does,
     // so an owned core is stopped first.
@@ -70,4 +70,9 @@ QMenu* DesktopView::applicationDockMenu() {
 
 void DesktopView::startAtLoginFromMenu() {
     if (const std::shared_ptr<PLHost> host = host_.lock()) host->setStartAtLogin(!host->startsAtLogin());
+}
+
+void DesktopView::applicationTrayClicked() {
+    // Also after the window was closed, which a reopen alone does not undo while there is a tray.
+    showWindow();
 }

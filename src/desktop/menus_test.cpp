@@ -74,7 +74,7 @@ TEST(Menus, DockMenuHasBilingualTitlesNoKeysAndEndsWithQuit) {
     DesktopApplication& app = interactiveApplication();
     std::shared_ptr<PLHost> host = PLHost::init();
     std::shared_ptr<DesktopView> view = DesktopView::attachTo(host);
-    std::unique_ptr<QMenu> menu(view->applicationDockMenu());
+    std::unique_ptr<QMenu> menu(view->makeTrayMenu());
     const std::vector<MenuItem> expected = {
         {QString::fromUtf8("Show Status / 状態を表示"), ""},
         {QString::fromUtf8("Open Control Center / コントロールセンターを開く"), ""},
@@ -121,11 +121,11 @@ TEST(Menus, StartAtLoginFollowsTheEntryInBothMenus) {
     EXPECT_TRUE(item->isChecked());
     menu->close();
 
-    std::unique_ptr<QMenu> dock(view->applicationDockMenu());
+    std::unique_ptr<QMenu> dock(view->makeTrayMenu());
     EXPECT_TRUE(itemTitled(*dock, dockStartAtLogin)->isChecked());
     itemTitled(*dock, dockStartAtLogin)->trigger();
     EXPECT_FALSE(QFile::exists(entry));
-    dock.reset(view->applicationDockMenu());
+    dock.reset(view->makeTrayMenu());
     EXPECT_FALSE(itemTitled(*dock, dockStartAtLogin)->isChecked());
 
     // Removed behind the host's back while the menu was closed: the next opening shows it.
