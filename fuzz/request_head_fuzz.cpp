@@ -26,9 +26,12 @@ void checkFraming(const RequestHead& head) {
     require(framing.refusal == 0 || framing.length == 0, "a refused body has no length to read");
     require(framing.length <= kLargestBody, "no body beyond the largest is read");
     if (framing.refusal != 0 || framing.length == 0) return;
+    const auto length = head.headers.find("Content-Length");
     require(head.headers.count("Content-Length") == 1 && !head.headers.contains("Transfer-Encoding") &&
-                head.headers.find("Content-Length")->second == std::to_string(framing.length),
-            "a body is read only by its one plain length");
+                !length->second.empty() &&
+                length->second.find_first_not_of("0123456789") == std::string::npos &&
+                std::stoull(length->second) == framing.length,
+            "a body is read only by its one plain length, in digits");
 }
 
 }  // namespace

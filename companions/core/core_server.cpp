@@ -369,26 +369,28 @@ std::string CoreServer::answer(std::string_view request) const {
     if (readRequestHead(request, kLargestHead, &head) != HeadReading::Whole)
         return refusal(400, "invalid", "refused a request whose head cannot be read",
                        "the request head cannot be read");
+    // A HEAD request is answered without a body, its refusals too.
+    const bool headOnly = head.method == "HEAD";
     const BodyFraming framing = bodyFraming(head, kLargestBody);
     switch (framing.refusal) {
         case 0:
             break;
         case 411:
             return refusal(411, "invalid", "refused a request without a plain length",
-                           "a request body needs a Content-Length");
+                           "a request body needs a Content-Length", headOnly);
         case 413:
             return refusal(413, "too-large", "refused a request body that is too large",
-                           "the request body is too large");
+                           "the request body is too large", headOnly);
         case 417:
             return refusal(417, "invalid", "refused a request that waits to send its body",
-                           "send the body with the request, without Expect");
+                           "send the body with the request, without Expect", headOnly);
         default:
             return refusal(400, "invalid", "refused a request whose length cannot be read",
-                           "the request needs one plain Content-Length");
+                           "the request needs one plain Content-Length", headOnly);
     }
     if (request.size() - head.size < framing.length)
         return refusal(400, "invalid", "refused a request whose body is shorter than its length",
-                       "the request body is shorter than its Content-Length");
+                       "the request body is shorter than its Content-Length", headOnly);
 
     httplib::Request read;
     read.method = std::move(head.method);
@@ -403,16 +405,17 @@ std::string CoreServer::answer(std::string_view request) const {
     responder_(read, response);
     // The body may have held a passphrase.
     sodium_memzero(read.body.data(), read.body.size());
-    return written(response, read.method == "HEAD");
+    return written(response, headOnly);
 }
 
-std::string CoreServer::refusal(int status, const char* reason, const char* logLine, const char* error) const {
+std::string CoreServer::refusal(int status, const char* reason, const char* logLine, const char* error,
+                                bool headOnly) const {
     log_.refusal(logLine);
     httplib::Response response;
     response.status = status;
     response.set_content(std::string(R"({"error":")") + error + R"(","reason":")" + reason + R"("})",
                          "application/json");
-    return written(response, false);
+    return written(response, headOnly);
 }
 
 std::string CoreServer::written(const httplib::Response& response, bool headOnly) const {

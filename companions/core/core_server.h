@@ -69,7 +69,8 @@ class CoreServer {
     void takeLingering();
     void work();
     void serveOne(const Arrived& arrived);
-    std::string refusal(int status, const char* reason, const char* logLine, const char* error) const;
+    std::string refusal(int status, const char* reason, const char* logLine, const char* error,
+                        bool headOnly = false) const;
     std::string written(const httplib::Response& response, bool headOnly) const;
 
     const CoreLog& log_;
