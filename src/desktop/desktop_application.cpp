@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "desktop/app_icon.h"
+#include "desktop/startup_notification.h"
 #include "desktop/tray_watch.h"
 #include "platform/no_display.h"
 
@@ -66,7 +68,10 @@ void watchForLostDisplay(QtMsgType type, const QMessageLogContext& context, cons
 }  // namespace
 
 DesktopApplication::DesktopApplication(int& argc, char** argv)
-    : Application(connectToDisplay(argc, argv), /*interactive=*/true) {
+    : DesktopApplication(argc, argv, LaunchTokens::ofThisLaunch()) {}
+
+DesktopApplication::DesktopApplication(int& argc, char** argv, LaunchTokens ownTokens)
+    : Application(connectToDisplay(argc, argv), /*interactive=*/true), ownTokens_(std::move(ownTokens)) {
     qInstallMessageHandler(watchForLostDisplay);
     auto* gui = static_cast<QApplication*>(qtApplication());
     // Closing the status window only hides it; the application keeps running.
@@ -138,7 +143,10 @@ bool DesktopApplication::activateForReopen() {
 }
 
 bool DesktopApplication::becomeSoleInstance() {
-    return singleInstance_.claim([this] { reopen(); });
+    return singleInstance_.claim(ownTokens_, [this](const LaunchTokens& tokens) {
+        handedTokens_ = tokens;
+        reopen();
+    });
 }
 
 void DesktopApplication::hide() {
@@ -162,6 +170,25 @@ void DesktopApplication::unhide() {
 void DesktopApplication::activateIgnoringOtherApps() {
     unhide();
     if (QWidget* active = QApplication::activeWindow()) active->raise();
+}
+
+void DesktopApplication::bringForward(QWidget* window) {
+    if (window == nullptr) return;
+    window->show();
+    window->raise();
+    const LaunchTokens tokens = std::exchange(handedTokens_, LaunchTokens());
+    const bool wayland = QGuiApplication::platformName() == QLatin1String("wayland");
+    if (wayland && !tokens.activationToken.isEmpty()) {
+        // Qt activates the window with the token it finds here, and takes it away again; a tray's
+        // click leaves its own token there the same way.
+        qputenv("XDG_ACTIVATION_TOKEN", tokens.activationToken);
+    } else if (!wayland && !tokens.startupId.isEmpty()) {
+        activateWithStartupId(window, tokens.startupId);
+    }
+    const bool tokenless = wayland && qEnvironmentVariableIsEmpty("XDG_ACTIVATION_TOKEN");
+    window->activateWindow();
+    activateIgnoringOtherApps();
+    if (tokenless) requestUserAttention(window);
 }
 
 void DesktopApplication::requestUserAttention(QWidget* window) {

@@ -50,6 +50,10 @@ class DesktopApplication final : public Application {
     void hide();
     // Shows what hide() hid, then brings the active window forward.
     void activateIgnoringOtherApps();
+    // Shows window and brings it in front of other applications' windows, with the token of the launch
+    // that asked for it when there is one (a compositor raises a window only for a token); without
+    // one, the window is marked for attention instead.
+    void bringForward(QWidget* window);
     // The informational kind: the desktop marks the window for a moment, then lets it be.
     void requestUserAttention(QWidget* window);
     // Whether an icon is in a tray now; there is none before a tray has appeared.
@@ -66,6 +70,7 @@ class DesktopApplication final : public Application {
     bool activateForReopen() override;
 
   private:
+    DesktopApplication(int& argc, char** argv, LaunchTokens ownTokens);
     void installTrayIcon();
     void makeTrayIcon();
     void unhide();
@@ -77,5 +82,9 @@ class DesktopApplication final : public Application {
     QString trayToolTip_ = QStringLiteral("Pelmora");
     std::vector<QPointer<QWidget>> hidden_;
     SingleInstance singleInstance_;
+    // This launch's own tokens, read before the display is opened (which takes them), for a hand-off.
+    LaunchTokens ownTokens_;
+    // Those of the last launch that handed a reopen over, until a window comes forward with them.
+    LaunchTokens handedTokens_;
     std::atomic<bool> displayLost_{false};
 };

@@ -11,6 +11,7 @@
 class QLabel;
 class QPushButton;
 class QWidget;
+class RunningNotice;
 class Spinner;
 
 // The host on a desktop: the status window that follows the state, its sheets (write access, details),
@@ -30,6 +31,7 @@ class DesktopView final : public HostView, public DesktopDelegate, public std::e
     QPushButton* setUpButton = nullptr;
     QPushButton* retryButton = nullptr;
     QPushButton* detailsButton = nullptr;
+    QPushButton* quitButton = nullptr;
 
     // --- menus ---
     void installMenu() override;
@@ -43,16 +45,20 @@ class DesktopView final : public HostView, public DesktopDelegate, public std::e
     void showWindow() override;
     void requestAttention() override;
     void detailsFromButton();
+    void windowClosed();
 
     // --- write access ---
     void askForPassphrase() override;
 
   private:
-    explicit DesktopView(const std::shared_ptr<PLHost>& host) : host_(host) {}
+    explicit DesktopView(const std::shared_ptr<PLHost>& host);
     // A callable for menus and buttons: runs action on the host while it still exists.
     std::function<void()> hostAction(void (PLHost::*action)()) const;
     // The same for this view.
     std::function<void()> viewAction(void (DesktopView::*action)());
 
     std::weak_ptr<PLHost> host_;
+    // The primary button that last took the focus.
+    QPushButton* focusedPrimary_ = nullptr;
+    std::unique_ptr<RunningNotice> runningNotice_;
 };

@@ -24,11 +24,12 @@ void DesktopView::detailsFromButton() {
     auto* buttons = new QDialogButtonBox();
     QPushButton* close = buttons->addButton(QStringLiteral("Close"), QDialogButtonBox::RejectRole);
     close->setObjectName(QStringLiteral("closeButton"));
-    close->setDefault(true);
 
     const AlertSheet sheet = makeAlertSheet(
         window.load(), QStringLiteral("details"), QStringLiteral("Pelmora"), QStringLiteral("Details"),
         QStringLiteral("For someone helping you. It holds no password or credential."), report, buttons);
+    // Once in its dialog, so that the dialog knows it as the one that Enter presses.
+    close->setDefault(true);
     QObject::connect(buttons, &QDialogButtonBox::rejected, sheet.dialog, &QDialog::reject);
 
     // Window-modal and returning at once: closing the sheet does nothing more.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -7,17 +8,28 @@
 
 class QLocalServer;
 
+// What a launcher gave a launch to bring its window forward with: a Wayland compositor's activation
+// token, and an X11 startup notification's id. Empty when it gave none.
+struct LaunchTokens {
+    QByteArray activationToken;
+    QByteArray startupId;
+
+    // This process's own, from XDG_ACTIVATION_TOKEN and DESKTOP_STARTUP_ID.
+    static LaunchTokens ofThisLaunch();
+};
+
 // One interactive host per user: a later launch hands a reopen to the one that runs and ends. The
 // socket lives in a folder private to the user, so no other account can send or take a reopen.
 class SingleInstance : public QObject {
     Q_OBJECT
   public:
-    // Hands a reopen to the host that runs and answers false; or, when no host listens, takes the socket
-    // so that onReopen runs on the main thread for every later launch, and answers true. Launches do
+    // Hands a reopen, with this launch's tokens, to the host that runs and answers false; or, when no
+    // host listens, takes the socket so that onReopen runs on the main thread for every later launch,
+    // with that launch's tokens, and answers true. Launches do
     // this one at a time, under a lock beside the socket, so two at the same instant cannot both find
     // no host and both stay. A host that later launches cannot reach still runs, with the reason in
     // unavailableReason().
-    bool claim(const std::function<void()>& onReopen);
+    bool claim(const LaunchTokens& tokens, const std::function<void(const LaunchTokens&)>& onReopen);
     QString unavailableReason() const { return unavailableReason_; }
     // The socket's path, or empty with the reason when no private folder can be had: in the session's
     // runtime folder ($XDG_RUNTIME_DIR) when there is one, else in the user's own state folder, never in
@@ -25,7 +37,7 @@ class SingleInstance : public QObject {
     static QString socketPath(QString* reason);
 
   private:
-    void listen(const QString& path, const std::function<void()>& onReopen);
+    void listen(const QString& path, const std::function<void(const LaunchTokens&)>& onReopen);
 
     QLocalServer* server_ = nullptr;
     QString unavailableReason_;

@@ -1,6 +1,7 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
@@ -13,6 +14,7 @@
 
 #include "desktop/desktop_application.h"
 #include "desktop/desktop_view.h"
+#include "desktop/running_notice.h"
 #include "desktop/spinner.h"
 #include "platform/main_queue.h"
 
@@ -32,16 +34,62 @@ QPushButton* addButton(QHBoxLayout* row, const QString& title, const QString& na
     return button;
 }
 
+// Keys as users of GTK and KDE applications expect them: Enter or Return presses the button that has
+// the focus, and that button is drawn as the one they press.
+class ButtonKeys final : public QObject {
+  public:
+    explicit ButtonKeys(QWidget* window) : QObject(window) {
+        for (QPushButton* button : window->findChildren<QPushButton*>()) button->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* button = qobject_cast<QPushButton*>(watched);
+        if (button == nullptr) return false;
+        if (event->type() == QEvent::FocusIn) {
+            for (QPushButton* other : button->parentWidget()->findChildren<QPushButton*>())
+                other->setDefault(other == button);
+        }
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                button->animateClick();
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+// Tells when the window it watches is closed, as its close button closes it.
+class CloseWatch final : public QObject {
+  public:
+    CloseWatch(QWidget* window, std::function<void()> onClose) : QObject(window), onClose_(std::move(onClose)) {
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Close) onClose_();
+        return false;
+    }
+
+  private:
+    std::function<void()> onClose_;
+};
+
+// The button that the state asks the user to press first.
+QPushButton* primaryButton(const DesktopView& view, const Presentation& shown) {
+    if (shown.failure) return view.retryButton;
+    if (shown.setUp) return view.setUpButton;
+    if (shown.open) return view.openButton;
+    return view.quitButton;
+}
+
 void fitToText(QWidget* content) {
     content->setFixedHeight(std::max(contentHeight, content->layout()->totalHeightForWidth(contentWidth)));
 }
 
 void bringForward(QWidget* statusWindow) {
-    if (statusWindow == nullptr) return;
-    statusWindow->show();
-    statusWindow->raise();
-    statusWindow->activateWindow();
-    if (DesktopApplication* app = DesktopApplication::shared()) app->activateIgnoringOtherApps();
+    if (DesktopApplication* app = DesktopApplication::shared()) app->bringForward(statusWindow);
 }
 
 }  // namespace
@@ -51,6 +99,8 @@ std::shared_ptr<DesktopView> DesktopView::attachTo(const std::shared_ptr<PLHost>
     host->view = view;
     return view;
 }
+
+DesktopView::DesktopView(const std::shared_ptr<PLHost>& host) : host_(host) {}
 
 DesktopView::~DesktopView() = default;
 
@@ -103,7 +153,7 @@ void DesktopView::installWindow() {
                             hostAction(&PLHost::retryFromButton));
     detailsButton = addButton(buttons, QStringLiteral("Details…"), QStringLiteral("detailsButton"),
                               viewAction(&DesktopView::detailsFromButton));
-    addButton(buttons, QStringLiteral("Quit"), QStringLiteral("quitButton"), [] {
+    quitButton = addButton(buttons, QStringLiteral("Quit"), QStringLiteral("quitButton"), [] {
         if (Application* app = Application::shared()) app->terminate();
     });
     buttons->addStretch();
@@ -135,6 +185,8 @@ void DesktopView::installWindow() {
         frame->setMenuBar(app->mainMenu());
     }
     frame->addWidget(content);
+    new ButtonKeys(content);
+    new CloseWatch(statusWindow, viewAction(&DesktopView::windowClosed));
     statusWindow->adjustSize();
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         statusWindow->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, statusWindow->size(),
@@ -144,6 +196,16 @@ void DesktopView::installWindow() {
     window = statusWindow;
     if (const std::shared_ptr<PLHost> host = host_.lock()) host->present();
     showWindow();
+}
+
+void DesktopView::windowClosed() {
+    DesktopApplication* app = DesktopApplication::shared();
+    if (app == nullptr || app->hasVisibleTrayIcon()) return;
+    // Nothing of Pelmora is left on the screen: say once how to get back.
+    if (!runningNotice_) {
+        runningNotice_ = std::make_unique<RunningNotice>(viewAction(&DesktopView::showWindow), [app] { app->terminate(); });
+    }
+    runningNotice_->show();
 }
 
 void DesktopView::present(const Presentation& shown, const QString& trayToolTip) {
@@ -164,6 +226,13 @@ void DesktopView::present(const Presentation& shown, const QString& trayToolTip)
         view->retryButton->setVisible(shown.failure);
         view->detailsButton->setVisible(shown.failure);
         fitToText(view->detail->parentWidget());
+        // The keyboard starts where the state points, and stays where the user took it until the state
+        // points elsewhere.
+        QPushButton* primary = primaryButton(*view, shown);
+        if (primary != view->focusedPrimary_) {
+            primary->setFocus();
+            view->focusedPrimary_ = primary;
+        }
     });
 }
 

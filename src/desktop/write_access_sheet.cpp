@@ -80,13 +80,15 @@ void openWriteAccessSheet(QWidget* window, const std::weak_ptr<PLHost>& host) {
     auto* buttons = new QDialogButtonBox();
     QPushButton* save = addButton(buttons, QStringLiteral("Save"), QStringLiteral("saveButton"),
                                   QDialogButtonBox::AcceptRole);
-    save->setDefault(true);
     addButton(buttons, QStringLiteral("Cancel"), QStringLiteral("cancelButton"),
               QDialogButtonBox::RejectRole);
 
     const AlertSheet alert = makeAlertSheet(
         window, QStringLiteral("writeAccess"), QStringLiteral("Set Up Write Access"),
         QStringLiteral("Set Up Write Access"), QString::fromUtf8(kInformativeText), fields, buttons);
+    // Only once the button is in its dialog does the dialog know it as the one that Enter presses,
+    // whatever had the focus before.
+    save->setDefault(true);
     alert.grid->setVerticalSpacing(10);
     alert.informative->setFixedWidth(340);
     QDialog* sheet = alert.dialog;
