@@ -44,5 +44,6 @@ again when it quits.")
 # The libraries that the programs link, as dpkg-shlibdeps finds them; the browser opener is started,
 # not linked, so it can only be recommended.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS xdg-utils)
+# The browser opener, and what Qt needs to draw the window in a Wayland session.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, qt6-wayland")
 include(CPack)

@@ -4,6 +4,9 @@
 
 #include <QFile>
 
+#include <chrono>
+#include <thread>
+
 #include "support/fake_browser.h"
 #include "support/file_facts.h"
 #include "support/host_bundle.h"
@@ -74,6 +77,15 @@ TEST(Desktop, HideKeepsTheTrayIconWhoseClickBringsTheWindowBackAndWhoseMenuSetsS
     ASSERT_EQ(display.xdotool({"mousemove", "--window", icon, "11", "11", "click", "1"}).status, 0);
     EXPECT_TRUE(display.waitForVisibleWindows(statusWindow, 1, 10));
     EXPECT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == 2; }, 10));
+
+    // Closed with its close button, it comes back with a click as well: one far enough from the last
+    // in place and time not to make a double click with it.
+    ASSERT_TRUE(display.closeWindow(display.visibleWindows(statusWindow).front()));
+    ASSERT_TRUE(display.waitForVisibleWindows(statusWindow, 0, 10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(display.xdotool({"mousemove", "--window", icon, "3", "3", "click", "1"}).status, 0);
+    EXPECT_TRUE(display.waitForVisibleWindows(statusWindow, 1, 10));
+    EXPECT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == 3; }, 10));
 
     // Start Pelmora at Login writes the autostart entry for this very host, and takes it away again.
     const QString entry = bundle.home() + "/.config/autostart/pelmora.desktop";

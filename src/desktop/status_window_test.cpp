@@ -104,6 +104,48 @@ class StatusWindow : public ::testing::Test {
     ShowWatcher firstShow;
 };
 
+TEST_F(StatusWindow, TheStatesFirstButtonTakesTheFocusAndEnterOrReturnPressTheFocusedOne) {
+    QApplication::setActiveWindow(window());
+    const CoreOwnership owned = CoreOwnership::owned;
+    const struct {
+        HostState state;
+        CoreOwnership ownership;
+        QString account;
+        const char* focused;
+    } cases[] = {
+        {UNPROVISIONED, owned, "admin", "setUpButton"},
+        {READY, CoreOwnership::external, {}, "openButton"},
+        {ERROR, owned, {}, "retryButton"},
+        {STOPPING, owned, {}, "quitButton"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.focused);
+        setState(c.state, c.ownership, c.account);
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), c.focused);
+    }
+
+    // Where the user takes the focus, Enter and Return press that button, drawn as the one they press.
+    setState(ERROR, owned);
+    auto* details = find<QPushButton>("detailsButton");
+    int presses = 0;
+    QObject::connect(details, &QPushButton::clicked, details, [&presses] { ++presses; });
+    details->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(details->isDefault());
+    EXPECT_FALSE(find<QPushButton>("retryButton")->isDefault());
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        const int before = presses;
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(details, &press);
+        QDeadlineTimer deadline(2000);
+        while (presses == before && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_EQ(presses, before + 1) << key;
+        for (auto* sheet : window()->findChildren<QDialog*>()) sheet->reject();
+        settle();
+        details->setFocus(Qt::TabFocusReason);
+    }
+}
+
 TEST_F(StatusWindow, IsBuiltAsAFixedCentredWindowShowingTheFirstState) {
     EXPECT_EQ(window()->windowTitle(), "Pelmora");
     EXPECT_TRUE(window()->isVisible());

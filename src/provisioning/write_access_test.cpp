@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -337,6 +339,25 @@ TEST_F(WriteAccessSheet, SaveHandsEqualEntriesToTheCommandAsUtf8AndALineFeed) {
         EXPECT_TRUE(window()->findChild<QLabel*>("detail")->text().endsWith("\n\n" + c.notice));
         EXPECT_EQ(provisioning.log(), c.log);
     }
+}
+
+TEST_F(WriteAccessSheet, EnterSavesAlsoAfterTheFocusWentRoundItsButtons) {
+    QDialog* sheet = openSheet();
+    ASSERT_NE(sheet, nullptr);
+    QApplication::setActiveWindow(sheet);
+    auto* firstField = sheet->findChild<QLineEdit*>("passphraseField");
+    firstField->setText("correct horse battery staple");
+    sheet->findChild<QLineEdit*>("passphraseAgainField")->setText("correct horse battery staple");
+    // As Tab takes it: over Save and Cancel, and back to the first field.
+    for (const char* name : {"saveButton", "cancelButton"}) sheet->findChild<QWidget*>(name)->setFocus(Qt::TabFocusReason);
+    firstField->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), firstField);
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(firstField, &enter);
+    settle();
+    provisioning.drain();
+    settle();
+    EXPECT_EQ(provisioning.input(), QByteArray("correct horse battery staple\n"));
 }
 
 }  // namespace
