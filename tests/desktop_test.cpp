@@ -129,8 +129,8 @@ TEST(Desktop, TrayMenuQuitStopsTheOwnedCoreFirst) {
     EXPECT_EQ(messages.mid(messages.size() - 2), (QStringList{"Pelmora Core stopped", "quit"}));
 }
 
-TEST(Desktop, WithoutATrayALaunchBringsBackTheClosedWindow) {
-    const VirtualDisplay display(VirtualDisplay::Tray::none);
+TEST(Desktop, WithoutATrayALaunchBringsBackTheClosedWindowWithItsStartupIdAndALaterTrayGetsTheIcon) {
+    VirtualDisplay display(VirtualDisplay::Tray::none);
     ASSERT_TRUE(display.started()) << display.failure().toStdString();
     HostBundle bundle;
     const long port = freeLoopbackPort();
@@ -146,11 +146,18 @@ TEST(Desktop, WithoutATrayALaunchBringsBackTheClosedWindow) {
     ASSERT_TRUE(display.waitForVisibleWindows(statusWindow, 0, 10));
     EXPECT_TRUE(display.visibleWindowsOf("^Pelmora$").empty());
 
-    HostProcess second(bundle, environment);
+    // The launcher's startup id goes with the launch to the window, which the window manager judges by.
+    const std::string startupId = "launcher-1-host-pelmora-0_TIME4242";
+    HostProcess second(bundle, environment + QStringList{"DESKTOP_STARTUP_ID=" + QString::fromStdString(startupId)});
     ASSERT_TRUE(second.waitForExit(10));
     EXPECT_EQ(second.exitStatus(), 0);
     EXPECT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == 2; }, 10)) << "the reopen itself ran";
-    EXPECT_TRUE(display.waitForVisibleWindows(statusWindow, 1, 10)) << "and the window came back";
+    ASSERT_TRUE(display.waitForVisibleWindows(statusWindow, 1, 10)) << "and the window came back";
+    EXPECT_EQ(display.windowText(display.visibleWindows(statusWindow).front(), "_NET_STARTUP_ID"), startupId);
+
+    // A tray that starts now, as a panel may after login, gets the icon.
+    ASSERT_TRUE(display.startTray()) << display.failure().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return display.trayIcons().size() == 1; }, 20));
 }
 
 }  // namespace

@@ -95,7 +95,26 @@ VirtualDisplay::VirtualDisplay(Tray tray) {
         return;
     }
     name_ = ":" + QString::fromStdString(readAll(numberFile.fileName())).trimmed();
-    if (tray == Tray::none) return;
+    if (tray == Tray::xembed) startTray();
+}
+
+std::string VirtualDisplay::windowText(const std::string& window, const char* property) const {
+    const Connection connection(name_);
+    if (!connection.usable()) return {};
+    const auto id = static_cast<xcb_window_t>(std::stoul(window));
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection.get(), xcb_get_property(connection.get(), 0, id, connection.atom(property), XCB_ATOM_ANY, 0, 1024),
+        nullptr);
+    std::string text;
+    if (reply != nullptr && reply->format == 8) {
+        text.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                    static_cast<size_t>(xcb_get_property_value_length(reply)));
+    }
+    std::free(reply);
+    return text;
+}
+
+bool VirtualDisplay::startTray() {
     // Its standard error goes into the failure, should it not take the tray.
     QTemporaryFile trayErrors;
     trayErrors.open();
@@ -113,6 +132,7 @@ VirtualDisplay::VirtualDisplay(Tray tray) {
                        : QStringLiteral("trayer ended (status %1)").arg(tray_->waitUntilExit());
         failure_ += ": " + QString::fromStdString(readAll(trayErrors.fileName())).trimmed();
     }
+    return failure_.isEmpty();
 }
 
 VirtualDisplay::~VirtualDisplay() {
