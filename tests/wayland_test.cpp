@@ -103,6 +103,7 @@ TEST_F(OnWayland, ATrayThatStartsLaterGetsTheNamedIconWhoseMenuKeepsItsItemsAndW
     };
     const std::vector<std::pair<int, QString>> first = layout();
     std::vector<QString> labels;
+    labels.reserve(first.size());
     for (const auto& [id, label] : first) labels.push_back(label);
     EXPECT_EQ(labels, (std::vector<QString>{"Show Status / 状態を表示",
                                             "Open Control Center / コントロールセンターを開く",

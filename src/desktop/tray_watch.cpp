@@ -29,7 +29,8 @@ xcb_atom_t internAtom(xcb_connection_t* connection, const QByteArray& name) {
 
 // The X screen that DISPLAY names (":0.1" is screen 1); each screen has a tray manager of its own.
 int displayScreen() {
-    const std::string_view display = std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "";
+    const char* named = std::getenv("DISPLAY");
+    const std::string_view display = named != nullptr ? named : "";
     const size_t colon = display.rfind(':');
     const size_t dot = display.find('.', colon == std::string_view::npos ? 0 : colon);
     return dot == std::string_view::npos ? 0 : std::atoi(std::string(display.substr(dot + 1)).c_str());
