@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
-#include <cstdlib>
 #include <thread>
 
 #include <QLocalServer>
