@@ -54,7 +54,7 @@ TrayWatch::TrayWatch(std::function<void()> onTray) : onTray_(std::move(onTray)) 
 }
 
 TrayWatch::~TrayWatch() {
-    QCoreApplication::instance()->removeNativeEventFilter(this);
+    if (QCoreApplication* app = QCoreApplication::instance()) app->removeNativeEventFilter(this);
 }
 
 void TrayWatch::askStatusNotifierWatcher() {
