@@ -29,6 +29,7 @@ static void token_done(void *data, struct xdg_activation_token_v1 *token, const 
     (void)data;
     (void)token;
     printf("%s\n", text);
+    fflush(stdout);
     done = 1;
 }
 
@@ -52,6 +53,9 @@ int main(void) {
     xdg_activation_token_v1_commit(token);
     while (!done && wl_display_dispatch(display) != -1) {
     }
+    xdg_activation_token_v1_destroy(token);
+    xdg_activation_v1_destroy(activation);
+    wl_registry_destroy(registry);
     wl_display_disconnect(display);
     return done ? 0 : 1;
 }
