@@ -110,7 +110,9 @@ void DesktopApplication::setActivationPolicy(ActivationPolicy policy) {
 }
 
 void DesktopApplication::installTrayIcon() {
-    if (trayWatch_) return;
+    // The offscreen platform draws into memory: no tray can ever show its icon, and there is no session
+    // bus of its screen to watch.
+    if (trayWatch_ || QGuiApplication::platformName() == QLatin1String("offscreen")) return;
     // A panel that starts after the host (at login) gets the icon once it is there.
     trayWatch_ = std::make_unique<TrayWatch>([this] { makeTrayIcon(); });
 }
