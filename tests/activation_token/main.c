@@ -17,35 +17,35 @@ static void global(void *data, struct wl_registry *registry, uint32_t name, cons
         activation = wl_registry_bind(registry, name, &xdg_activation_v1_interface, 1);
 }
 
-static void global_remove(void *data, struct wl_registry *registry, uint32_t name) {
+static void globalRemoved(void *data, struct wl_registry *registry, uint32_t name) {
     (void)data;
     (void)registry;
     (void)name;
 }
 
-static const struct wl_registry_listener registry_listener = {global, global_remove};
+static const struct wl_registry_listener registry_listener = {global, globalRemoved};
 
-static void token_done(void *data, struct xdg_activation_token_v1 *token, const char *text) {
+static void tokenDone(void *data, struct xdg_activation_token_v1 *token, const char *text) {
     (void)data;
     (void)token;
-    printf("%s\n", text);
-    fflush(stdout);
+    (void)printf("%s\n", text);
+    (void)fflush(stdout);
     done = 1;
 }
 
-static const struct xdg_activation_token_v1_listener token_listener = {token_done};
+static const struct xdg_activation_token_v1_listener token_listener = {tokenDone};
 
 int main(void) {
     struct wl_display *display = wl_display_connect(NULL);
     if (!display) {
-        fprintf(stderr, "activation-token: no Wayland display\n");
+        (void)fputs("activation-token: no Wayland display\n", stderr);
         return 1;
     }
     struct wl_registry *registry = wl_display_get_registry(display);
     wl_registry_add_listener(registry, &registry_listener, NULL);
     wl_display_roundtrip(display);
     if (!activation) {
-        fprintf(stderr, "activation-token: the compositor has no xdg_activation_v1\n");
+        (void)fputs("activation-token: the compositor has no xdg_activation_v1\n", stderr);
         return 1;
     }
     struct xdg_activation_token_v1 *token = xdg_activation_v1_get_activation_token(activation);

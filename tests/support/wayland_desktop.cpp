@@ -129,7 +129,7 @@ QStringList WaylandDesktop::environment() const {
             "QT_SCALE_FACTOR",
             "XDG_ACTIVATION_TOKEN",
             "DESKTOP_STARTUP_ID",
-            "LSAN_OPTIONS=suppressions=" PELMORA_TEST_SOURCE_DIR "/support/lsan-wayland.supp"};
+            "LSAN_OPTIONS=suppressions=" + QStringLiteral(PELMORA_TEST_SOURCE_DIR) + "/support/lsan-wayland.supp"};
 }
 
 QStringList WaylandDesktop::command(const QString& program, const QStringList& arguments) const {
