@@ -61,10 +61,10 @@ class Notifications final : public QDBusAbstractAdaptor {
         return last_;
     }
     void CloseNotification(uint) {}
-    QString GetServerInformation(QString& vendor, QString& version, QString& specification) const {
+    QString GetServerInformation(QString& vendor, QString& version, QString& protocolVersion) const {
         vendor = QStringLiteral("Pelmora tests");
         version = QStringLiteral("1");
-        specification = QStringLiteral("1.2");
+        protocolVersion = QStringLiteral("1.2");
         return QStringLiteral("fake panel");
     }
 
