@@ -1,29 +1,17 @@
 #include "desktop/startup_notification.h"
 
-#include <QGuiApplication>
 #include <QWidget>
-
-#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
+
+#include "desktop/x11_connection.h"
 
 namespace {
 
 // A client message's data carries this much of a startup notification message at a time.
 constexpr size_t kMessagePiece = 20;
-
-xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
-    const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-        xcb_intern_atom_reply(connection,
-                              xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name),
-                              nullptr),
-        &std::free);
-    return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-}
 
 // The launch's time from an id such as "launcher-12-host-app-0_TIME3426"; none when it names none.
 uint32_t launchTime(const QByteArray& startupId) {
@@ -44,8 +32,7 @@ void sendToRoot(xcb_connection_t* connection, xcb_window_t root, const xcb_clien
 }  // namespace
 
 void activateWithStartupId(QWidget* window, const QByteArray& startupId) {
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
+    xcb_connection_t* connection = x11Connection();
     if (connection == nullptr || window == nullptr) return;
     const auto windowId = static_cast<xcb_window_t>(window->winId());
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
