@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -419,6 +421,27 @@ TEST(CoreApiTest, SettingsChangeOnlyWithTheWriteAccessPassphrase) {
     EXPECT_FALSE(core.log().contains("not the passphrase"));
 }
 
+// /health as the host probes it, with the answer's head waited for at most 1 s (the host's limit is 3 s).
+Answer probeHealth(long port) {
+    const int fd = connectToLoopback(port);
+    const std::string request = "GET /health HTTP/1.1\r\n" + ownHost(port) + "Connection: close\r\n\r\n";
+    if (fd < 0 ||
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+        if (fd >= 0) ::close(fd);
+        return {};
+    }
+    std::string answer;
+    pollfd readable{fd, POLLIN, 0};
+    while (answer.find("\r\n\r\n") == std::string::npos && ::poll(&readable, 1, 1000) > 0) {
+        char buffer[4096];
+        const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (got <= 0) break;
+        answer.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return parseAnswer(answer);
+}
+
 TEST(CoreApiTest, HealthAnswersWhileIdleAndDrippingConnectionsAreHeldOpen) {
     HostBundle bundle;
     const Core core(bundle);
@@ -458,21 +481,7 @@ TEST(CoreApiTest, HealthAnswersWhileIdleAndDrippingConnectionsAreHeldOpen) {
     for (int probe = 0; probe < 10; ++probe) {
         SCOPED_TRACE(probe);
         // Never ASSERT here: the attacking threads must be joined.
-        const int fd = connectToLoopback(port);
-        const std::string request = "GET /health HTTP/1.1\r\n" + ownHost(port) + "Connection: close\r\n\r\n";
-        EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(request.size()));
-        // The host's limit is 3 s; this asks for 1 s.
-        std::string answer;
-        pollfd readable{fd, POLLIN, 0};
-        while (answer.find("\r\n\r\n") == std::string::npos && ::poll(&readable, 1, 1000) > 0) {
-            char buffer[4096];
-            const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
-            if (got <= 0) break;
-            answer.append(buffer, static_cast<size_t>(got));
-        }
-        ::close(fd);
-        EXPECT_EQ(parseAnswer(answer).status, 200);
+        EXPECT_EQ(probeHealth(port).status, 200);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     done = true;
@@ -535,6 +544,233 @@ TEST(CoreApiTest, ThePageMayRunOnlyItsOwnScriptAndStyle) {
         EXPECT_FALSE(page.header(header).empty()) << header;
     }
     EXPECT_EQ(send(core.port(), "GET", "/other", ownHost(core.port())).status, 404);
+}
+
+TEST(CoreApiTest, RequestsWhoseBodyWouldNeverComeAreRefusedAtOnceAndHoldUpNothing) {
+    HostBundle bundle;
+    const Core core(bundle);
+    ASSERT_TRUE(core.listening()) << core.log().toStdString();
+    const long port = core.port();
+    struct Case {
+        const char* name;
+        std::string head;
+        int status;
+    };
+    const std::string start =
+        "POST /instance/settings HTTP/1.1\r\n" + ownHost(port) + ownOrigin(port) + kJson;
+    const Case cases[] = {
+        {"no length", start + "\r\n", 411},
+        {"PUT without a length", "PUT /instance/settings HTTP/1.1\r\n" + ownHost(port) + "\r\n", 411},
+        {"waiting for 100 Continue", start + "Expect: 100-continue\r\nContent-Length: 20\r\n\r\n", 417},
+        {"two lengths", start + "Content-Length: 20\r\nContent-Length: 20\r\n\r\n", 400},
+    };
+    // Each sent twice over on connections that stay open, twice as many as the core has workers.
+    std::vector<int> held;
+    for (int round = 0; round < 3; ++round) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const int fd = connectToLoopback(port);
+            ASSERT_GE(fd, 0);
+            held.push_back(fd);
+            ASSERT_EQ(::send(fd, c.head.data(), c.head.size(), MSG_NOSIGNAL),
+                      static_cast<ssize_t>(c.head.size()));
+            std::string answer;
+            pollfd readable{fd, POLLIN, 0};
+            while (answer.find("\r\n\r\n") == std::string::npos && ::poll(&readable, 1, 1000) > 0) {
+                char buffer[4096];
+                const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+                if (got <= 0) break;
+                answer.append(buffer, static_cast<size_t>(got));
+            }
+            EXPECT_EQ(parseAnswer(answer).status, c.status) << answer;
+        }
+    }
+    for (int probe = 0; probe < 3; ++probe) EXPECT_EQ(probeHealth(port).status, 200) << probe;
+    for (const int fd : held) ::close(fd);
+}
+
+TEST(CoreApiTest, OtherProgramsCookiesAreTakenUpToTheLimitAndPastItTheAnswerSaysWhy) {
+    HostBundle bundle;
+    const Core core(bundle);
+    ASSERT_TRUE(core.listening()) << core.log().toStdString();
+    const long port = core.port();
+    const std::string session = core.signIn();
+    ASSERT_FALSE(session.empty());
+    const std::string ours = session.substr(std::string("Cookie: ").size(), session.size() - 10);
+    // Four 3 KB cookies of a page on another port, ours among them, as a browser sends them.
+    std::string crowded = "Cookie: ";
+    for (int i = 0; i < 4; ++i) crowded += "other" + std::to_string(i) + "=" + std::string(3000, 'x') + "; ";
+    crowded += ours + "; last=1\r\n";
+    EXPECT_EQ(core.status(crowded).status, 200);
+
+    const std::string tooMany = "Cookie: big=" + std::string(size_t{64} * 1024, 'y') + "; " + ours + "\r\n";
+    for (const Route& route : {Route{"GET", "/instance/status"}, Route{"POST", "/session/redeem"}}) {
+        SCOPED_TRACE(route.path);
+        const Answer refused =
+            send(port, route.method, route.path, ownHost(port) + ownOrigin(port) + kJson + tooMany, "{}");
+        EXPECT_EQ(refused.status, 431);
+        EXPECT_EQ(refused.json().value("reason"), "head-too-large");
+    }
+    EXPECT_EQ(core.log().count("refused a request whose head is larger than 64 KiB"), 1)
+        << core.log().toStdString();
+    EXPECT_EQ(probeHealth(port).status, 200);
+}
+
+TEST(CoreApiTest, WhatABrowserMarksAsAnotherSitesRequestGetsNothing) {
+    HostBundle bundle;
+    const Core core(bundle);
+    ASSERT_TRUE(core.listening()) << core.log().toStdString();
+    const long port = core.port();
+    const std::string session = core.signIn();
+    struct Case {
+        const char* name;
+        const char* method;
+        const char* path;
+        std::string fetch;
+        int status;
+    };
+    const Case cases[] = {
+        {"a read from another port", "GET", "/instance/status",
+         "Sec-Fetch-Site: same-site\r\nSec-Fetch-Mode: no-cors\r\n", 403},
+        {"a read from another site", "GET", "/instance/status", "Sec-Fetch-Site: cross-site\r\n", 403},
+        {"two marks", "GET", "/instance/status",
+         "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Site: same-site\r\n", 403},
+        {"the page itself", "GET", "/instance/status",
+         "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: cors\r\n", 200},
+        {"typed by the user", "GET", "/instance/status", "Sec-Fetch-Site: none\r\n", 200},
+        {"no mark, as from the host", "GET", "/instance/status", "", 200},
+        {"the page as another site's image", "GET", "/",
+         "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: no-cors\r\n", 403},
+        {"the page opened from a link", "GET", "/",
+         "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: navigate\r\n", 200},
+        {"health from anywhere", "GET", "/health",
+         "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: no-cors\r\n", 200},
+        {"nothing there", "GET", "/other", "Sec-Fetch-Site: same-site\r\n", 403},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Answer answer = send(port, c.method, c.path, ownHost(port) + session + c.fetch);
+        EXPECT_EQ(answer.status, c.status) << answer.body;
+        if (c.status == 403) {
+            EXPECT_EQ(answer.json().value("reason"), "forbidden");
+        }
+    }
+    EXPECT_EQ(send(port, "POST", "/instance/settings",
+                   ownHost(port) + ownOrigin(port) + kJson + session + "Sec-Fetch-Site: same-site\r\n", "{}")
+                  .status,
+              403);
+}
+
+TEST(CoreApiTest, ThePagesSessionHeaderSignsInAndNothingElseLikeIt) {
+    HostBundle bundle;
+    const Core core(bundle);
+    ASSERT_TRUE(core.listening()) << core.log().toStdString();
+    const Answer signedIn = core.redeem(core.code());
+    ASSERT_EQ(signedIn.status, 200);
+    const std::string session = signedIn.json().value("session").toString().toStdString();
+    ASSERT_EQ(session.size(), 64u) << signedIn.body;
+    // The same session as the cookie.
+    EXPECT_NE(signedIn.header("set-cookie").find("=" + session + ";"), std::string::npos);
+    struct Case {
+        const char* name;
+        std::string header;
+        int status;
+    };
+    const Case cases[] = {
+        {"the session", "X-Pelmora-Page-Session: " + session + "\r\n", 200},
+        {"another value", "X-Pelmora-Page-Session: " + std::string(64, 'a') + "\r\n", 401},
+        {"twice", "X-Pelmora-Page-Session: " + session + "\r\nX-Pelmora-Page-Session: " + session + "\r\n",
+         401},
+        {"as the host's key", "X-Pelmora-Session: " + session + "\r\n", 401},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(core.status(c.header).status, c.status);
+    }
+    EXPECT_FALSE(core.log().contains(QString::fromStdString(session)));
+}
+
+TEST(CoreApiTest, OneGuessIsCheckedAtATimeAndTheWaitOutlastsARestart) {
+    HostBundle bundle;
+    ASSERT_EQ(runPelmo(bundle, QByteArray(kPassphrase) + "\n").status, 0);
+    Core core(bundle);
+    ASSERT_TRUE(core.listening()) << core.log().toStdString();
+    std::string session = core.signIn();
+    const std::string wrong = "not the passphrase at all, sorry";
+    for (int attempt = 1; attempt <= 5; ++attempt)
+        EXPECT_EQ(core.saveSettings(session, "x", wrong).status, 403);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    // Two guesses as the wait ends: one is checked, the other refused unchecked.
+    std::array<int, 2> statuses{};
+    {
+        std::thread other([&] { statuses[1] = core.saveSettings(session, "x", wrong).status; });
+        statuses[0] = core.saveSettings(session, "x", wrong).status;
+        other.join();
+    }
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 403), 1) << statuses[0] << " " << statuses[1];
+    const int unchecked = statuses[0] == 403 ? statuses[1] : statuses[0];
+    EXPECT_TRUE(unchecked == 503 || unchecked == 429) << unchecked;
+    // Six wrong so far: two seconds to wait, where two checked guesses would have made it four.
+    const Answer locked = core.saveSettings(session, "x", kPassphrase);
+    EXPECT_EQ(locked.status, 429);
+    EXPECT_LE(locked.json().value("retry_after_seconds").toInt(), 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    EXPECT_EQ(core.saveSettings(session, "x", wrong).status, 403);
+
+    // The seventh made it four seconds, and a restart does not end them.
+    core.restart();
+    ASSERT_TRUE(core.listening()) << core.log().toStdString();
+    session = core.signIn();
+    const Answer afterRestart = core.saveSettings(session, "x", kPassphrase);
+    EXPECT_EQ(afterRestart.status, 429) << afterRestart.body;
+    EXPECT_GE(afterRestart.json().value("retry_after_seconds").toInt(), 1);
+    EXPECT_LE(afterRestart.json().value("retry_after_seconds").toInt(), 4);
+    const QString failures = credentialFolderIn(bundle) + "/write-access-failures";
+    EXPECT_EQ(modeOf(failures), 0600u);
+
+    // A new passphrase starts afresh.
+    ASSERT_EQ(runPelmo(bundle, QByteArray(kPassphrase) + "\n").status, 0);
+    EXPECT_FALSE(QFile::exists(failures));
+    core.restart();
+    ASSERT_TRUE(core.listening()) << core.log().toStdString();
+    EXPECT_EQ(core.saveSettings(core.signIn(), "x", kPassphrase).status, 200);
+}
+
+TEST(CoreApiTest, SettingsAreWholeUnicodeTextCountedInCharacters) {
+    HostBundle bundle;
+    ASSERT_EQ(runPelmo(bundle, QByteArray(kPassphrase) + "\n").status, 0);
+    Core core(bundle);
+    ASSERT_TRUE(core.listening()) << core.log().toStdString();
+    const std::string session = core.signIn();
+    std::string loneLows;
+    for (int i = 0; i < 9000; ++i) loneLows += "\\udc00";
+    std::string faces;
+    for (int i = 0; i < 100; ++i) faces += "\\ud83d\\ude00";
+    struct Case {
+        const char* name;
+        std::string displayName;
+        std::string note;
+        int status;
+    };
+    const Case cases[] = {
+        {"a lone low surrogate", "ok\\udc00", "", 400},
+        {"a lone high surrogate", "ok\\ud800", "", 400},
+        {"the halves the wrong way round", "\\udc00\\ud800", "", 400},
+        {"9000 lone halves in the note", "ok", "ok" + loneLows, 400},
+        {"100 characters outside the first plane", faces, "", 200},
+        {"101 of them", faces + "\\ud83d\\ude00", "", 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string body = R"({"display_name":")" + c.displayName + R"(","note":")" + c.note +
+                                 R"(","passphrase":")" + kPassphrase + R"("})";
+        const Answer answer = send(core.port(), "POST", "/instance/settings",
+                                   ownHost(core.port()) + ownOrigin(core.port()) + kJson + session, body);
+        EXPECT_EQ(answer.status, c.status) << answer.body;
+    }
+    const QString stored =
+        core.status(session).json().value("settings").toObject().value("display_name").toString();
+    EXPECT_EQ(stored, QString::fromUtf8(QByteArray("\xf0\x9f\x98\x80").repeated(100)));
 }
 
 }  // namespace

@@ -1,28 +1,38 @@
 #include "core_log.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <utility>
 
+#include "common/log_file.h"
 #include "common/posix_paths.h"
 
 namespace {
 
-constexpr auto kRefusalInterval = std::chrono::seconds(1);
+// A page that keeps being refused leaves a line a minute, with the count of those folded into it.
+constexpr auto kRefusalInterval = std::chrono::minutes(1);
 
 }  // namespace
 
 void CoreLog::write(const std::string& message) const {
     const std::string line = utcTimestamp() + " core: " + message + "\n";
-    // Opened for each line, as the host does with its own log, so a rotated or removed file comes back.
-    int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    std::string problem;
+    const bool written = appendToLog(path_, line, &problem);
+    if (!problem.empty()) {
+        // Said once for each new problem, not with every line.
+        std::unique_lock lock(mutex_);
+        const bool said = std::exchange(problemSaid_, problem) == problem;
+        lock.unlock();
+        if (!said) {
+            const std::string notice = "Pelmora Core: " + problem + "\n";
+            [[maybe_unused]] const ssize_t told = ::write(STDERR_FILENO, notice.data(), notice.size());
+            if (written) appendToLog(path_, utcTimestamp() + " core: " + problem + "\n", &problem);
+        }
+    }
     // Without a usable log the line still reaches whoever started the core by hand.
-    const bool toStandardError = fd < 0;
-    if (toStandardError) fd = STDERR_FILENO;
-    // One write per line on a file opened for appending: lines from the server's threads never mix.
-    [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
-    if (!toStandardError) ::close(fd);
+    if (!written) {
+        [[maybe_unused]] const ssize_t shown = ::write(STDERR_FILENO, line.data(), line.size());
+    }
 }
 
 void CoreLog::refusal(const std::string& message) const {
@@ -39,6 +49,5 @@ void CoreLog::refusal(const std::string& message) const {
         leftOut = std::exchange(refusals.leftOut, 0);
         refusals.lastWritten = now;
     }
-    write(leftOut == 0 ? message
-                       : message + " (and " + std::to_string(leftOut) + " more like it not logged)");
+    write(leftOut == 0 ? message : message + " (and " + std::to_string(leftOut) + " more like it since)");
 }

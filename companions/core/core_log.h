@@ -5,14 +5,15 @@
 #include <mutex>
 #include <string>
 
-// The core's own log at the "core_log" path: one appended line per event. It is never given a key, a
-// session code, a session cookie or a passphrase.
+// The core's own log at the "core_log" path: one appended line per event, rotated at its size limit. It
+// is never given a key, a session code, a session cookie or a passphrase.
 class CoreLog {
   public:
     explicit CoreLog(std::string path) : path_(std::move(path)) {}
     void write(const std::string& message) const;
-    // A refused request's line, at most once a second for each message; the next line that gets through
-    // counts the ones left out, so a flood of refusals cannot fill the disk.
+    // A refused request's line, at most once a minute for each message; the next line that gets through
+    // counts the ones folded into it, so a flood of refusals neither fills the disk nor pushes the real
+    // events out of the page's view.
     void refusal(const std::string& message) const;
 
   private:
@@ -24,4 +25,5 @@ class CoreLog {
     std::string path_;
     mutable std::mutex mutex_;
     mutable std::map<std::string, Refusals> refusals_;
+    mutable std::string problemSaid_;
 };

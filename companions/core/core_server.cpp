@@ -30,8 +30,9 @@ using Clock = std::chrono::steady_clock;
 // A whole request must arrive this soon after the connection: the host and the page send theirs at once.
 // An answered connection may go on sending as long before it is closed regardless.
 constexpr auto kHoldDeadline = std::chrono::seconds(2);
-// The request line and headers; longer heads are not from the host or a browser.
-constexpr size_t kLargestHead = 8192;
+// The request line and headers. Browsers send every cookie of 127.0.0.1 whatever its port, so a head may
+// carry tens of kilobytes of other programs' cookies; a longer one is answered 431.
+constexpr size_t kLargestHead = size_t{64} * 1024;
 // No route takes a larger body; a request that declares one is refused unread.
 constexpr size_t kLargestBody = size_t{64} * 1024;
 // Enough for the page's requests, the host's and a passphrase check that waits on its own thread.
@@ -82,20 +83,36 @@ bool transferAll(int socket, short events, Clock::time_point deadline, size_t si
 
 std::string_view reasonPhrase(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 409: return "Conflict";
-        case 411: return "Length Required";
-        case 413: return "Content Too Large";
-        case 415: return "Unsupported Media Type";
-        case 417: return "Expectation Failed";
-        case 429: return "Too Many Requests";
-        case 500: return "Internal Server Error";
-        case 503: return "Service Unavailable";
-        default: return "";
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 409:
+            return "Conflict";
+        case 411:
+            return "Length Required";
+        case 413:
+            return "Content Too Large";
+        case 415:
+            return "Unsupported Media Type";
+        case 417:
+            return "Expectation Failed";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "";
     }
 }
 
@@ -219,10 +236,13 @@ void CoreServer::admit(int socket) {
         log_.refusal("dropped a waiting connection: too many connections");
         forget(pending_.front().socket);
     }
-    const std::optional<uid_t> peer = peerAccount(socket);
-    const bool foreign = peer && *peer != account_;
+    const PeerAccount peer = peerAccount(socket);
+    // A peer whose account the system could not tell is not taken for the owner.
+    const bool foreign =
+        peer.lookup == PeerLookup::failed || (peer.lookup == PeerLookup::told && peer.account != account_);
     if (foreign) {
-        log_.refusal("refused a connection from another account");
+        log_.refusal(peer.lookup == PeerLookup::failed ? "refused a connection whose account cannot be told"
+                                                       : "refused a connection from another account");
         const std::string& answer = foreignAccountAnswer();
         [[maybe_unused]] const ssize_t sent =
             ::send(socket, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -262,7 +282,7 @@ void CoreServer::examine(int socket) {
     ready_.notify_one();
 }
 
-CoreServer::Arrival CoreServer::arrival(Pending& pending) const {
+CoreServer::Arrival CoreServer::arrival(Pending& pending) {
     int available = 0;
     if (::ioctl(pending.socket, FIONREAD, &available) != 0) return Arrival::Broken;
     const auto bytes = static_cast<size_t>(available);
@@ -273,7 +293,8 @@ CoreServer::Arrival CoreServer::arrival(Pending& pending) const {
                                                                                : Arrival::Partial;
     }
     if (pending.requestSize == 0) {
-        std::array<char, kLargestHead> peeked{};
+        std::vector<char>& peeked = peekBuffer_;
+        peeked.resize(kLargestHead);
         const ssize_t got =
             ::recv(pending.socket, peeked.data(), std::min(bytes, peeked.size()), MSG_PEEK | MSG_DONTWAIT);
         if (got <= 0) return Arrival::Broken;
@@ -281,12 +302,11 @@ CoreServer::Arrival CoreServer::arrival(Pending& pending) const {
         const HeadReading reading =
             readRequestHead({peeked.data(), static_cast<size_t>(got)}, kLargestHead, &head);
         // What follows the head may be a passphrase.
-        sodium_memzero(peeked.data(), peeked.size());
+        sodium_memzero(peeked.data(), static_cast<size_t>(got));
         switch (reading) {
             case HeadReading::Incomplete:
                 return Arrival::Partial;
             case HeadReading::TooLong:
-                return Arrival::Broken;
             case HeadReading::Malformed:
                 // Its worker refuses it from what has arrived.
                 pending.requestSize = std::min(bytes, kLargestHead);
@@ -366,9 +386,17 @@ void CoreServer::answerWith(httplib::Headers everyAnswer, Responder responder) {
 
 std::string CoreServer::answer(std::string_view request) const {
     RequestHead head;
-    if (readRequestHead(request, kLargestHead, &head) != HeadReading::Whole)
-        return refusal(400, "invalid", "refused a request whose head cannot be read",
-                       "the request head cannot be read");
+    switch (readRequestHead(request, kLargestHead, &head)) {
+        case HeadReading::Whole:
+            break;
+        case HeadReading::TooLong:
+            // Most often a browser with many cookies of other programs on 127.0.0.1; the page says so.
+            return refusal(431, "head-too-large", "refused a request whose head is larger than 64 KiB",
+                           "the request head is larger than 64 KiB");
+        default:
+            return refusal(400, "invalid", "refused a request whose head cannot be read",
+                           "the request head cannot be read");
+    }
     // A HEAD request is answered without a body, its refusals too.
     const bool headOnly = head.method == "HEAD";
     const BodyFraming framing = bodyFraming(head, kLargestBody);
@@ -447,7 +475,8 @@ void CoreServer::serveOne(const Arrived& arrived) {
     if (received) {
         const std::string answered = answer(request);
         transferAll(socket, POLLOUT, deadline, answered.size(), [&](size_t done) {
-            return ::send(socket, answered.data() + done, answered.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+            return ::send(socket, answered.data() + done, answered.size() - done,
+                          MSG_NOSIGNAL | MSG_DONTWAIT);
         });
     }
     sodium_memzero(request.data(), request.size());

@@ -62,7 +62,7 @@ class CoreServer {
     void acceptAll();
     void admit(int socket);
     void examine(int socket);
-    Arrival arrival(Pending& pending) const;
+    Arrival arrival(Pending& pending);
     void discardInput(Pending& pending);
     void forget(int socket);
     void expire();
@@ -83,6 +83,7 @@ class CoreServer {
     std::atomic<bool> stopping_{false};
 
     // Owned by the thread in serve().
+    std::vector<char> peekBuffer_;
     std::list<Pending> pending_;
     std::map<int, std::list<Pending>::iterator> pendingBySocket_;
 

@@ -77,6 +77,11 @@ bool InstanceSettings::fromJson(const QJsonObject& object, InstanceSettings* set
         *reason = "the display name and the note must be texts";
         return false;
     }
+    // A JSON escape can name half of a surrogate pair; such text is not text, and not counted.
+    if (!name.toString().isValidUtf16() || !note.toString().isValidUtf16()) {
+        *reason = "the display name and the note must be valid Unicode text";
+        return false;
+    }
     if (characters(name.toString()) > kLongestName || characters(note.toString()) > kLongestNote) {
         *reason = "the display name may have 100 characters and the note 2000";
         return false;

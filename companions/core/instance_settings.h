@@ -14,7 +14,7 @@ struct InstanceSettings {
 
     QJsonObject toJson() const;
     // The settings that a JSON object describes; false with a reason when a member is missing, not a
-    // string, too long or holds control characters.
+    // string, not valid Unicode, too long or holds control characters.
     static bool fromJson(const QJsonObject& object, InstanceSettings* settings, std::string* reason);
 };
 

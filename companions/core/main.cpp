@@ -1,11 +1,7 @@
 // Pelmora Core: the local service on 127.0.0.1 that the runner execs in mode "core".
 #include <pthread.h>
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
 #include <signal.h>
 #include <sodium.h>
-#include <sys/resource.h>
 #include <sysexits.h>
 #include <unistd.h>
 
@@ -19,6 +15,7 @@
 #include <utility>
 
 #include "common/port_number.h"
+#include "common/private_memory.h"
 #include "core_log.h"
 #include "core_server.h"
 #include "credential.h"
@@ -70,13 +67,8 @@ int main(int argc, char** argv) {
         static_cast<void>(std::fputs("usage: pelmora-core --port=N --data=FOLDER --log=FILE\n", stderr));
         return EX_USAGE;
     }
-    // The process holds the session key: no core dump, and no other process of the account may read
-    // its memory through /proc or a debugger.
-    const rlimit noCoreDumps{0, 0};
-    setrlimit(RLIMIT_CORE, &noCoreDumps);
-#ifdef __linux__
-    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-#endif
+    // The process holds the session key.
+    keepMemoryPrivate();
     const CoreLog log(options.log);
     const std::string address = "127.0.0.1:" + std::to_string(options.port);
 

@@ -12,7 +12,7 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 
-std::optional<uid_t> peerAccount(int socket) {
+PeerAccount peerAccount(int socket) {
     sockaddr_in local{};
     sockaddr_in remote{};
     socklen_t localSize = sizeof(local);
@@ -20,7 +20,7 @@ std::optional<uid_t> peerAccount(int socket) {
     if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
         ::getpeername(socket, reinterpret_cast<sockaddr*>(&remote), &remoteSize) != 0 ||
         local.sin_family != AF_INET || remote.sin_family != AF_INET) {
-        return std::nullopt;
+        return {};
     }
     // The client's socket is the one whose source is our peer and whose destination is us.
     struct {
@@ -41,8 +41,8 @@ std::optional<uid_t> peerAccount(int socket) {
     query.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
 
     const int diag = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (diag < 0) return std::nullopt;
-    std::optional<uid_t> account;
+    if (diag < 0) return {};
+    PeerAccount peer;
     alignas(nlmsghdr) char answer[1024];
     if (::send(diag, &query, sizeof(query), 0) == static_cast<ssize_t>(sizeof(query))) {
         const ssize_t got = ::recv(diag, answer, sizeof(answer), 0);
@@ -51,18 +51,19 @@ std::optional<uid_t> peerAccount(int socket) {
             header->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
             header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
             const auto* message = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-            account = message->idiag_uid;
+            peer = {.lookup = PeerLookup::told, .account = message->idiag_uid};
         }
     }
     ::close(diag);
-    return account;
+    return peer;
 }
 
 #else
 
-// Other systems offer no cheap look-up; the session handshake and cookie still guard every route.
-std::optional<uid_t> peerAccount(int) {
-    return std::nullopt;
+// Other systems offer no cheap look-up; there the page's session rests on a header that only its own
+// script sends.
+PeerAccount peerAccount(int) {
+    return {.lookup = PeerLookup::unavailable};
 }
 
 #endif

@@ -2,8 +2,29 @@
 
 #include <sys/types.h>
 
-#include <optional>
+// How the account at the other end of a loopback TCP connection was looked up.
+enum class PeerLookup {
+    told,
+    // The system has a look-up, and it did not answer for this connection.
+    failed,
+    // The system has no look-up at all.
+    unavailable,
+};
+
+struct PeerAccount {
+    PeerLookup lookup = PeerLookup::failed;
+    uid_t account = 0;
+};
 
 // The account that owns the other end of a TCP connection on the loopback interface, as the kernel
-// records it; none when the system cannot tell.
-std::optional<uid_t> peerAccount(int socket);
+// records it.
+PeerAccount peerAccount(int socket);
+
+// Whether this system can tell the account of a connection's peer at all.
+constexpr bool peerAccountsCanBeTold() {
+#ifdef __linux__
+    return true;
+#else
+    return false;
+#endif
+}

@@ -42,12 +42,14 @@ std::string_view trimmed(std::string_view text) {
 
 bool readRequestLine(std::string_view line, RequestHead* head) {
     const size_t firstSpace = line.find(' ');
-    const size_t secondSpace = firstSpace == std::string_view::npos ? firstSpace : line.find(' ', firstSpace + 1);
+    const size_t secondSpace =
+        firstSpace == std::string_view::npos ? firstSpace : line.find(' ', firstSpace + 1);
     if (secondSpace == std::string_view::npos) return false;
     const std::string_view method = line.substr(0, firstSpace);
     const std::string_view target = line.substr(firstSpace + 1, secondSpace - firstSpace - 1);
     const std::string_view version = line.substr(secondSpace + 1);
-    if (!isToken(method) || !isTarget(target) || (version != "HTTP/1.1" && version != "HTTP/1.0")) return false;
+    if (!isToken(method) || !isTarget(target) || (version != "HTTP/1.1" && version != "HTTP/1.0"))
+        return false;
     head->method = method;
     head->target = target;
     head->path = target.substr(0, target.find('?'));
@@ -67,7 +69,9 @@ bool readField(std::string_view line, RequestHead* head) {
     return true;
 }
 
-bool needsBody(std::string_view method) { return method == "POST" || method == "PUT" || method == "PATCH"; }
+bool needsBody(std::string_view method) {
+    return method == "POST" || method == "PUT" || method == "PATCH";
+}
 
 }  // namespace
 

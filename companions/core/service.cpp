@@ -75,7 +75,7 @@ CoreService::CoreService(const CoreSetup& setup, const SessionKey& key, const Co
                   "; connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"),
       started_(std::chrono::steady_clock::now()),
       codes_(setup.codeLifetime) {
-    if (credential_) passphrases_.emplace(credential_->hash);
+    if (credential_) passphrases_.emplace(credential_->hash, setup.dataFolder, log);
 }
 
 void CoreService::install(CoreServer& server) {
@@ -86,7 +86,8 @@ void CoreService::install(CoreServer& server) {
 
 const CoreService::Route* CoreService::routeFor(const httplib::Request& request) {
     static const Route kRoutes[] = {
-        {"GET", "/", Access::Open, 0, [](CoreService& core, const auto&, auto& response) { core.page(response); }},
+        {"GET", "/", Access::Open, 0,
+         [](CoreService& core, const auto&, auto& response) { core.page(response); }},
         {"GET", "/health", Access::Open, 0,
          [](CoreService& core, const auto&, auto& response) { core.health(response); }},
         {"POST", "/session/code", Access::Open, kLargestBody,
@@ -98,7 +99,9 @@ const CoreService::Route* CoreService::routeFor(const httplib::Request& request)
         {"GET", "/instance/status", Access::Session, 0,
          [](CoreService& core, const auto&, auto& response) { core.status(response); }},
         {"POST", "/instance/settings", Access::PageSession, kLargestSettingsBody,
-         [](CoreService& core, const auto& request, auto& response) { core.saveSettings(request, response); }},
+         [](CoreService& core, const auto& request, auto& response) {
+             core.saveSettings(request, response);
+         }},
     };
     // HEAD is answered as GET, without the body.
     const std::string_view method = request.method == "HEAD" ? std::string_view("GET") : request.method;

@@ -14,6 +14,7 @@
 #include "instance_settings.h"
 #include "key_file.h"
 #include "passphrase_check.h"
+#include "peer_account.h"
 #include "secrets.h"
 
 // What the core was started with.
@@ -22,7 +23,13 @@ struct CoreSetup {
     std::string dataFolder;
     std::string logPath;
     std::chrono::milliseconds codeLifetime{std::chrono::minutes(2)};
+    // Whether the session cookie alone signs a request in: only where the door can tell other
+    // accounts' connections. Elsewhere the page sends its session in a header.
+    bool sessionCookies = peerAccountsCanBeTold();
 };
+
+// The header in which the page's script sends its session, kept in the tab's session storage.
+inline constexpr char kPageSessionHeader[] = "X-Pelmora-Page-Session";
 
 // The core's HTTP answers on 127.0.0.1 at its port: the host's health probe, handshake and provisioning
 // state, and the Control Center page with its sign-in by code, status and settings. The write-access
@@ -49,7 +56,9 @@ class CoreService {
     bool admits(const Route* route, const httplib::Request& request, httplib::Response& response) const;
     bool isOwnHost(const httplib::Request& request) const;
     bool isOwnOrigin(const std::string& origin) const;
+    bool isFromThisSite(const httplib::Request& request) const;
     bool isSignedIn(const httplib::Request& request) const;
+    bool carriesPageSession(const httplib::Request& request) const;
     bool carriesSessionKey(const httplib::Request& request) const;
     bool carriesSessionCookie(const httplib::Request& request) const;
 

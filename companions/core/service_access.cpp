@@ -26,7 +26,8 @@ std::string mediaType(const std::string& contentType) {
 }  // namespace
 
 // Runs before any route: whatever fails here costs no more than reading the request.
-bool CoreService::admits(const Route* route, const httplib::Request& request, httplib::Response& response) const {
+bool CoreService::admits(const Route* route, const httplib::Request& request,
+                         httplib::Response& response) const {
     // A page elsewhere that a browser was tricked into sending here (DNS rebinding) names its own host.
     if (!isOwnHost(request)) {
         log_.refusal("refused a request for another host name");
@@ -39,6 +40,17 @@ bool CoreService::admits(const Route* route, const httplib::Request& request, ht
     if ((origins > 0 && (origins != 1 || !isOwnOrigin(request.get_header_value("Origin")))) ||
         (origins == 0 && pageOnly)) {
         log_.refusal("refused a request from another origin or without one");
+        refuse(response, 403, "forbidden", "this request must come from the Control Center page");
+        return false;
+    }
+    // A request that a browser says another site made (a no-cors read, an image, a form) gets nothing,
+    // whatever cookies came with it. The page itself may be opened from anywhere: a link, the host's
+    // redirect page, the address bar.
+    const bool healthProbe = route && std::string_view(route->path) == "/health";
+    const bool pageOpened = route && std::string_view(route->path) == "/" &&
+                            request.get_header_value("Sec-Fetch-Mode") == "navigate";
+    if (!healthProbe && !pageOpened && !isFromThisSite(request)) {
+        log_.refusal("refused a request that a browser made for another site");
         refuse(response, 403, "forbidden", "this request must come from the Control Center page");
         return false;
     }
@@ -76,8 +88,24 @@ bool CoreService::isOwnOrigin(const std::string& origin) const {
     return origin == "http://127.0.0.1" + port || origin == "http://localhost" + port;
 }
 
+bool CoreService::isFromThisSite(const httplib::Request& request) const {
+    const size_t sites = request.get_header_value_count("Sec-Fetch-Site");
+    if (sites == 0) return true;
+    const std::string site = request.get_header_value("Sec-Fetch-Site");
+    return sites == 1 && (site == "same-origin" || site == "none");
+}
+
 bool CoreService::isSignedIn(const httplib::Request& request) const {
-    return carriesSessionCookie(request) || carriesSessionKey(request);
+    // Browsers send a cookie of 127.0.0.1 to every port, so it proves a session only where the door
+    // turns away other accounts' connections; the header is sent by the page's own script alone.
+    return carriesSessionKey(request) || carriesPageSession(request) ||
+           (setup_.sessionCookies && carriesSessionCookie(request));
+}
+
+bool CoreService::carriesPageSession(const httplib::Request& request) const {
+    if (request.get_header_value_count(kPageSessionHeader) != 1) return false;
+    const std::optional<Secret> session = secretFromHex(request.get_header_value(kPageSessionHeader));
+    return session && sessions_.isOpen(*session);
 }
 
 bool CoreService::carriesSessionKey(const httplib::Request& request) const {

@@ -5,7 +5,6 @@
 
 #include <sodium.h>
 
-
 #include "common/redact.h"
 #include "common/tail.h"
 #include "service.h"

@@ -13,29 +13,8 @@
 
 namespace {
 
-using Bytes = std::span<const unsigned char>;
-using Proof = std::array<unsigned char, crypto_auth_hmacsha256_BYTES>;
-
 Bytes label(std::string_view text) {
     return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
-}
-
-// HMAC-SHA-256 under the key over the parts, each preceded by its length as 4 big-endian bytes.
-Proof proofOver(const SessionKey& key, std::initializer_list<Bytes> parts) {
-    crypto_auth_hmacsha256_state state;
-    crypto_auth_hmacsha256_init(&state, key.data(), key.size());
-    for (const Bytes part : parts) {
-        const auto size = static_cast<uint32_t>(part.size());
-        const unsigned char length[4] = {
-            static_cast<unsigned char>(size >> 24), static_cast<unsigned char>(size >> 16),
-            static_cast<unsigned char>(size >> 8), static_cast<unsigned char>(size)};
-        crypto_auth_hmacsha256_update(&state, length, sizeof(length));
-        crypto_auth_hmacsha256_update(&state, part.data(), part.size());
-    }
-    Proof proof{};
-    crypto_auth_hmacsha256_final(&state, proof.data());
-    sodium_memzero(&state, sizeof(state));
-    return proof;
 }
 
 template <size_t N>
@@ -69,7 +48,8 @@ void CoreService::sessionCode(const httplib::Request& request, httplib::Response
         refuse(response, 401, "no-session", "not a session handshake");
         return;
     }
-    const Proof expected = proofOver(key_, {label({kHostProofLabel, sizeof(kHostProofLabel) - 1}), *nonce});
+    const Proof expected =
+        handshakeProof(key_, {label({kHostProofLabel, sizeof(kHostProofLabel) - 1}), *nonce});
     if (sodium_memcmp(expected.data(), hostProof->data(), expected.size()) != 0) {
         log_.refusal("refused a session request whose proof does not match the session key");
         refuse(response, 401, "no-session", "the proof does not match this account's session key");
@@ -84,7 +64,7 @@ void CoreService::sessionCode(const httplib::Request& request, httplib::Response
     Secret code{};
     randombytes_buf(code.data(), code.size());
     const Proof coreProof =
-        proofOver(key_, {label({kCoreProofLabel, sizeof(kCoreProofLabel) - 1}), *nonce, code});
+        handshakeProof(key_, {label({kCoreProofLabel, sizeof(kCoreProofLabel) - 1}), *nonce, code});
     codes_.remember(code);
     log_.write("handed out a session code");
     answer(response, 200,
@@ -101,11 +81,16 @@ void CoreService::redeem(const httplib::Request& request, httplib::Response& res
         refuse(response, 401, "bad-code", "this session code is unknown, used or expired");
         return;
     }
-    Secret cookie = sessions_.open();
-    // For the life of this core only: no Max-Age, and the page cannot read it.
+    Secret session = sessions_.open();
+    std::string sessionText = toHex(session);
+    // For the life of this core only: no Max-Age, and the page's script cannot read it. The script gets
+    // the same session to keep in its tab and send as a header, which no other port receives.
     response.set_header("Set-Cookie",
-                        cookieName_ + "=" + toHex(cookie) + "; Path=/; HttpOnly; SameSite=Strict");
-    sodium_memzero(cookie.data(), cookie.size());
+                        cookieName_ + "=" + sessionText + "; Path=/; HttpOnly; SameSite=Strict");
     log_.write("opened a Control Center session");
-    answer(response, 200, {{QStringLiteral("signed_in"), true}});
+    answer(response, 200,
+           {{QStringLiteral("signed_in"), true},
+            {QStringLiteral("session"), QString::fromStdString(sessionText)}});
+    sodium_memzero(session.data(), session.size());
+    sodium_memzero(sessionText.data(), sessionText.size());
 }

@@ -12,6 +12,8 @@ struct CredentialRecord {
 
 // The file's name in its folder, which is private to the account.
 inline constexpr char kCredentialFileName[] = "write-access";
+// Beside it, the core's count of wrong passphrases in a row; a new credential starts the count afresh.
+inline constexpr char kWrongPassphrasesFileName[] = "write-access-failures";
 std::string credentialFolder(const std::string& dataFolder);
 std::string credentialPath(const std::string& dataFolder);
 // The account name that the credential is kept under: the login name of the account that runs Pelmora;

@@ -92,3 +92,48 @@ bool writeFileAtomically(int folder, const std::string& name, std::span<const ch
     }
     return true;
 }
+
+bool readPrivateFile(const std::string& path, size_t largest, std::string* bytes, std::string* reason) {
+    reason->clear();
+    // Non-blocking, so that a FIFO in the file's place cannot hold anything up.
+    const int file = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (file < 0) {
+        const int error = errno;
+        // O_NOFOLLOW fails with ELOOP on a symbolic link.
+        if (error == ELOOP) {
+            *reason = "it is not a regular file";
+        } else if (error != ENOENT) {
+            *reason = "it cannot be opened: " + describeError(error);
+        }
+        return false;
+    }
+    struct stat info {};
+    bool read = false;
+    if (::fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
+        *reason = "it is not a regular file";
+    } else if (info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
+        *reason = "it is not private";
+    } else {
+        // One byte more than the largest, to tell a file that is too large.
+        std::string buffer(largest + 1, '\0');
+        size_t size = 0;
+        read = true;
+        while (size < buffer.size()) {
+            const ssize_t got = ::read(file, buffer.data() + size, buffer.size() - size);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                *reason = "it cannot be read: " + describeError(errno);
+                read = false;
+            }
+            if (got <= 0) break;
+            size += static_cast<size_t>(got);
+        }
+        if (read && size > largest) {
+            *reason = "it is too large";
+            read = false;
+        }
+        if (read) bytes->assign(buffer.data(), size);
+    }
+    ::close(file);
+    return read;
+}

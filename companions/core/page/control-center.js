@@ -32,12 +32,37 @@
     document.body.toggleAttribute("data-core-stopped", stopped);
   }
 
+  // The core refuses requests whose head is too large, which cookies of other programs make it.
+  function setTooManyCookies(tooMany) {
+    byId("too-many-cookies").hidden = !tooMany;
+    if (tooMany && document.body.dataset.state === "connecting") show("signed-out");
+  }
+
+  // The session lives in this tab only: other ports of 127.0.0.1 receive the cookie, never this header.
+  const sessionKey = "pelmora-session";
+  function session() {
+    try {
+      return sessionStorage.getItem(sessionKey);
+    } catch {
+      return null;
+    }
+  }
+  function keepSession(value) {
+    try {
+      if (typeof value === "string" && /^[0-9a-f]{64}$/.test(value)) sessionStorage.setItem(sessionKey, value);
+    } catch {
+      // Without storage the cookie still carries the session where the core accepts it.
+    }
+  }
+
   // The answer's status and JSON body, or null when the core did not answer at all.
-  async function call(path, body, withBody = true) {
-    const options = { credentials: "same-origin", cache: "no-store", redirect: "error" };
+  async function call(path, body) {
+    const options = { credentials: "same-origin", cache: "no-store", redirect: "error", headers: {} };
+    const current = session();
+    if (current) options.headers["X-Pelmora-Page-Session"] = current;
     if (body !== undefined) {
       options.method = "POST";
-      options.headers = { "Content-Type": "application/json" };
+      options.headers["Content-Type"] = "application/json";
       options.body = JSON.stringify(body);
     }
     let response;
@@ -46,9 +71,9 @@
     } catch {
       return null;
     }
-    let json = null;
+    let json;
     try {
-      if (withBody) json = await response.json();
+      json = await response.json();
     } catch {
       json = null;
     }
@@ -136,6 +161,7 @@
       return;
     }
     setStopped(false);
+    setTooManyCookies(answer.status === 431);
     if (answer.status === 401) {
       signOut();
       return;
@@ -209,6 +235,11 @@
         report("bad", "Not saved: the display name may have at most 100 characters and the note at most 2000.",
           "保存できませんでした。表示名は 100 文字まで、メモは 2000 文字までです。", reason);
         break;
+      case "head-too-large":
+        setTooManyCookies(true);
+        report("bad", "Not saved: your browser sends too many cookies for 127.0.0.1.",
+          "保存できませんでした。ブラウザーが 127.0.0.1 に送る Cookie が多すぎます。", reason);
+        break;
       case "busy":
         report("bad", "Pelmora Core is busy checking another passphrase. Try again in a moment.",
           "Pelmora Core は別のパスフレーズを確認しています。少し待ってからもう一度お試しください。", reason);
@@ -221,11 +252,11 @@
   async function firstStatus() {
     const code = takeCode();
     if (code) {
-      // Only the status matters here, and reading the body would cost the status request a turn.
-      const answer = await call("/session/redeem", { code }, false);
-      if (answer && answer.status === 401) return answer;
+      const answer = await call("/session/redeem", { code });
+      if (answer && answer.status === 200) keepSession(answer.body.session);
+      if (answer && answer.status !== 200) return answer;
     }
-    // Without a code the session cookie of an earlier visit may still be good.
+    // Without a code the session of an earlier visit may still be good.
     return call("/instance/status");
   }
 

@@ -1,0 +1,109 @@
+// The service's sign-in as the server answers it, on a system where the door can tell other accounts'
+// connections and on one where it cannot.
+#include "service.h"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <string>
+
+#include "common/session_contract.h"
+#include "core_log.h"
+#include "core_server.h"
+
+namespace {
+
+constexpr long kPort = 49153;
+
+std::string hex(std::span<const unsigned char> bytes) {
+    std::string text(bytes.size() * 2 + 1, '\0');
+    sodium_bin2hex(text.data(), text.size(), bytes.data(), bytes.size());
+    text.pop_back();
+    return text;
+}
+
+struct Answered {
+    int status = 0;
+    std::string head;
+    QJsonObject body;
+};
+
+Answered answered(const std::string& text) {
+    const size_t headEnd = text.find("\r\n\r\n");
+    Answered answer{std::atoi(text.substr(9, 3).c_str()), text.substr(0, headEnd), {}};
+    answer.body = QJsonDocument::fromJson(QByteArray::fromStdString(text.substr(headEnd + 4))).object();
+    return answer;
+}
+
+// A service answering from memory as its server answers a connection.
+class Served {
+  public:
+    explicit Served(bool sessionCookies)
+        : log_(folder_.filePath("core.log").toStdString()),
+          settings_(folder_.path().toStdString(), &reason_),
+          service_(CoreSetup{.port = kPort,
+                             .dataFolder = folder_.path().toStdString(),
+                             .logPath = folder_.filePath("core.log").toStdString(),
+                             .sessionCookies = sessionCookies},
+                   key_, log_, std::nullopt, settings_),
+          server_(log_) {
+        randombytes_buf(key_.data(), key_.size());
+        service_.install(server_);
+    }
+
+    Answered ask(const std::string& method, const std::string& path, const std::string& headers,
+                 const std::string& body = {}) const {
+        std::string request =
+            method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(kPort) + "\r\n" + headers;
+        if (method == "POST") {
+            request +=
+                "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+        }
+        return answered(server_.answer(request + "\r\n" + body));
+    }
+
+    // Signs in as the page does with a code from the host's handshake; the session it was given.
+    std::string signIn() const {
+        Secret nonce{};
+        randombytes_buf(nonce.data(), nonce.size());
+        const std::string_view label(kHostProofLabel, sizeof(kHostProofLabel) - 1);
+        const Proof proof = handshakeProof(
+            key_, {Bytes(reinterpret_cast<const unsigned char*>(label.data()), label.size()), nonce});
+        const Answered code = ask("POST", "/session/code", "",
+                                  R"({"nonce":")" + hex(nonce) + R"(","proof":")" + hex(proof) + R"("})");
+        const Answered redeemed =
+            ask("POST", "/session/redeem", "Origin: http://127.0.0.1:" + std::to_string(kPort) + "\r\n",
+                R"({"code":")" + code.body.value("code").toString().toStdString() + R"("})");
+        return redeemed.body.value("session").toString().toStdString();
+    }
+
+  private:
+    QTemporaryDir folder_;
+    std::string reason_;
+    SessionKey key_{};
+    CoreLog log_;
+    SettingsStore settings_;
+    CoreService service_;
+    CoreServer server_;
+};
+
+TEST(CoreService, TheCookieAloneSignsInOnlyWhereTheDoorTellsAccountsApart) {
+    ASSERT_GE(sodium_init(), 0);
+    for (const bool accountsTold : {true, false}) {
+        SCOPED_TRACE(accountsTold ? "accounts told apart" : "no look-up");
+        const Served served(accountsTold);
+        const std::string session = served.signIn();
+        ASSERT_EQ(session.size(), 64u);
+        const std::string cookie =
+            "Cookie: pelmora-session-" + std::to_string(kPort) + "=" + session + "\r\n";
+        const std::string header = "X-Pelmora-Page-Session: " + session + "\r\n";
+        EXPECT_EQ(served.ask("GET", "/instance/status", cookie).status, accountsTold ? 200 : 401);
+        EXPECT_EQ(served.ask("GET", "/instance/status", header).status, 200);
+        EXPECT_EQ(served.ask("GET", "/instance/status", cookie + header).status, 200);
+    }
+}
+
+}  // namespace
