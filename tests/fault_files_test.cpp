@@ -18,6 +18,7 @@
 
 #include "service/session_crypto.h"
 #include "service/session_key.h"
+#include "support/core_process.h"
 #include "support/file_facts.h"
 #include "support/host_bundle.h"
 #include "support/scoped_home.h"
@@ -204,6 +205,111 @@ TEST(FileFault, TheHostLogIsCreatedPrivateWhateverTheUmask) {
     ::umask(previous);
     ASSERT_TRUE(host.waitForLog("opening ", 20));
     EXPECT_EQ(modeOf(bundle.logPath()), 0600u);
+}
+
+// A file of the account's that anyone may read, holding "kept\n", and a link to it at path.
+QString plantLink(const QString& path, const QString& target) {
+    QFile file(target);
+    if (!file.open(QIODevice::WriteOnly)) return {};
+    file.write("kept\n");
+    file.close();
+    ::chmod(target.toUtf8().constData(), 0644);
+    QDir().mkpath(QFileInfo(path).path());
+    QFile::link(target, path);
+    return target;
+}
+
+// Runs a headless host with the real companions until it has opened the Control Center, then quits it;
+// what it said on standard error.
+std::string runHostOnce(const HostBundle& bundle) {
+    HostProcess host(bundle, {"PELMORA_PORT=" + QString::number(freeLoopbackPort())});
+    if (!waitUntil([&] { return !host.standardOutput().empty(); }, 20))
+        return "did not start: " + host.standardError();
+    host.signal(SIGTERM);
+    host.waitForExit(20);
+    return host.standardError();
+}
+
+TEST(FileFault, ALinkPlantedAtALogIsNotWrittenThroughAndTheReasonIsSaidOnce) {
+    HostBundle bundle;
+    bundle.useRealCompanions();
+    const QString hostTarget = plantLink(bundle.logPath(), bundle.root() + "/host-target");
+    const QString coreTarget = plantLink(bundle.coreLogPath(), bundle.root() + "/core-target");
+    ASSERT_FALSE(hostTarget.isEmpty());
+    ASSERT_FALSE(coreTarget.isEmpty());
+
+    const std::string hostSaid = runHostOnce(bundle);
+    const std::string hostReason = "pelmora-host: " + bundle.logPath().toStdString() +
+                                   " is a symbolic link; nothing was written through it\n";
+    EXPECT_NE(hostSaid.find(hostReason), std::string::npos) << hostSaid;
+    EXPECT_EQ(hostSaid.find(hostReason), hostSaid.rfind(hostReason)) << "said once, not with every line";
+
+    CoreProcess core(bundle, freeLoopbackPort(), nullptr, CoreProcess::StandardError::kept);
+    ASSERT_TRUE(core.waitUntilListening(10));
+    core.signal(SIGTERM);
+    EXPECT_EQ(core.waitForExit(10), 0);
+    const std::string coreSaid = core.standardError();
+    const std::string coreReason = "Pelmora Core: " + bundle.coreLogPath().toStdString() +
+                                   " is a symbolic link; nothing was written through it\n";
+    EXPECT_EQ(coreSaid.rfind(coreReason, 0), 0u) << coreSaid;
+    EXPECT_EQ(coreSaid.find(coreReason, 1), std::string::npos) << "said once";
+
+    for (const QString& target : {hostTarget, coreTarget}) {
+        SCOPED_TRACE(target.toStdString());
+        EXPECT_EQ(readAll(target), "kept\n");
+        EXPECT_EQ(modeOf(target), 0644u);
+    }
+}
+
+TEST(FileFault, ALogThatOthersCouldReadIsMadePrivateAndSaysSo) {
+    HostBundle bundle;
+    bundle.useRealCompanions();
+    QDir().mkpath(QFileInfo(bundle.logPath()).path());
+    for (const QString& log : {bundle.logPath(), bundle.coreLogPath()}) {
+        QFile file(log);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("an earlier line\n");
+        file.close();
+        ::chmod(log.toUtf8().constData(), 0644);
+    }
+    const std::string said = runHostOnce(bundle);
+    EXPECT_NE(said.find("pelmora-host: " + bundle.logPath().toStdString() +
+                        " could be read by other accounts; it is private again\n"),
+              std::string::npos)
+        << said;
+    for (const QString& log : {bundle.logPath(), bundle.coreLogPath()}) {
+        SCOPED_TRACE(log.toStdString());
+        EXPECT_EQ(modeOf(log), 0600u);
+        const QString text = QString::fromStdString(readAll(log));
+        EXPECT_TRUE(text.startsWith("an earlier line\n"));
+        EXPECT_EQ(text.count(log + " could be read by other accounts; it is private again"), 1)
+            << text.toStdString();
+    }
+}
+
+TEST(FileFault, ALogPastItsSizeIsRenamedAndANewOneBegun) {
+    HostBundle bundle;
+    bundle.useRealCompanions();
+    QDir().mkpath(QFileInfo(bundle.logPath()).path());
+    // A line short of 1 MiB.
+    const std::string earlier = std::string(1024 * 1024 - 20, 'x') + "\n";
+    {
+        QFile file(bundle.coreLogPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(earlier.data(), static_cast<qint64>(earlier.size()));
+        file.close();
+        ::chmod(bundle.coreLogPath().toUtf8().constData(), 0600);
+    }
+    CoreProcess core(bundle, freeLoopbackPort());
+    ASSERT_TRUE(core.waitUntilListening(10));
+    core.signal(SIGTERM);
+    EXPECT_EQ(core.waitForExit(10), 0);
+    EXPECT_EQ(readAll(bundle.coreLogPath() + ".1"), earlier);
+    EXPECT_EQ(modeOf(bundle.coreLogPath() + ".1"), 0600u);
+    const QString now = core.logText();
+    EXPECT_TRUE(now.contains("listening on")) << now.toStdString();
+    EXPECT_LT(now.size(), 4096);
+    EXPECT_EQ(modeOf(bundle.coreLogPath()), 0600u);
 }
 
 // How a folder of the runner's is found before the host starts.

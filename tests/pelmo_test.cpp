@@ -1,11 +1,13 @@
 // The provisioning command as the host runs it: the built pelmo, the passphrase on its standard input.
 #include <pwd.h>
+#include <sodium.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -36,6 +38,14 @@ TEST(PelmoTest, RefusesAPassphraseThatCannotBeUsed) {
         {"a surrogate", kPassphrase + QByteArray("\xed\xa0\x80")},
         {"above U+10FFFF", kPassphrase + QByteArray("\xf4\x90\x80\x80")},
         {"empty", ""},
+        {"24 NUL bytes", QByteArray(24, '\0') + "\n"},
+        {"24 spaces", QByteArray(24, ' ') + "\n"},
+        {"tabs and spaces", QByteArray("\t \t \t \t \t \t \t \t \t \t \t \t \r\n")},
+        {"24 ideographic spaces", QByteArray("\xe3\x80\x80").repeated(24) + "\n"},
+        {"an escape", kPassphrase + QByteArray("\x1b[2J\n")},
+        {"a carriage return inside", "Twenty-four\rcharacters!!\n"},
+        {"a C1 control", kPassphrase + QByteArray("\xc2\x85\n")},
+        {"DEL", kPassphrase + QByteArray("\x7f\n")},
     };
     HostBundle bundle;
     for (const Case& c : cases) {
@@ -46,6 +56,52 @@ TEST(PelmoTest, RefusesAPassphraseThatCannotBeUsed) {
         EXPECT_EQ(run.output, "");
         EXPECT_FALSE(QFile::exists(credentialFileIn(bundle)));
     }
+}
+
+TEST(PelmoTest, ALineFromAWindowsFileLosesItsCarriageReturn) {
+    ASSERT_GE(sodium_init(), 0);
+    HostBundle bundle;
+    for (const QByteArray& ending : {QByteArray("\r\n"), QByteArray("\r")}) {
+        const PelmoRun run = runPelmo(bundle, kPassphrase + ending);
+        ASSERT_EQ(run.status, 0) << run.error;
+        const std::string stored = readAll(credentialFileIn(bundle));
+        const size_t hash = stored.find("hash=");
+        ASSERT_NE(hash, std::string::npos);
+        const std::string argon2 = stored.substr(hash + 5, stored.size() - hash - 6);
+        EXPECT_EQ(crypto_pwhash_str_verify(argon2.c_str(), kPassphrase, sizeof(kPassphrase) - 1), 0);
+    }
+}
+
+TEST(PelmoTest, CopiesThatAKilledRunLeftAreRemovedByTheNext) {
+    HostBundle bundle;
+    ASSERT_EQ(runPelmo(bundle, QByteArray(kPassphrase) + "\n").status, 0);
+    const QString folder = credentialFolderIn(bundle);
+    // What a run killed between writing its copy and renaming it leaves, and a file that is not ours.
+    for (const char* name : {".write-access.0123456789abcdef", ".write-access.fedcba9876543210", "notes"}) {
+        QFile planted(folder + "/" + name);
+        ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+        planted.write("pelmora-write-access 1\n");
+    }
+    ASSERT_EQ(runPelmo(bundle, QByteArray(kPassphrase) + "\n").status, 0);
+    EXPECT_EQ(entriesOf(folder), (QStringList{"notes", "write-access"}));
+}
+
+TEST(PelmoTest, ADataFolderThatIsALinkIsRefusedAsTheRunnerRefusesIt) {
+    HostBundle bundle;
+    const QString data = QFileInfo(credentialFolderIn(bundle)).path();
+    const QString elsewhere = bundle.root() + "/elsewhere";
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(data).path()));
+    ASSERT_TRUE(QFile::link(elsewhere, data));
+    const PelmoRun run = runPelmo(bundle, QByteArray(kPassphrase) + "\n");
+    EXPECT_EQ(run.status, 77);
+    EXPECT_EQ(run.error, ("PROVISIONING REFUSED: The folder " + data + " must be yours alone, but " + data +
+                          " is a symbolic link. Move it aside, then provision again.\nフォルダ " + data +
+                          " はあなた専用でなければなりません（" + data +
+                          " is a symbolic link）。別の場所に移してから、もう一度設定してください。\n")
+                             .toStdString());
+    EXPECT_EQ(run.output, "");
+    EXPECT_TRUE(entriesOf(elsewhere).isEmpty()) << "nothing was written through the link";
 }
 
 TEST(PelmoTest, AnyOtherCommandLineIsAUsageError) {

@@ -1,8 +1,10 @@
 // pelmo, the provisioning command. "pelmo provision" reads the write-access passphrase as one line on
 // standard input and keeps only its Argon2id hash, with the account's name, in a private file under the
 // runner's data folder, where the core reads it when it starts.
+#include <dirent.h>
+#include <signal.h>
 #include <sodium.h>
-#include <sys/resource.h>
+#include <sys/file.h>
 #include <sysexits.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include "common/credential_record.h"
 #include "common/data_folder.h"
 #include "common/private_file.h"
+#include "common/private_memory.h"
 #include "passphrase.h"
 
 namespace {
@@ -49,13 +52,23 @@ std::optional<std::string> hashPassphrase(Refusal* refusal) {
                     "パスフレーズが 4096 バイトを超えています。"};
         return std::nullopt;
     }
-    const std::optional<size_t> characters = countCodePoints(passphrase.bytes());
-    if (!characters) {
+    const std::optional<PassphraseText> text = readPassphraseText(passphrase.bytes());
+    if (!text) {
         *refusal = {EX_DATAERR, "The passphrase is not valid UTF-8 text.",
                     "パスフレーズが正しい UTF-8 のテキストではありません。"};
         return std::nullopt;
     }
-    if (*characters < kFewestCharacters) {
+    if (text->hasControlCharacters) {
+        *refusal = {EX_DATAERR, "The passphrase holds control characters, which cannot be typed.",
+                    "パスフレーズに入力できない制御文字が含まれています。"};
+        return std::nullopt;
+    }
+    if (text->onlyWhiteSpace && text->characters > 0) {
+        *refusal = {EX_DATAERR, "The passphrase is only white space.",
+                    "パスフレーズが空白文字だけでできています。"};
+        return std::nullopt;
+    }
+    if (text->characters < kFewestCharacters) {
         *refusal = {EX_DATAERR, "The passphrase has fewer than 24 characters.",
                     "パスフレーズが 24 文字未満です。"};
         return std::nullopt;
@@ -72,25 +85,88 @@ std::optional<std::string> hashPassphrase(Refusal* refusal) {
     return std::string(hash.data());
 }
 
+// A temporary copy that an earlier run left when it was killed while writing: "." + the file's name +
+// "." + 16 hex digits.
+bool isLeftOverCopy(std::string_view name) {
+    const std::string prefix = std::string(".") + kCredentialFileName + ".";
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + 16) return false;
+    name.remove_prefix(prefix.size());
+    return name.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+void removeLeftOverCopies(int folder) {
+    const int listing = ::dup(folder);
+    DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (entries == nullptr) {
+        if (listing >= 0) ::close(listing);
+        return;
+    }
+    while (const dirent* entry = ::readdir(entries)) {
+        if (isLeftOverCopy(entry->d_name)) ::unlinkat(folder, entry->d_name, 0);
+    }
+    ::closedir(entries);
+}
+
+// Why a folder cannot be used, as the runner says it: the same folders pass and fail for both.
+Refusal unusableFolder(const std::string& folder, const std::string& reason) {
+    return {EX_NOPERM,
+            "The folder " + folder + " must be yours alone, but " + reason +
+                ". Move it aside, then provision again.",
+            "フォルダ " + folder + " はあなた専用でなければなりません（" + reason +
+                "）。別の場所に移してから、もう一度設定してください。"};
+}
+
 // Puts the record in place in the data folder's private credentials folder, replacing an earlier one.
-bool store(const std::string& record, std::string* reason) {
+bool store(const std::string& record, Refusal* refusal) {
     const std::string data = dataFolder();
     if (data.empty()) {
-        *reason = "this account has no home folder";
+        *refusal = {EX_CANTCREAT, "The credential could not be stored: this account has no home folder.",
+                    "資格情報を保存できませんでした（このアカウントにはホームフォルダがありません）。"};
         return false;
     }
     const std::string credentials = credentialFolder(data);
-    for (const std::string& folder : {data, credentials}) {
-        std::string why;
-        if (!makeFolders(folder, &why)) {
-            *reason = "cannot create " + folder + ": " + why;
+    int folder = -1;
+    for (const std::string& path : {data, credentials}) {
+        std::string reason;
+        if (!makeFolders(path, &reason)) {
+            *refusal = {EX_CANTCREAT,
+                        "The credential could not be stored: cannot create " + path + ": " + reason + ".",
+                        "資格情報を保存できませんでした（" + path + " を作成できません: " + reason + "）。"};
             return false;
         }
+        // The data folder is checked as the runner checks it; a link to elsewhere is not written through.
+        folder = openPrivateFolder(path, &reason);
+        if (folder < 0) {
+            *refusal = unusableFolder(path, reason);
+            return false;
+        }
+        if (path != credentials) ::close(folder);
     }
-    const int folder = openPrivateFolder(credentials, reason);
-    if (folder < 0) return false;
-    const bool written = writeFileAtomically(folder, kCredentialFileName, record, reason);
+    // One run at a time writes here, so that any copy found under the lock is a killed run's.
+    if (::flock(folder, LOCK_EX) != 0) {
+        *refusal = {EX_CANTCREAT, "The credential could not be stored: the folder cannot be locked.",
+                    "資格情報を保存できませんでした（フォルダをロックできません）。"};
+        ::close(folder);
+        return false;
+    }
+    removeLeftOverCopies(folder);
+    // A stop asked for while writing waits until the record is whole and in place or gone, so that no
+    // copy is left behind.
+    sigset_t stops;
+    sigset_t previous;
+    sigemptyset(&stops);
+    for (const int stop : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&stops, stop);
+    ::sigprocmask(SIG_BLOCK, &stops, &previous);
+    std::string reason;
+    const bool written = writeFileAtomically(folder, kCredentialFileName, record, &reason);
+    // A new passphrase starts the core's count of wrong ones afresh.
+    if (written) ::unlinkat(folder, kWrongPassphrasesFileName, 0);
     ::close(folder);
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    if (!written) {
+        *refusal = {EX_CANTCREAT, "The credential could not be stored: " + reason + ".",
+                    "資格情報を保存できませんでした（" + reason + "）。"};
+    }
     return written;
 }
 
@@ -111,9 +187,8 @@ int main(int argc, char** argv) {
         static_cast<void>(std::fputs("usage: pelmo provision\n", stderr));
         return EX_USAGE;
     }
-    // A core dump would hold the passphrase.
-    const rlimit noCoreDump{0, 0};
-    static_cast<void>(::setrlimit(RLIMIT_CORE, &noCoreDump));
+    // The process holds the passphrase.
+    keepMemoryPrivate();
     if (sodium_init() < 0) {
         return refuse({EX_OSERR, "The cryptography library could not start.",
                        "暗号ライブラリを開始できませんでした。"});
@@ -127,11 +202,7 @@ int main(int argc, char** argv) {
     const std::optional<std::string> hash = hashPassphrase(&refusal);
     if (!hash) return refuse(refusal);
     const std::string record = credentialRecordText({account, *hash});
-    std::string reason;
-    if (!store(record, &reason)) {
-        return refuse({EX_CANTCREAT, "The credential could not be stored: " + reason + ".",
-                       "資格情報を保存できませんでした（" + reason + "）。"});
-    }
+    if (!store(record, &refusal)) return refuse(refusal);
     std::printf("{\"fingerprint\":\"%s\"}\n", fingerprint(record).c_str());
     return std::fflush(stdout) == 0 ? 0 : EX_IOERR;
 }

@@ -19,27 +19,43 @@ Passphrase::~Passphrase() {
 Passphrase::Read Passphrase::read(int fd, std::string* reason) {
     // read(2) rather than stdio, whose buffer would keep a copy that nobody wipes.
     size_ = 0;
-    while (size_ < buffer_.size()) {
+    bool ended = false;
+    while (!ended && size_ < buffer_.size()) {
         const ssize_t got = ::read(fd, buffer_.data() + size_, buffer_.size() - size_);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             *reason = describeError(errno);
             return Read::failed;
         }
-        if (got == 0) return Read::whole;
+        ended = got == 0;
         const void* feed = std::memchr(buffer_.data() + size_, '\n', static_cast<size_t>(got));
         size_ += static_cast<size_t>(got);
         if (feed != nullptr) {
             size_ = static_cast<size_t>(static_cast<const unsigned char*>(feed) - buffer_.data());
-            return Read::whole;
+            ended = true;
         }
     }
-    return Read::tooLong;
+    if (ended && size_ > 0 && buffer_[size_ - 1] == '\r') --size_;
+    return ended && size_ <= kLongest ? Read::whole : Read::tooLong;
 }
 
-std::optional<size_t> countCodePoints(std::span<const unsigned char> bytes) {
-    size_t count = 0;
-    for (size_t i = 0; i < bytes.size(); ++count) {
+namespace {
+
+bool isControl(uint32_t point) {
+    return point < 0x20 || (point >= 0x7F && point <= 0x9F);
+}
+
+// Unicode's White_Space characters that are not controls.
+bool isWhiteSpace(uint32_t point) {
+    return point == 0x20 || point == 0xA0 || point == 0x1680 || (point >= 0x2000 && point <= 0x200A) ||
+           point == 0x2028 || point == 0x2029 || point == 0x202F || point == 0x205F || point == 0x3000;
+}
+
+}  // namespace
+
+std::optional<PassphraseText> readPassphraseText(std::span<const unsigned char> bytes) {
+    PassphraseText text;
+    for (size_t i = 0; i < bytes.size(); ++text.characters) {
         const unsigned char lead = bytes[i];
         size_t length = 1;
         uint32_t point = lead;
@@ -65,7 +81,10 @@ std::optional<size_t> countCodePoints(std::span<const unsigned char> bytes) {
             point = (point << 6) | (bytes[i + k] & 0x3Fu);
         }
         if (point < smallest || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return std::nullopt;
+        if (isControl(point)) text.hasControlCharacters = true;
+        // Controls count as white space here, so that tabs and spaces alone are also only white space.
+        if (!isWhiteSpace(point) && !isControl(point)) text.onlyWhiteSpace = false;
         i += length;
     }
-    return count;
+    return text;
 }

@@ -18,18 +18,26 @@ class Passphrase {
     Passphrase(const Passphrase&) = delete;
     Passphrase& operator=(const Passphrase&) = delete;
 
-    // Reads up to the first line feed, which is not part of it, or to the end of input. What follows
-    // the line feed is ignored; the reason is set when reading fails.
+    // Reads up to the first line feed, which is not part of it, or to the end of input; one carriage
+    // return before the line's end is not part of it either (a file edited on Windows ends its lines
+    // so). What follows the line feed is ignored; the reason is set when reading fails.
     Read read(int fd, std::string* reason);
     std::span<const unsigned char> bytes() const { return {buffer_.data(), size_}; }
 
   private:
-    // One byte more than the longest, to tell a line that is too long.
-    std::array<unsigned char, kLongest + 1> buffer_{};
+    // Room for the longest, a carriage return and one byte more, to tell a line that is too long.
+    std::array<unsigned char, kLongest + 2> buffer_{};
     size_t size_ = 0;
     bool locked_ = false;
 };
 
-// The number of code points in bytes that are strict UTF-8 (shortest forms, no surrogates, nothing above
-// U+10FFFF); none for anything else.
-std::optional<size_t> countCodePoints(std::span<const unsigned char> bytes);
+// What a passphrase's text holds, when its bytes are strict UTF-8 (shortest forms, no surrogates, nothing
+// above U+10FFFF).
+struct PassphraseText {
+    size_t characters = 0;
+    // C0 and C1 controls and DEL: a NUL or an escape cannot be typed into the passphrase field.
+    bool hasControlCharacters = false;
+    // Every character is white space (none when there are no characters).
+    bool onlyWhiteSpace = true;
+};
+std::optional<PassphraseText> readPassphraseText(std::span<const unsigned char> bytes);

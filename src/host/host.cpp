@@ -1,7 +1,5 @@
 #include "host/host.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -9,26 +7,12 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "common/log_file.h"
 #include "common/posix_paths.h"
 #include "common/strict_utf8.h"
 #include "platform/bundle.h"
 #include "platform/signal_source.h"
 #include "ui/tray_tooltip.h"
-
-namespace {
-
-// Only a regular file takes log lines: a FIFO or device in the log's place must not block the host.
-int openForAppending(const QByteArray& path) {
-    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
-    struct stat info {};
-    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-}  // namespace
 
 std::shared_ptr<PLHost> PLHost::init() {
     std::shared_ptr<PLHost> host(new PLHost());
@@ -57,8 +41,8 @@ void PLHost::setState(HostState newState) {
 }
 
 void PLHost::present() {
-    view->present(PLPresentation(state, ownership, credentialAccount.get(), errorTitle.get(), errorMessage.get(),
-                                 notice.get(), browserFailed),
+    view->present(PLPresentation(state, ownership, credentialAccount.get(), errorTitle.get(),
+                                 errorMessage.get(), notice.get(), browserFailed),
                   PLTrayToolTip(state));
 }
 
@@ -80,16 +64,14 @@ void PLHost::log(const QString& message) {
     const QByteArray line =
         (QString::fromLatin1(utcTimestamp()) + QStringLiteral(" host: ") + message + QLatin1Char('\n'))
             .toUtf8();
-    const QByteArray file = path.toUtf8();
-    int fd = openForAppending(file);
-    if (fd < 0) {
-        // Private whatever the umask: the log tells when and how the user's Pelmora ran.
-        const int created = ::open(file.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
-        if (created >= 0) ::close(created);
-        fd = openForAppending(file);
-    }
-    if (fd < 0) return;
-    // One write of the whole line to a file opened for appending: lines from two threads never mix.
-    [[maybe_unused]] const ssize_t written = ::write(fd, line.constData(), static_cast<size_t>(line.size()));
-    ::close(fd);
+    std::string problem;
+    const std::string file = path.toStdString();
+    const bool written = appendToLog(file, {line.constData(), static_cast<size_t>(line.size())}, &problem);
+    // A log that was refused or mended is said once, on standard error and, when it took the line, in
+    // the log too; a log that cannot be written to otherwise drops the line silently.
+    if (problem.empty() || logProblemSaid.get() == problem) return;
+    logProblemSaid.set(problem);
+    const std::string notice = "pelmora-host: " + problem + "\n";
+    [[maybe_unused]] const ssize_t told = ::write(STDERR_FILENO, notice.data(), notice.size());
+    if (written) appendToLog(file, utcTimestamp() + " host: " + problem + "\n", &problem);
 }

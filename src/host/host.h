@@ -44,6 +44,8 @@ class PLHost : public ApplicationDelegate, public std::enable_shared_from_this<P
     Locked<QString> dataPath;
     Locked<QString> logPath;
     Locked<QString> corelogPath;
+    // The last trouble with the log file that was said, so that it is said once.
+    Locked<std::string> logProblemSaid;
     std::atomic<int64_t> port{0};
     std::atomic<HostState> state{PREPARING};
     std::atomic<CoreOwnership> ownership{CoreOwnership::none};

@@ -92,7 +92,9 @@ TEST(HostLog, LinesFromTwoThreadsNeverInterleave) {
     });
     for (int i = 0; i < 300; ++i) host->log(longB);
     other.join();
-    const QStringList lines = logLines(dir.filePath("host.log"));
+    // 1.8 MB of lines: the log was renamed once on the way, and not a line was lost to the rename.
+    const QStringList lines = logLines(dir.filePath("host.log.1")) + logLines(dir.filePath("host.log"));
+    EXPECT_FALSE(QFile::exists(dir.filePath("host.log.2")));
     ASSERT_EQ(lines.size(), 600);
     const QRegularExpression whole(
         QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ host: (a{3000}|b{3000})$"));

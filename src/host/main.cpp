@@ -4,12 +4,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/private_memory.h"
 #include "host/command_line.h"
 #include "host/desktop_module.h"
 #include "host/host.h"
 #include "platform/bundle.h"
 
 int main(int argc, char** argv) {
+    // The host holds the session key and, while write access is set up, a passphrase.
+    keepMemoryPrivate();
     const char* headlessValue = std::getenv("PELMORA_HEADLESS");
     const bool interactive = headlessValue == nullptr || headlessValue[0] == '\0';
     if (const std::optional<int> status = PLAnswerCommandLine(argc, argv, interactive)) return *status;

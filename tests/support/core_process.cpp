@@ -9,7 +9,8 @@
 
 #include "support/scoped_home.h"
 
-CoreProcess::CoreProcess(const HostBundle& bundle, long port, const ScratchAccount* account)
+CoreProcess::CoreProcess(const HostBundle& bundle, long port, const ScratchAccount* account,
+                         StandardError error)
     : port_(port),
       keyFile_(sessionKeyFileIn(bundle.home(), port)),
       logPath_(bundle.home() + "/.local/state/pelmora/core.log") {
@@ -23,8 +24,9 @@ CoreProcess::CoreProcess(const HostBundle& bundle, long port, const ScratchAccou
         childOptions.environment.push_back(entry.toStdString());
     childOptions.environment.push_back("PELMORA_RUNNER_MODE=core");
     childOptions.environment.push_back("PELMORA_PORT=" + std::to_string(port));
-    std::string error;
-    child_ = ChildProcess::launch(childOptions, nullptr, &error);
+    if (error == StandardError::kept) childOptions.error = ChildOptions::Stream::pipe;
+    std::string launchError;
+    child_ = ChildProcess::launch(childOptions, nullptr, &launchError);
 }
 
 CoreProcess::~CoreProcess() {
@@ -55,4 +57,11 @@ void CoreProcess::signal(int signalNumber) const {
 
 int CoreProcess::waitForExit(double seconds) {
     return child_ && waitForExitOrKill(*child_, seconds) ? child_->terminationStatus() : -1;
+}
+
+std::string CoreProcess::standardError() const {
+    std::string output;
+    std::string error;
+    if (child_) child_->readOutputs(&output, &error);
+    return error;
 }
