@@ -59,6 +59,18 @@ const std::string& foreignAccountAnswer() {
     return answer;
 }
 
+constexpr std::string_view kTooManyCookiesPage =
+    "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+    "<meta name=\"color-scheme\" content=\"light dark\"><title>Pelmora Control Center</title></head>"
+    "<body><main><h1>Too many cookies <span lang=\"ja\">Cookie が多すぎます</span></h1>"
+    "<p>Your browser sends too many cookies for 127.0.0.1, more than Pelmora Core accepts. Other programs on "
+    "this computer set them. Remove the cookies of 127.0.0.1 in the browser’s settings, then open the "
+    "Control Center again from the Pelmora app.</p>"
+    "<p lang=\"ja\">ブラウザーが 127.0.0.1 に送る Cookie が多すぎるため、Pelmora Core が受け付けられません。"
+    "これらはこのコンピューターの他のプログラムが設定したものです。ブラウザーの設定で 127.0.0.1 の Cookie を"
+    "削除してから、Pelmora アプリでコントロールセンターをもう一度開いてください。</p></main></body></html>\n";
+
 int millisecondsUntil(Clock::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
@@ -390,7 +402,15 @@ std::string CoreServer::answer(std::string_view request) const {
         case HeadReading::Whole:
             break;
         case HeadReading::TooLong:
-            // Most often a browser with many cookies of other programs on 127.0.0.1; the page says so.
+            // Most often a browser with many cookies of other programs on 127.0.0.1. The page says so when
+            // its requests are refused; an opening of the page itself gets the words instead of the page.
+            if (request.starts_with("GET / ") || request.starts_with("GET /?")) {
+                log_.refusal("refused a request whose head is larger than 64 KiB");
+                httplib::Response response;
+                response.status = 431;
+                response.set_content(std::string(kTooManyCookiesPage), "text/html; charset=utf-8");
+                return written(response, false);
+            }
             return refusal(431, "head-too-large", "refused a request whose head is larger than 64 KiB",
                            "the request head is larger than 64 KiB");
         default:

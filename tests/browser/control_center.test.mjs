@@ -229,6 +229,40 @@ describe("when the core stops", () => {
   });
 });
 
+describe("cookies that other programs set for 127.0.0.1", () => {
+  const tooMany = "Your browser sends too many cookies for 127.0.0.1";
+  // Cookies of a page on another port: the browser sends them to every port of 127.0.0.1.
+  const cookies = (core, count, size) => Array.from({ length: count }, (_, i) => ({
+    name: `other${i}`, value: "x".repeat(size), url: `http://127.0.0.1:${core.port + 1}`,
+  }));
+
+  test("a few are no trouble; past the core's limit the page says what to do, and clearing them is enough",
+    { timeout: 60000 }, async (t) => {
+      const core = await Core.start();
+      t.after(() => core.close());
+      const page = await freshPage(t);
+      await page.context().addCookies(cookies(core, 4, 3000));
+      await signIn(page, core);
+
+      await page.context().addCookies(cookies(core, 20, 4000));
+      await page.getByRole("alert").getByText(tooMany, { exact: false }).waitFor({ timeout: patience });
+      await expectAccessible(page, "too many cookies");
+      await screenshot(page, "too-many-cookies");
+      // An opening of the page gets the same words in place of the page.
+      const opened = await page.context().newPage();
+      const answer = await opened.goto(core.address(await core.code()));
+      assert.equal(answer.status(), 431);
+      await opened.getByText(tooMany, { exact: false }).waitFor();
+      await opened.close();
+
+      // The session is the tab's own, so without the cookies the page carries on signed in.
+      await page.context().clearCookies();
+      await page.getByRole("alert").getByText(tooMany, { exact: false }).waitFor({ state: "hidden", timeout: patience });
+      assert.equal(await statusHeading(page).isVisible(), true);
+      assert.match(await page.locator("#status-uptime").textContent(), /\d/);
+    });
+});
+
 describe("every state a user meets passes axe-core", () => {
   const passphrase = "correct horse battery staple 42";
   const wrong = "not the passphrase at all!";
