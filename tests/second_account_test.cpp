@@ -337,10 +337,10 @@ TEST_F(SecondAccount, CoreOfItsOwnOnThePortIsRefusedAndHandedNothing) {
     HostBundle squatterBundle;
     ASSERT_TRUE(other_.take(squatterBundle.root()));
     CoreProcess squatter(squatterBundle, port, &other_);
-    ASSERT_TRUE(squatter.waitUntilListening(kPatience)) << squatter.logText().toStdString();
-    // The wait connected as this test's own account, a refusal the squatter logged; it logs one such line
-    // a second, so the host's comes after that second.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    // Waited for by its log, not by a connection: the squatter logs a refusal of each kind once a minute,
+    // and the host's must be the first.
+    ASSERT_TRUE(waitUntil([&] { return squatter.logText().contains("listening on"); }, kPatience))
+        << squatter.logText().toStdString();
     const QString before = squatter.logText();
 
     const QStringList command = owner_.command(bundle.host());
