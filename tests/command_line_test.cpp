@@ -4,17 +4,22 @@
 
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <functional>
+#include <optional>
 #include <tuple>
 #include <vector>
 
+#include "support/core_process.h"
 #include "support/fake_browser.h"
 #include "support/file_facts.h"
 #include "support/host_bundle.h"
 #include "support/scoped_home.h"
+#include "support/scripted_server.h"
 
 namespace {
 
@@ -40,7 +45,10 @@ TEST(CommandLine, HelpVersionAndOtherArgumentsAnswerAtOnceAndTouchNoRunningHost)
     const QRegularExpression nothing("^$");
     const QRegularExpression oneLine("^pelmora-host: unexpected argument \"%1\"; [^\n]*\n$");
     const std::vector<Case> cases = {
-        {{"--help"}, 0, QRegularExpression("^Usage: pelmora-host \\[--help \\| --version\\]\n"), nothing},
+        {{"--help"},
+         0,
+         QRegularExpression("^Usage: pelmora-host \\[--help \\| --version \\| --sign-in-link\\]\n"),
+         nothing},
         {{"--version"}, 0, QRegularExpression("^Pelmora " PELMORA_VERSION "\n$"), nothing},
         {{"--nope"}, 64, nothing, QRegularExpression(oneLine.pattern().arg("--nope"))},
         {{"status"}, 64, nothing, QRegularExpression(oneLine.pattern().arg("status"))},
@@ -60,6 +68,98 @@ TEST(CommandLine, HelpVersionAndOtherArgumentsAnswerAtOnceAndTouchNoRunningHost)
     }
     EXPECT_EQ(pagesOpened(bundle).size(), 1) << "no browser opened";
     EXPECT_FALSE(bundle.logMessages().contains("reopen")) << "the running host heard of none of them";
+}
+
+// The status of the page's sign-in with code at the core on port.
+int redeemStatus(long port, const std::string& code) {
+    const std::string body = R"({"code":")" + code + R"("})";
+    const std::string answer = exchangeRaw(
+        port, "POST /session/redeem HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                  "\r\nOrigin: http://127.0.0.1:" + std::to_string(port) +
+                  "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                  "\r\nConnection: close\r\n\r\n" + body);
+    return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(answer.c_str() + 9) : 0;
+}
+
+struct LinkRun {
+    int status;
+    std::string output;
+    std::string error;
+};
+
+LinkRun signInLink(const HostBundle& bundle, long port) {
+    HostProcess link(bundle, kNoDisplay + QStringList{"PELMORA_PORT=" + QString::number(port)}, bundle.host(),
+                     {"--sign-in-link"});
+    if (!link.waitForExit(20)) return {-1, {}, {}};
+    return {link.exitStatus(), link.standardOutput(), link.standardError()};
+}
+
+TEST(CommandLine, ASignInLinkComesFromTheRunningCoreOnlyOnceItProvesItself) {
+    HostBundle bundle;
+    const long port = freeLoopbackPort();
+    CoreProcess core(bundle, port);
+    ASSERT_TRUE(core.waitUntilListening(10)) << core.logText().toStdString();
+    const QRegularExpression linkLine(
+        QStringLiteral("^http://127\\.0\\.0\\.1:%1%2#pelmora-code=([0-9a-f]{64})\n$")
+            .arg(port)
+            .arg(QRegularExpression::escape(expectedPagePath())));
+    QStringList codes;
+    for (int run = 0; run < 2; ++run) {
+        const LinkRun link = signInLink(bundle, port);
+        ASSERT_EQ(link.status, 0) << link.error;
+        EXPECT_EQ(link.error, "");
+        const QRegularExpressionMatch match = linkLine.match(QString::fromStdString(link.output));
+        ASSERT_TRUE(match.hasMatch()) << link.output;
+        codes << match.captured(1);
+    }
+    EXPECT_NE(codes[0], codes[1]);
+    EXPECT_EQ(redeemStatus(port, codes[0].toStdString()), 200);
+    EXPECT_EQ(redeemStatus(port, codes[0].toStdString()), 401) << "a code signs in once";
+    EXPECT_FALSE(QFile::exists(bundle.logPath())) << "a link is no start of Pelmora";
+    EXPECT_TRUE(QDir(QFileInfo(sessionKeyFileIn(bundle.home(), port)).path())
+                    .entryList({"*.html"}, QDir::Files)
+                    .isEmpty())
+        << "no browser page was written";
+}
+
+TEST(CommandLine, WithoutAProvenCoreThereIsNoSignInLinkAndNothingIsStarted) {
+    struct Case {
+        const char* name;
+        QStringList fakeCore;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"nothing on the port",
+         {},
+         "pelmora-host: no Pelmora Core runs on 127.0.0.1 port %1; open Pelmora first."},
+        {"a core that cannot prove the key",
+         {"--write-key", "--handshake=bad-proof"},
+         "pelmora-host: the program on 127.0.0.1 port %1 is not this account's Pelmora Core (the program on "
+         "the "
+         "port could not prove it is this account's Pelmora Core); no sign-in link was made."},
+        {"another version",
+         {"--write-key", "--health=other-version"},
+         "pelmora-host: the program on 127.0.0.1 port %1 is not this account's Pelmora Core (it does not "
+         "answer as Pelmora " PELMORA_VERSION "); no sign-in link was made."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostBundle bundle;
+        const long port = freeLoopbackPort();
+        bundle.writeSettingsRunner(port, fakeCoreCommand(port, "--write-key"));
+        std::optional<FakeCore> core;
+        if (!c.fakeCore.isEmpty()) {
+            core.emplace(bundle, port, c.fakeCore);
+            ASSERT_TRUE(core->listening());
+        }
+        const LinkRun link = signInLink(bundle, port);
+        EXPECT_EQ(link.status, 69);
+        EXPECT_EQ(link.output, "");
+        EXPECT_EQ(link.error.rfind(QString::fromLatin1(c.said).arg(port).toStdString(), 0), 0u) << link.error;
+        if (!core) {
+            EXPECT_FALSE(acceptsConnections(port)) << "no core was started";
+        }
+    }
 }
 
 TEST(CommandLine, HelpNamesTheEnvironmentAndWhereTheLogsAre) {

@@ -14,7 +14,7 @@
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: pelmora-host [--help | --version]\n"
+    "Usage: pelmora-host [--help | --version | --sign-in-link]\n"
     "\n"
     "Opens Pelmora: makes sure that this account's Pelmora Core runs on 127.0.0.1 (starting it when\n"
     "nothing runs there), opens its Control Center in the browser and shows a status window. Opening\n"
@@ -24,6 +24,15 @@ constexpr char kUsage[] =
     "起動し）、ブラウザでコントロールセンターを開き、状態ウィンドウを表示します。動作中にもう一度開くと、動作"
     "中の\n"
     "Pelmora に戻ります。終了すると、起動した Pelmora Core を停止します。\n"
+    "\n"
+    "  --sign-in-link  prints a Control Center address with a fresh one-time code for the Pelmora Core\n"
+    "                  that runs now, for another browser (over SSH: ssh -L 47623:127.0.0.1:47623 host);\n"
+    "                  starts nothing and opens no browser. Status 69 when no core of this account runs\n"
+    "                  動作中の Pelmora Core "
+    "のコントロールセンターのアドレスを、新しい一回限りのコード付きで\n"
+    "                  表示します（別のブラウザや SSH "
+    "越しに使えます）。何も起動せず、ブラウザも開きません。\n"
+    "                  このアカウントの Pelmora Core が動いていなければステータス 69\n"
     "\n"
     "Environment / 環境変数:\n"
     "  PELMORA_HEADLESS               any non-empty value: no window; a failure is told on standard error\n"

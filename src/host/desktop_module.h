@@ -9,8 +9,9 @@ class Application;
 class PLHost;
 
 // The host's desktop half: the application object with windows and a tray icon, and the host's view:
-// the status window, its sheets and the menus. It lives in a module of the bundle's own that is loaded only when there is a
-// display, so that a headless start never loads the GUI toolkit and the X libraries it brings.
+// the status window, its sheets and the menus. It lives in a module of the bundle's own that is loaded only
+// when there is a display, so that a headless start never loads the GUI toolkit and the X libraries it
+// brings.
 struct DesktopModule {
     std::unique_ptr<Application> (*createApplication)(int& argc, char** argv);
     // Gives host a view of the desktop's, which holds the host only weakly.

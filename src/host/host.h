@@ -96,6 +96,16 @@ class PLHost : public ApplicationDelegate, public std::enable_shared_from_this<P
     std::vector<std::string> environmentForMode(const QString& mode) const;
     // outputCut, when given, tells whether the settings went past what the host reads of them.
     int32_t runLauncher(const QString& mode, QString* output, QString* error, bool* outputCut = nullptr);
+    // Why the runner's settings could not be taken: the runner's own failure (its status and standard
+    // error), or settings that are not usable (a status, title and message).
+    struct SettingsFailure {
+        int32_t status = 0;
+        QString runnerError;
+        QString title;
+        QString message;
+    };
+    // The runner's settings into port, version and the paths, without a word in the log.
+    std::optional<SettingsFailure> takeSettings();
     bool prepare();
     HealthResult health();
     void begin();
@@ -118,6 +128,10 @@ class PLHost : public ApplicationDelegate, public std::enable_shared_from_this<P
     QString pagePath() const;
     QString controlCenterURL() const;
     QString controlCenterURLWithCode(const QString& code) const;
+    // For another browser or a browser over SSH: proves the running core as a start does and prints the
+    // Control Center's address with a fresh code on standard output. Never starts a core or opens a
+    // browser. The process's exit status: 0, 69 without a proven core, or the runner's failure.
+    int printSignInLink();
     void coreIsReadyWithCode(const QString& code);
     void openControlCenterWithCode(const QString& code);
     // The browser's answer to an opening, on the main thread: empty when it took the page, else why not.

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "common/private_memory.h"
 #include "host/command_line.h"
@@ -13,6 +14,8 @@
 int main(int argc, char** argv) {
     // The host holds the session key and, while write access is set up, a passphrase.
     keepMemoryPrivate();
+    // Needs no display and no running host: only the running core and its key.
+    if (argc == 2 && std::string_view(argv[1]) == "--sign-in-link") return PLHost::init()->printSignInLink();
     const char* headlessValue = std::getenv("PELMORA_HEADLESS");
     const bool interactive = headlessValue == nullptr || headlessValue[0] == '\0';
     if (const std::optional<int> status = PLAnswerCommandLine(argc, argv, interactive)) return *status;

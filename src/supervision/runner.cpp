@@ -44,36 +44,49 @@ int32_t PLHost::runLauncher(const QString& mode, QString* output, QString* error
     return status;
 }
 
-bool PLHost::prepare() {
+std::optional<PLHost::SettingsFailure> PLHost::takeSettings() {
     QString output;
     QString error;
     bool outputCut = false;
     const int32_t status = runLauncher(QStringLiteral("prepare"), &output, &error, &outputCut);
-    if (status != 0) {
-        failWithStatus(status, error);
-        return false;
-    }
+    if (status != 0)
+        return SettingsFailure{.status = status, .runnerError = error, .title = {}, .message = {}};
     if (outputCut) {
-        failWithStatus(
-            78, QStringLiteral("Pelmora cannot read its settings."),
-            QStringLiteral("Its settings were longer than 1 MiB, far more than settings can be.\n\n"
-                           "設定が 1 MiB を超えていて、設定として読めません。"));
-        return false;
+        return SettingsFailure{.status = 78,
+                               .runnerError = {},
+                               .title = QStringLiteral("Pelmora cannot read its settings."),
+                               .message = QStringLiteral(
+                                   "Its settings were longer than 1 MiB, far more than settings can be.\n\n"
+                                   "設定が 1 MiB を超えていて、設定として読めません。")};
     }
     const QMap<QString, QString> settings = PLParseSettings(output);
     const int64_t settingsPort = PLLeadingInteger(settings.value(QStringLiteral("port")));
     if (settings.value(QStringLiteral("host")) != QLatin1String("127.0.0.1") || settingsPort < 1 ||
         settings.value(QStringLiteral("version")).isEmpty() ||
         settings.value(QStringLiteral("data")).isEmpty()) {
-        failWithStatus(78, QStringLiteral("Pelmora cannot read its settings."),
-                       QStringLiteral("Its settings did not name a loopback address and port."));
-        return false;
+        return SettingsFailure{
+            .status = 78,
+            .runnerError = {},
+            .title = QStringLiteral("Pelmora cannot read its settings."),
+            .message = QStringLiteral("Its settings did not name a loopback address and port.")};
     }
     port = settingsPort;
     version.set(settings.value(QStringLiteral("version")));
     dataPath.set(settings.value(QStringLiteral("data")));
     logPath.set(settings.value(QStringLiteral("log")));
     corelogPath.set(settings.value(QStringLiteral("core_log")));
+    return std::nullopt;
+}
+
+bool PLHost::prepare() {
+    if (const std::optional<SettingsFailure> failure = takeSettings()) {
+        if (failure->title.isNull()) {
+            failWithStatus(failure->status, failure->runnerError);
+        } else {
+            failWithStatus(failure->status, failure->title, failure->message);
+        }
+        return false;
+    }
     log(QStringLiteral("prepared %1 (version %2, port %3, %4)")
             .arg(bundlePath, version.get(), QString::number(port.load()),
                  headless ? QStringLiteral("headless") : QStringLiteral("interactive")));
