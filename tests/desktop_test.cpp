@@ -50,9 +50,12 @@ void typeAtTrayMenu(const VirtualDisplay& display, const std::string& icon,
     ASSERT_EQ(display.xdotool(arguments).status, 0);
 }
 
-// The menu's items, separators skipped: Show Status, Open Control Center, Start Pelmora at Login, Quit.
-const std::vector<std::string> chooseStartAtLogin = {"Down", "Down", "Down", "Return"};
-const std::vector<std::string> chooseQuit = {"Down", "Down", "Down", "Down", "Return"};
+// The menu's items with write access set up, separators skipped: Show Status, Open Control Center, Set Up
+// Write Access Again…, Start Pelmora at Login, Quit.
+const std::vector<std::string> chooseSetUpAgain = {"Down", "Down", "Down", "Return"};
+const std::vector<std::string> chooseStartAtLogin = {"Down", "Down", "Down", "Down", "Return"};
+// Quit is the last, whatever is shown above it.
+const std::vector<std::string> chooseQuit = {"Up", "Return"};
 
 TEST(Desktop, HideKeepsTheTrayIconWhoseClickBringsTheWindowBackAndWhoseMenuSetsStartAtLogin) {
     const VirtualDisplay display(VirtualDisplay::Tray::xembed);
@@ -86,6 +89,14 @@ TEST(Desktop, HideKeepsTheTrayIconWhoseClickBringsTheWindowBackAndWhoseMenuSetsS
     ASSERT_EQ(display.xdotool({"mousemove", "--window", icon, "3", "3", "click", "1"}).status, 0);
     EXPECT_TRUE(display.waitForVisibleWindows(statusWindow, 1, 10));
     EXPECT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == 3; }, 10));
+
+    // Set Up Write Access Again… asks for the new passphrase in the window, saying that the old one goes;
+    // Escape leaves everything as it was.
+    typeAtTrayMenu(display, icon, chooseSetUpAgain);
+    ASSERT_TRUE(display.waitForVisibleWindows("^Set Up Write Access Again", 1, 10));
+    ASSERT_EQ(display.xdotool({"key", "Escape"}).status, 0);
+    EXPECT_TRUE(display.waitForVisibleWindows("^Set Up Write Access Again", 0, 10));
+    EXPECT_FALSE(bundle.logMessages().join('\n').contains("write access"));
 
     // Start Pelmora at Login writes the autostart entry for this very host, and takes it away again.
     const QString entry = bundle.home() + "/.config/autostart/pelmora.desktop";
@@ -148,7 +159,8 @@ TEST(Desktop, WithoutATrayALaunchBringsBackTheClosedWindowWithItsStartupIdAndALa
 
     // The launcher's startup id goes with the launch to the window, which the window manager judges by.
     const std::string startupId = "launcher-1-host-pelmora-0_TIME4242";
-    HostProcess second(bundle, environment + QStringList{"DESKTOP_STARTUP_ID=" + QString::fromStdString(startupId)});
+    HostProcess second(bundle,
+                       environment + QStringList{"DESKTOP_STARTUP_ID=" + QString::fromStdString(startupId)});
     ASSERT_TRUE(second.waitForExit(10));
     EXPECT_EQ(second.exitStatus(), 0);
     EXPECT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == 2; }, 10)) << "the reopen itself ran";

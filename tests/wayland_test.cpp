@@ -27,14 +27,15 @@ QString firstQuoted(const ToolRun& answer) {
     return match.hasMatch() ? match.captured(1) : QString();
 }
 
-// A menu's labelled items, by id, as a panel reads its layout.
+// A menu's labelled items that a panel shows, by id, as it reads its layout.
 std::vector<std::pair<int, QString>> menuItems(const ToolRun& layout) {
     std::vector<std::pair<int, QString>> items;
     const QRegularExpression item(QStringLiteral("\\((\\d+), \\{([^}]*)\\}"));
     const QRegularExpression label(QStringLiteral("'label': <'([^']*)'>"));
     for (const QRegularExpressionMatch& match : item.globalMatch(QString::fromStdString(layout.output))) {
         const QRegularExpressionMatch named = label.match(match.captured(2));
-        if (named.hasMatch()) items.emplace_back(match.captured(1).toInt(), named.captured(1));
+        const bool hidden = match.captured(2).contains(QStringLiteral("'visible': <false>"));
+        if (named.hasMatch() && !hidden) items.emplace_back(match.captured(1).toInt(), named.captured(1));
     }
     return items;
 }
@@ -79,7 +80,8 @@ class OnWayland : public ::testing::Test {
     QString itemPath_;
 };
 
-TEST_F(OnWayland, ATrayThatStartsLaterGetsTheNamedIconWhoseMenuKeepsItsItemsAndWhoseClickBringsTheWindowBack) {
+TEST_F(OnWayland,
+       ATrayThatStartsLaterGetsTheNamedIconWhoseMenuKeepsItsItemsAndWhoseClickBringsTheWindowBack) {
     useFakeCore();
     const std::unique_ptr<HostProcess> host = launch();
     ASSERT_TRUE(desktop.waitForView(kHostApp, true, kPatience)) << bundle.readLog().toStdString();
@@ -91,7 +93,8 @@ TEST_F(OnWayland, ATrayThatStartsLaterGetsTheNamedIconWhoseMenuKeepsItsItemsAndW
     // The application's name, which is the launcher entry's and the window's app id.
     EXPECT_EQ(itemProperty("Title"), "pelmora");
     EXPECT_EQ(itemProperty("Id"), "pelmora");
-    EXPECT_TRUE(QString::fromStdString(itemCall("org.freedesktop.DBus.Properties.Get", {kItemInterface, "ToolTip"}).output)
+    EXPECT_TRUE(QString::fromStdString(
+                    itemCall("org.freedesktop.DBus.Properties.Get", {kItemInterface, "ToolTip"}).output)
                     .contains("Pelmora"));
 
     // What a panel shows is what it reads first, and the ids it clicks by stay.
@@ -99,16 +102,18 @@ TEST_F(OnWayland, ATrayThatStartsLaterGetsTheNamedIconWhoseMenuKeepsItsItemsAndW
     ASSERT_FALSE(menu.isEmpty());
     const auto layout = [&] {
         desktop.call(itemService_, menu, kMenuInterface + ".AboutToShow", {"0"});
-        return menuItems(desktop.call(itemService_, menu, kMenuInterface + ".GetLayout", {"0", "-1", "@as []"}));
+        return menuItems(
+            desktop.call(itemService_, menu, kMenuInterface + ".GetLayout", {"0", "-1", "@as []"}));
     };
     const std::vector<std::pair<int, QString>> first = layout();
     std::vector<QString> labels;
     labels.reserve(first.size());
     for (const auto& [id, label] : first) labels.push_back(label);
-    EXPECT_EQ(labels, (std::vector<QString>{"Show Status / 状態を表示",
-                                            "Open Control Center / コントロールセンターを開く",
-                                            "Start Pelmora at Login / ログイン時に Pelmora を起動",
-                                            "Quit Pelmora / Pelmora を終了"}));
+    EXPECT_EQ(labels,
+              (std::vector<QString>{
+                  "Show Status / 状態を表示", "Open Control Center / コントロールセンターを開く",
+                  "Set Up Write Access Again… / 書き込みアクセスを設定し直す…",
+                  "Start Pelmora at Login / ログイン時に Pelmora を起動", "Quit Pelmora / Pelmora を終了"}));
     EXPECT_EQ(layout(), first);
 
     // A panel that restarts gets the icon again.
@@ -125,7 +130,8 @@ TEST_F(OnWayland, ATrayThatStartsLaterGetsTheNamedIconWhoseMenuKeepsItsItemsAndW
 
     // Quit, by the id the panel read before.
     ASSERT_FALSE(first.empty());
-    desktop.call(itemService_, menu, kMenuInterface + ".Event", {QString::number(first.back().first), "clicked", "<0>", "0"});
+    desktop.call(itemService_, menu, kMenuInterface + ".Event",
+                 {QString::number(first.back().first), "clicked", "<0>", "0"});
     EXPECT_TRUE(host->waitForExit(kPatience));
     EXPECT_EQ(host->exitStatus(), 0);
 }
@@ -161,7 +167,8 @@ TEST_F(OnWayland, WithoutATrayClosingTheWindowSaysOnceHowToGetBackOrQuit) {
 
     ASSERT_EQ(desktop.sway({"[app_id=pelmora]", "kill"}).status, 0);
     const QString notice = desktop.waitForPanelLine("notify ", kPatience);
-    EXPECT_TRUE(notice.contains("Pelmora is still running / Pelmora は実行中です|default,open,quit")) << notice.toStdString();
+    EXPECT_TRUE(notice.contains("Pelmora is still running / Pelmora は実行中です|default,open,quit"))
+        << notice.toStdString();
     const QString id = notice.section(' ', 1, 1);
     const auto invoke = [&](const QString& action) {
         return desktop.call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",

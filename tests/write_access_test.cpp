@@ -4,6 +4,7 @@
 
 #include <pwd.h>
 #include <signal.h>
+#include <sodium.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -11,6 +12,8 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRegularExpression>
 
@@ -20,8 +23,10 @@
 #include "desktop/desktop_view.h"
 #include "support/core_process.h"
 #include "support/fake_browser.h"
+#include "support/file_facts.h"
 #include "support/host_bundle.h"
 #include "support/interactive_app.h"
+#include "support/provisioning_command.h"
 #include "support/scoped_home.h"
 
 namespace {
@@ -161,6 +166,65 @@ TEST_F(WriteAccess, OwnedCoreIsRestartedThroughTheSheetAndTakesTheCredential) {
         << detail().toStdString();
     EXPECT_EQ(provisioningState(), "PROVISIONED " + account());
     EXPECT_FALSE(bundle.readLog().contains(kPassphrase));
+}
+
+TEST_F(WriteAccess, ANewPassphraseFromTheMenuReplacesTheOldOneAndTheOwnedCoreTakesIt) {
+    const QString old = QStringLiteral("the passphrase that was forgotten, long enough");
+    ASSERT_EQ(runPelmo(bundle, old.toUtf8() + "\n").status, 0);
+    host->begin();
+    ASSERT_TRUE(reaches(READY)) << bundle.readLog().toStdString();
+    const int32_t firstCore = host->corePid;
+    view->installMenu();
+    QMenuBar* bar = interactiveApplication().mainMenu();
+    QMenu* menu = bar->actions().first()->menu();
+    menu->popup({});
+    menu->close();
+    QAction* again = nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->text() == QString::fromUtf8("Set Up Write Access Again…")) again = action;
+    }
+    ASSERT_NE(again, nullptr);
+    ASSERT_TRUE(again->isVisible());
+    again->trigger();
+    settle();
+    auto* sheet = view->window.load()->findChild<QDialog*>("writeAccessSheet");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->windowTitle().startsWith("Set Up Write Access Again"))
+        << sheet->windowTitle().toStdString();
+    const QString informative = sheet->findChild<QLabel*>("writeAccessInformative")->text();
+    EXPECT_TRUE(informative.startsWith("The passphrase set up now stops working once you save a new one."))
+        << informative.toStdString();
+    EXPECT_TRUE(informative.contains(QString::fromUtf8("今のパスフレーズは使えなくなります")));
+    sheet->findChild<QLineEdit*>("passphraseField")->setText(kPassphrase);
+    sheet->findChild<QLineEdit*>("passphraseAgainField")->setText(kPassphrase);
+    sheet->findChild<QPushButton*>("saveButton")->click();
+
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return host->state == READY && host->corePid != firstCore &&
+                   host->provisionedFingerprint.get().isEmpty();
+        },
+        60))
+        << bundle.readLog().toStdString();
+    onWork(*host, [] {});
+    settle();
+    EXPECT_TRUE(bundle.logMessages()
+                    .filter(QRegularExpression("^write access set up \\(fingerprint [0-9a-f]{16}\\)$"))
+                    .size() == 1);
+    EXPECT_EQ(::kill(firstCore, 0), -1) << "the core that knew the old passphrase has ended";
+    // Only the new passphrase opens the credential now.
+    const std::string record = readAll(credentialFileIn(bundle));
+    const std::string hash =
+        record.substr(record.find("hash=") + 5, record.size() - record.find("hash=") - 6);
+    ASSERT_GE(sodium_init(), 0);
+    EXPECT_EQ(crypto_pwhash_str_verify(hash.c_str(), kPassphrase.toUtf8().constData(),
+                                       static_cast<unsigned long long>(kPassphrase.toUtf8().size())),
+              0);
+    EXPECT_NE(crypto_pwhash_str_verify(hash.c_str(), old.toUtf8().constData(),
+                                       static_cast<unsigned long long>(old.toUtf8().size())),
+              0);
+    interactiveApplication().setMainMenu(nullptr);
+    delete bar;
 }
 
 TEST_F(WriteAccess, CoreThatWasAlreadyRunningIsLeftAloneAndTakesTheCredentialWhenItStartsAgain) {

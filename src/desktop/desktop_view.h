@@ -16,7 +16,9 @@ class Spinner;
 
 // The host on a desktop: the status window that follows the state, its sheets (write access, details),
 // the application's menu and the tray icon's. What the user does there goes to the host.
-class DesktopView final : public HostView, public DesktopDelegate, public std::enable_shared_from_this<DesktopView> {
+class DesktopView final : public HostView,
+                          public DesktopDelegate,
+                          public std::enable_shared_from_this<DesktopView> {
   public:
     // A view of host, which host keeps from now on.
     static std::shared_ptr<DesktopView> attachTo(const std::shared_ptr<PLHost>& host);
@@ -38,6 +40,8 @@ class DesktopView final : public HostView, public DesktopDelegate, public std::e
     QMenu* makeTrayMenu() override;
     void applicationTrayClicked() override;
     void startAtLoginFromMenu();
+    // Offered in both menus once write access exists.
+    void setUpWriteAccessAgainFromMenu();
 
     // --- status window ---
     void installWindow() override;
@@ -48,7 +52,7 @@ class DesktopView final : public HostView, public DesktopDelegate, public std::e
     void windowClosed();
 
     // --- write access ---
-    void askForPassphrase() override;
+    void askForPassphrase(PassphraseSheet sheet) override;
 
   private:
     explicit DesktopView(const std::shared_ptr<PLHost>& host);

@@ -28,7 +28,20 @@ void addStartAtLoginItem(QMenu* menu, const QString& title, std::function<void()
     QAction* item = addItem(menu, title, QString(), std::move(action));
     item->setCheckable(true);
     item->setChecked(startsAtLogin(host));
-    QObject::connect(menu, &QMenu::aboutToShow, item, [host, item] { item->setChecked(startsAtLogin(host)); });
+    QObject::connect(menu, &QMenu::aboutToShow, item,
+                     [host, item] { item->setChecked(startsAtLogin(host)); });
+}
+
+// Shown only while write access exists: before that, the status window offers the first set-up.
+void addSetUpAgainItem(QMenu* menu, const QString& title, std::function<void()> action,
+                       const std::weak_ptr<PLHost>& weak) {
+    QAction* item = addItem(menu, title, QString(), std::move(action));
+    const auto follow = [weak, item] {
+        const std::shared_ptr<PLHost> host = weak.lock();
+        item->setVisible(host && host->state == READY);
+    };
+    follow();
+    QObject::connect(menu, &QMenu::aboutToShow, item, follow);
 }
 
 }  // namespace
@@ -40,9 +53,11 @@ void DesktopView::installMenu() {
     QMenu* menu = bar->addMenu(QStringLiteral("Pelmora"));
     addItem(menu, QStringLiteral("Open Control Center"), QStringLiteral("o"), hostAction(&PLHost::reopen));
     addItem(menu, QStringLiteral("Show Status"), QStringLiteral("0"), viewAction(&DesktopView::showWindow));
+    addSetUpAgainItem(menu, QStringLiteral("Set Up Write Access Again…"),
+                      viewAction(&DesktopView::setUpWriteAccessAgainFromMenu), host_);
     menu->addSeparator();
-    addStartAtLoginItem(menu, QStringLiteral("Start Pelmora at Login"), viewAction(&DesktopView::startAtLoginFromMenu),
-                        host_);
+    addStartAtLoginItem(menu, QStringLiteral("Start Pelmora at Login"),
+                        viewAction(&DesktopView::startAtLoginFromMenu), host_);
     menu->addSeparator();
     addItem(menu, QStringLiteral("Hide Pelmora"), QStringLiteral("h"), [app] { app->hide(); });
     menu->addSeparator();
@@ -53,9 +68,12 @@ void DesktopView::installMenu() {
 // The Dock menu's items, in its order, made once: its items change in place.
 QMenu* DesktopView::makeTrayMenu() {
     auto* menu = new QMenu();
-    addItem(menu, QStringLiteral("Show Status / 状態を表示"), QString(), viewAction(&DesktopView::showWindow));
+    addItem(menu, QStringLiteral("Show Status / 状態を表示"), QString(),
+            viewAction(&DesktopView::showWindow));
     addItem(menu, QStringLiteral("Open Control Center / コントロールセンターを開く"), QString(),
             hostAction(&PLHost::reopen));
+    addSetUpAgainItem(menu, QStringLiteral("Set Up Write Access Again… / 書き込みアクセスを設定し直す…"),
+                      viewAction(&DesktopView::setUpWriteAccessAgainFromMenu), host_);
     menu->addSeparator();
     addStartAtLoginItem(menu, QStringLiteral("Start Pelmora at Login / ログイン時に Pelmora を起動"),
                         viewAction(&DesktopView::startAtLoginFromMenu), host_);
@@ -70,6 +88,12 @@ QMenu* DesktopView::makeTrayMenu() {
 
 void DesktopView::startAtLoginFromMenu() {
     if (const std::shared_ptr<PLHost> host = host_.lock()) host->setStartAtLogin(!host->startsAtLogin());
+}
+
+void DesktopView::setUpWriteAccessAgainFromMenu() {
+    // Looked at again: the state may have changed since the menu opened.
+    if (const std::shared_ptr<PLHost> host = host_.lock(); host && host->state == READY)
+        host->setUpWriteAccessAgain();
 }
 
 void DesktopView::applicationTrayClicked() {

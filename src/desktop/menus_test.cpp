@@ -56,13 +56,10 @@ TEST(Menus, MainMenuHoldsOnlyThePelmoraMenu) {
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menu->title(), "Pelmora");
     const std::vector<MenuItem> expected = {
-        {"Open Control Center", "Ctrl+O"},
-        {"Show Status", "Ctrl+0"},
-        {"---", ""},
-        {"Start Pelmora at Login", "", true},
-        {"---", ""},
-        {"Hide Pelmora", "Ctrl+H"},
-        {"---", ""},
+        {"Open Control Center", "Ctrl+O"},    {"Show Status", "Ctrl+0"},
+        {"Set Up Write Access Again…", ""},   {"---", ""},
+        {"Start Pelmora at Login", "", true}, {"---", ""},
+        {"Hide Pelmora", "Ctrl+H"},           {"---", ""},
         {"Quit Pelmora", "Ctrl+Q"},
     };
     EXPECT_EQ(itemsOf(*menu), expected);
@@ -78,6 +75,7 @@ TEST(Menus, DockMenuHasBilingualTitlesNoKeysAndEndsWithQuit) {
     const std::vector<MenuItem> expected = {
         {QString::fromUtf8("Show Status / 状態を表示"), ""},
         {QString::fromUtf8("Open Control Center / コントロールセンターを開く"), ""},
+        {QString::fromUtf8("Set Up Write Access Again… / 書き込みアクセスを設定し直す…"), ""},
         {"---", ""},
         {dockStartAtLogin, "", true},
         {"---", ""},
@@ -94,6 +92,33 @@ TEST(Menus, DockMenuHasBilingualTitlesNoKeysAndEndsWithQuit) {
     app.setDelegate(nullptr);
     app.endProcess = endProcess;
     EXPECT_EQ(ended, std::vector<int>{0});
+}
+
+TEST(Menus, SettingUpWriteAccessAgainIsOfferedInBothMenusOnlyOnceItExists) {
+    DesktopApplication& app = interactiveApplication();
+    std::shared_ptr<PLHost> host = PLHost::init();
+    std::shared_ptr<DesktopView> view = DesktopView::attachTo(host);
+    view->installMenu();
+    QMenuBar* bar = app.mainMenu();
+    QMenu* menu = bar->actions().first()->menu();
+    std::unique_ptr<QMenu> tray(view->makeTrayMenu());
+    QAction* again = itemTitled(*menu, QString::fromUtf8("Set Up Write Access Again…"));
+    QAction* trayAgain =
+        itemTitled(*tray, QString::fromUtf8("Set Up Write Access Again… / 書き込みアクセスを設定し直す…"));
+    ASSERT_NE(again, nullptr);
+    ASSERT_NE(trayAgain, nullptr);
+    for (const HostState state : {PREPARING, STARTING_CORE, UNPROVISIONED, READY, ERROR, READY}) {
+        SCOPED_TRACE(PLStateName(state).toStdString());
+        host->state = state;
+        // Looked at as each menu opens.
+        menu->popup({});
+        menu->close();
+        Q_EMIT tray->aboutToShow();
+        EXPECT_EQ(again->isVisible(), state == READY);
+        EXPECT_EQ(trayAgain->isVisible(), state == READY);
+    }
+    app.setMainMenu(nullptr);
+    delete bar;
 }
 
 TEST(Menus, StartAtLoginFollowsTheEntryInBothMenus) {

@@ -40,9 +40,8 @@ void RunningNotice::show() {
     if (shown_) return;
     shown_ = true;
     // Actions only where the server shows them; elsewhere they would be promised and never offered.
-    auto* pending =
-        new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call(QStringLiteral("GetCapabilities"))),
-                                    this);
+    auto* pending = new QDBusPendingCallWatcher(
+        QDBusConnection::sessionBus().asyncCall(call(QStringLiteral("GetCapabilities"))), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* answer) {
         const QDBusPendingReply<QStringList> capabilities = *answer;
         answer->deleteLater();
@@ -53,13 +52,13 @@ void RunningNotice::show() {
 void RunningNotice::notify(bool withActions) {
     QStringList actions;
     if (withActions) {
-        actions = {QStringLiteral("default"), QString(), QString::fromLatin1(kOpenAction),
-                   QStringLiteral("Open Pelmora / Pelmora を開く"), QString::fromLatin1(kQuitAction),
-                   QStringLiteral("Quit Pelmora / Pelmora を終了")};
+        actions = {QStringLiteral("default"),        QString(),
+                   QString::fromLatin1(kOpenAction), QStringLiteral("Open Pelmora / Pelmora を開く"),
+                   QString::fromLatin1(kQuitAction), QStringLiteral("Quit Pelmora / Pelmora を終了")};
     }
     QDBusMessage notification = call(QStringLiteral("Notify"));
-    notification << QStringLiteral("Pelmora") << 0U << QStringLiteral("pelmora") << QString::fromUtf8(kSummary)
-                 << QString::fromUtf8(kBody) << actions
+    notification << QStringLiteral("Pelmora") << 0U << QStringLiteral("pelmora")
+                 << QString::fromUtf8(kSummary) << QString::fromUtf8(kBody) << actions
                  << QVariantMap{{QStringLiteral("desktop-entry"), QStringLiteral("pelmora")}} << -1;
     auto* pending = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(notification), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* answer) {

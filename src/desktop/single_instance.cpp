@@ -54,9 +54,8 @@ constexpr qsizetype kLargestRequest = 4096;
 
 // A token is passed on as it came when it is a short run of visible characters; anything else is none.
 QByteArray plainToken(const QByteArray& token) {
-    const bool plain = token.size() <= 1024 && std::all_of(token.begin(), token.end(), [](char c) {
-                           return c > ' ' && c < 0x7f;
-                       });
+    const bool plain = token.size() <= 1024 &&
+                       std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < 0x7f; });
     return plain ? token : QByteArray();
 }
 
@@ -74,7 +73,8 @@ std::optional<LaunchTokens> readReopenRequest(const QByteArray& request) {
     for (const QByteArray& line : request.split('\n')) {
         if (line.startsWith(kActivationTokenLine))
             tokens.activationToken = plainToken(line.mid(sizeof(kActivationTokenLine) - 1));
-        if (line.startsWith(kStartupIdLine)) tokens.startupId = plainToken(line.mid(sizeof(kStartupIdLine) - 1));
+        if (line.startsWith(kStartupIdLine))
+            tokens.startupId = plainToken(line.mid(sizeof(kStartupIdLine) - 1));
     }
     return tokens;
 }
@@ -115,7 +115,8 @@ LaunchTokens LaunchTokens::ofThisLaunch() {
     return {plainToken(qgetenv("XDG_ACTIVATION_TOKEN")), plainToken(qgetenv("DESKTOP_STARTUP_ID"))};
 }
 
-bool SingleInstance::claim(const LaunchTokens& tokens, const std::function<void(const LaunchTokens&)>& onReopen) {
+bool SingleInstance::claim(const LaunchTokens& tokens,
+                           const std::function<void(const LaunchTokens&)>& onReopen) {
     const QString path = socketPath(&unavailableReason_);
     if (path.isEmpty()) return true;
     const LaunchLock lock(path + QStringLiteral(".lock"));

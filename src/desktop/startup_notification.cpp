@@ -37,9 +37,9 @@ void activateWithStartupId(QWidget* window, const QByteArray& startupId) {
     const auto windowId = static_cast<xcb_window_t>(window->winId());
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
 
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, windowId, internAtom(connection, "_NET_STARTUP_ID"),
-                        internAtom(connection, "UTF8_STRING"), 8, static_cast<uint32_t>(startupId.size()),
-                        startupId.constData());
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, windowId,
+                        internAtom(connection, "_NET_STARTUP_ID"), internAtom(connection, "UTF8_STRING"), 8,
+                        static_cast<uint32_t>(startupId.size()), startupId.constData());
 
     xcb_client_message_event_t activate{};
     activate.response_type = XCB_CLIENT_MESSAGE;

@@ -63,7 +63,8 @@ class ButtonKeys final : public QObject {
 // Tells when the window it watches is closed, as its close button closes it.
 class CloseWatch final : public QObject {
   public:
-    CloseWatch(QWidget* window, std::function<void()> onClose) : QObject(window), onClose_(std::move(onClose)) {
+    CloseWatch(QWidget* window, std::function<void()> onClose)
+        : QObject(window), onClose_(std::move(onClose)) {
         window->installEventFilter(this);
     }
 
@@ -203,7 +204,8 @@ void DesktopView::windowClosed() {
     if (app == nullptr || app->hasVisibleTrayIcon()) return;
     // Nothing of Pelmora is left on the screen: say once how to get back.
     if (!runningNotice_) {
-        runningNotice_ = std::make_unique<RunningNotice>(viewAction(&DesktopView::showWindow), [app] { app->terminate(); });
+        runningNotice_ = std::make_unique<RunningNotice>(viewAction(&DesktopView::showWindow),
+                                                         [app] { app->terminate(); });
     }
     runningNotice_->show();
 }

@@ -138,7 +138,8 @@ TEST_F(StatusWindow, TheStatesFirstButtonTakesTheFocusAndEnterOrReturnPressTheFo
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
         QApplication::sendEvent(details, &press);
         QDeadlineTimer deadline(2000);
-        while (presses == before && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        while (presses == before && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         EXPECT_EQ(presses, before + 1) << key;
         for (auto* sheet : window()->findChildren<QDialog*>()) sheet->reject();
         settle();

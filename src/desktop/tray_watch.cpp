@@ -37,8 +37,8 @@ TrayWatch::TrayWatch(std::function<void()> onTray) : onTray_(std::move(onTray)) 
         connect(serviceWatcher_, &QDBusServiceWatcher::serviceRegistered, this,
                 &TrayWatch::askStatusNotifierWatcher);
         // A watcher may be there before any panel shows what it holds.
-        bus.connect(kWatcherService, kWatcherPath, kWatcherService, QStringLiteral("StatusNotifierHostRegistered"),
-                    this, SLOT(askStatusNotifierWatcher()));
+        bus.connect(kWatcherService, kWatcherPath, kWatcherService,
+                    QStringLiteral("StatusNotifierHostRegistered"), this, SLOT(askStatusNotifierWatcher()));
         QMetaObject::invokeMethod(this, &TrayWatch::askStatusNotifierWatcher, Qt::QueuedConnection);
     }
     watchXEmbedManager();
@@ -75,14 +75,16 @@ void TrayWatch::watchXEmbedManager() {
     for (int index = displayScreen(); index > 0 && screens.rem > 1; --index) xcb_screen_next(&screens);
     const xcb_screen_t* screen = screens.data;
     const std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attributes(
-        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, screen->root), nullptr),
+        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, screen->root),
+                                        nullptr),
         &std::free);
     if (attributes) {
         const uint32_t mask = attributes->your_event_mask | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
         xcb_change_window_attributes(connection, screen->root, XCB_CW_EVENT_MASK, &mask);
     }
     const std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> owner(
-        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, traySelection_), nullptr),
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, traySelection_),
+                                      nullptr),
         &std::free);
     if (owner && owner->owner != XCB_WINDOW_NONE) found();
 }
@@ -92,7 +94,8 @@ bool TrayWatch::nativeEventFilter(const QByteArray& eventType, void* message, qi
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
     const auto* client = static_cast<const xcb_client_message_event_t*>(message);
-    if (client->type == managerAtom_ && client->format == 32 && client->data.data32[1] == traySelection_) found();
+    if (client->type == managerAtom_ && client->format == 32 && client->data.data32[1] == traySelection_)
+        found();
     return false;
 }
 

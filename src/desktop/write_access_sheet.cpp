@@ -13,20 +13,32 @@
 namespace {
 
 #ifdef __APPLE__
-const char* const kInformativeText =
+const char* const kInformative =
     "Choose a passphrase for this Mac. You will type it in the Control Center when you make a change. It "
-    "is kept in your macOS Keychain and is not shown again. At least 24 characters.\n\n"
+    "is kept in your macOS Keychain and is not shown again. At least 24 characters.";
+const char* const kInformativeJapanese =
     "この Mac のパスフレーズを決めてください。変更を行うときにコントロールセンターで入力します。"
     "macOS のキーチェーンに保存され、再表示されません。24 文字以上。";
 #else
 // Elsewhere the provisioning command keeps only a salted hash in the data folder; the text says so.
-const char* const kInformativeText =
+const char* const kInformative =
     "Choose a passphrase for this computer. You will type it in the Control Center when you make a "
     "change. Only a salted hash of it is kept, in your Pelmora data folder; it is not shown again. At "
-    "least 24 characters.\n\n"
+    "least 24 characters.";
+const char* const kInformativeJapanese =
     "このコンピュータのパスフレーズを決めてください。変更を行うときにコントロールセンターで入力します。"
     "ソルト付きのハッシュとして Pelmora のデータフォルダにのみ保存され、再表示されません。24 文字以上。";
 #endif
+const char* const kReplacing = "The passphrase set up now stops working once you save a new one.";
+const char* const kReplacingJapanese = "新しいパスフレーズを保存すると、今のパスフレーズは使えなくなります。";
+
+QString informativeText(PassphraseSheet sheet) {
+    const QString english = QString::fromUtf8(kInformative);
+    const QString japanese = QString::fromUtf8(kInformativeJapanese);
+    if (sheet == PassphraseSheet::first) return english + QStringLiteral("\n\n") + japanese;
+    return QString::fromUtf8(kReplacing) + QLatin1Char(' ') + english + QStringLiteral("\n\n") +
+           QString::fromUtf8(kReplacingJapanese) + japanese;
+}
 
 // A masked entry field that a screen reader announces by its placeholder, as a password field.
 QLineEdit* addPassphraseField(QWidget* container, const QString& name, const QString& placeholder, int y) {
@@ -67,7 +79,7 @@ void completeWriteAccessSheet(const std::weak_ptr<PLHost>& weak, QLineEdit* firs
 }
 
 // Builds the sheet on the status window, the two fields as its accessory, and opens it.
-void openWriteAccessSheet(QWidget* window, const std::weak_ptr<PLHost>& host) {
+void openWriteAccessSheet(QWidget* window, const std::weak_ptr<PLHost>& host, PassphraseSheet kind) {
     // The fields sit in a container of their own size, the first 30 points above the second.
     auto* fields = new QWidget();
     fields->setObjectName(QStringLiteral("passphraseFields"));
@@ -83,9 +95,10 @@ void openWriteAccessSheet(QWidget* window, const std::weak_ptr<PLHost>& host) {
     addButton(buttons, QStringLiteral("Cancel"), QStringLiteral("cancelButton"),
               QDialogButtonBox::RejectRole);
 
-    const AlertSheet alert = makeAlertSheet(
-        window, QStringLiteral("writeAccess"), QStringLiteral("Set Up Write Access"),
-        QStringLiteral("Set Up Write Access"), QString::fromUtf8(kInformativeText), fields, buttons);
+    const QString title = kind == PassphraseSheet::first ? QStringLiteral("Set Up Write Access")
+                                                         : QStringLiteral("Set Up Write Access Again");
+    const AlertSheet alert = makeAlertSheet(window, QStringLiteral("writeAccess"), title, title,
+                                            informativeText(kind), fields, buttons);
     // Only once the button is in its dialog does the dialog know it as the one that Enter presses,
     // whatever had the focus before.
     save->setDefault(true);
@@ -94,10 +107,9 @@ void openWriteAccessSheet(QWidget* window, const std::weak_ptr<PLHost>& host) {
     QDialog* sheet = alert.dialog;
     QObject::connect(buttons, &QDialogButtonBox::accepted, sheet, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, sheet, &QDialog::reject);
-    QObject::connect(sheet, &QDialog::finished, sheet,
-                     [host, first, second](int result) {
-                         completeWriteAccessSheet(host, first, second, result == QDialog::Accepted);
-                     });
+    QObject::connect(sheet, &QDialog::finished, sheet, [host, first, second](int result) {
+        completeWriteAccessSheet(host, first, second, result == QDialog::Accepted);
+    });
 
     // Typing starts in the first field.
     first->setFocus();
@@ -107,10 +119,11 @@ void openWriteAccessSheet(QWidget* window, const std::weak_ptr<PLHost>& host) {
 
 }  // namespace
 
-void DesktopView::askForPassphrase() {
+void DesktopView::askForPassphrase(PassphraseSheet sheet) {
     showWindow();
     // Posted after the window comes forward, so that the sheet opens on top of it.
-    postToMain([weak = weak_from_this()] {
-        if (const std::shared_ptr<DesktopView> view = weak.lock()) openWriteAccessSheet(view->window.load(), view->host_);
+    postToMain([weak = weak_from_this(), sheet] {
+        if (const std::shared_ptr<DesktopView> view = weak.lock())
+            openWriteAccessSheet(view->window.load(), view->host_, sheet);
     });
 }

@@ -147,6 +147,8 @@ class PLHost : public ApplicationDelegate, public std::enable_shared_from_this<P
 
     // --- write access ---
     void setUpWriteAccess();
+    // A new passphrase in place of the one set up: a forgotten one, or one to change.
+    void setUpWriteAccessAgain();
     // What the user chose, typed twice; both texts are wiped here.
     void passphraseChosen(QString passphrase, QString again);
     void provisionWithSecret(const QString& secret);

@@ -4,6 +4,9 @@
 
 #include "ui/presentation.h"
 
+// Whether a passphrase is asked for the first time or to replace the one that works now.
+enum class PassphraseSheet { first, replacing };
+
 // What the host shows on screen: its one way to the status window, its sheets and its menus. Without a
 // display the host keeps a NullHostView, and its log and standard error tell what the window would.
 class HostView {
@@ -19,8 +22,8 @@ class HostView {
     virtual void showWindow() = 0;
     // Marks the window for the user, shortly after the state that asks for it is shown.
     virtual void requestAttention() = 0;
-    // Asks for a new passphrase; the host is told what was chosen.
-    virtual void askForPassphrase() = 0;
+    // Asks for a new passphrase, first or in place of the one set up; the host is told what was chosen.
+    virtual void askForPassphrase(PassphraseSheet sheet) = 0;
 };
 
 class NullHostView final : public HostView {
@@ -30,5 +33,5 @@ class NullHostView final : public HostView {
     void present(const Presentation&, const QString&) override {}
     void showWindow() override {}
     void requestAttention() override {}
-    void askForPassphrase() override {}
+    void askForPassphrase(PassphraseSheet) override {}
 };

@@ -11,7 +11,11 @@
 #include "service/session_crypto.h"
 
 void PLHost::setUpWriteAccess() {
-    view->askForPassphrase();
+    view->askForPassphrase(PassphraseSheet::first);
+}
+
+void PLHost::setUpWriteAccessAgain() {
+    view->askForPassphrase(PassphraseSheet::replacing);
 }
 
 void PLHost::passphraseChosen(QString passphrase, QString again) {

@@ -349,7 +349,8 @@ TEST_F(WriteAccessSheet, EnterSavesAlsoAfterTheFocusWentRoundItsButtons) {
     firstField->setText("correct horse battery staple");
     sheet->findChild<QLineEdit*>("passphraseAgainField")->setText("correct horse battery staple");
     // As Tab takes it: over Save and Cancel, and back to the first field.
-    for (const char* name : {"saveButton", "cancelButton"}) sheet->findChild<QWidget*>(name)->setFocus(Qt::TabFocusReason);
+    for (const char* name : {"saveButton", "cancelButton"})
+        sheet->findChild<QWidget*>(name)->setFocus(Qt::TabFocusReason);
     firstField->setFocus(Qt::TabFocusReason);
     ASSERT_EQ(QApplication::focusWidget(), firstField);
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
