@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -122,15 +123,23 @@ void checkAnswer(std::string_view request, const std::string& text, const std::s
 }
 
 // The core as it starts with this key, no credential and no settings file, logging nowhere.
+// A log of the run's own: the core writes its lines only to a regular file.
+std::string scratchLog() {
+    std::string folder = "/tmp/pelmora-fuzz-XXXXXX";
+    require(::mkdtemp(folder.data()) != nullptr, "a scratch folder can be made");
+    return folder + "/core.log";
+}
+
 struct Core {
+    std::string logPath = scratchLog();
     SessionKey key = fixedKey();
     std::string keyDigits;
-    CoreLog log{"/dev/null"};
+    CoreLog log{logPath};
     CoreServer server{log};
     std::string reason;
     SettingsStore settings{"/nonexistent/pelmora-fuzz", &reason};
     CoreService service{
-        CoreSetup{.port = kPort, .dataFolder = "/nonexistent/pelmora-fuzz", .logPath = "/dev/null"}, key, log,
+        CoreSetup{.port = kPort, .dataFolder = "/nonexistent/pelmora-fuzz", .logPath = logPath}, key, log,
         std::nullopt, settings};
 
     Core() {

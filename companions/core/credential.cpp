@@ -1,5 +1,6 @@
 #include "credential.h"
 
+#include "common/posix_paths.h"
 #include "common/private_file.h"
 
 namespace {
@@ -9,14 +10,18 @@ constexpr size_t kLargestRecord = 4096;
 
 }  // namespace
 
-std::optional<CredentialRecord> loadCredential(const std::string& dataFolder, std::string* reason) {
+std::optional<StoredCredential> loadCredential(const std::string& dataFolder, std::string* reason) {
     reason->clear();
     std::string text;
-    if (!readPrivateFile(credentialPath(dataFolder), kLargestRecord, &text, reason)) return std::nullopt;
-    CredentialRecord record;
-    if (!parseCredentialRecord(text, &record)) {
+    long long modified = 0;
+    if (!readPrivateFile(credentialPath(dataFolder), kLargestRecord, &text, reason, &modified))
+        return std::nullopt;
+    StoredCredential stored;
+    if (!parseCredentialRecord(text, &stored.record)) {
         *reason = "it is not in the expected format";
         return std::nullopt;
     }
-    return record;
+    stored.fingerprint = credentialFingerprint(text);
+    stored.storedAt = utcTimestamp(static_cast<time_t>(modified));
+    return stored;
 }

@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
         log.write("cannot write the session key file: " + reason);
         return EX_CANTCREAT;
     }
-    std::optional<CredentialRecord> credential = loadCredential(options.data, &reason);
+    std::optional<StoredCredential> credential = loadCredential(options.data, &reason);
     if (!reason.empty()) log.write("ignored the write-access credential: " + reason);
     SettingsStore settings(options.data, &reason);
     if (!reason.empty()) log.write("ignored the instance settings: " + reason);

@@ -61,7 +61,7 @@ std::optional<QJsonObject> jsonObject(std::string_view body) {
 }
 
 CoreService::CoreService(const CoreSetup& setup, const SessionKey& key, const CoreLog& log,
-                         std::optional<CredentialRecord> credential, SettingsStore& settings)
+                         std::optional<StoredCredential> credential, SettingsStore& settings)
     : setup_(setup),
       key_(key),
       log_(log),
@@ -75,7 +75,7 @@ CoreService::CoreService(const CoreSetup& setup, const SessionKey& key, const Co
                   "; connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"),
       started_(std::chrono::steady_clock::now()),
       codes_(setup.codeLifetime) {
-    if (credential_) passphrases_.emplace(credential_->hash, setup.dataFolder, log);
+    if (credential_) passphrases_.emplace(credential_->record.hash, setup.dataFolder, log);
 }
 
 void CoreService::install(CoreServer& server) {

@@ -11,6 +11,7 @@
 #include "common/credential_record.h"
 #include "core_log.h"
 #include "core_server.h"
+#include "credential.h"
 #include "instance_settings.h"
 #include "key_file.h"
 #include "passphrase_check.h"
@@ -37,7 +38,7 @@ inline constexpr char kPageSessionHeader[] = "X-Pelmora-Page-Session";
 class CoreService {
   public:
     CoreService(const CoreSetup& setup, const SessionKey& key, const CoreLog& log,
-                std::optional<CredentialRecord> credential, SettingsStore& settings);
+                std::optional<StoredCredential> credential, SettingsStore& settings);
     void install(CoreServer& server);
 
   private:
@@ -69,12 +70,13 @@ class CoreService {
     void status(httplib::Response& response) const;
     void saveSettings(const httplib::Request& request, httplib::Response& response);
     void page(httplib::Response& response) const;
-    QJsonObject writeAccess() const;
+    // The provisioning state as the host reads it; detailed, also when and which credential was stored.
+    QJsonObject writeAccess(bool detailed = false) const;
 
     CoreSetup setup_;
     const SessionKey& key_;
     const CoreLog& log_;
-    std::optional<CredentialRecord> credential_;
+    std::optional<StoredCredential> credential_;
     SettingsStore& settings_;
     std::optional<PassphraseCheck> passphrases_;
     std::string cookieName_;

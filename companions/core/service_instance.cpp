@@ -16,12 +16,19 @@ constexpr size_t kLogLinesShown = 20;
 
 }  // namespace
 
-QJsonObject CoreService::writeAccess() const {
+QJsonObject CoreService::writeAccess(bool detailed) const {
     // Until there is a credential, the account is the one that the provisioning command would record.
-    return {{QStringLiteral("state"),
-             credential_ ? QStringLiteral("PROVISIONED") : QStringLiteral("UNPROVISIONED")},
-            {QStringLiteral("account"),
-             QString::fromStdString(credential_ ? credential_->account : credentialAccount())}};
+    QJsonObject access{
+        {QStringLiteral("state"),
+         credential_ ? QStringLiteral("PROVISIONED") : QStringLiteral("UNPROVISIONED")},
+        {QStringLiteral("account"),
+         QString::fromStdString(credential_ ? credential_->record.account : credentialAccount())}};
+    // So that the page can show the same fingerprint as the app did when it was set up.
+    if (detailed && credential_) {
+        access.insert(QStringLiteral("fingerprint"), QString::fromStdString(credential_->fingerprint));
+        access.insert(QStringLiteral("set_up_at"), QString::fromStdString(credential_->storedAt));
+    }
+    return access;
 }
 
 void CoreService::provisioning(httplib::Response& response) const {
@@ -39,7 +46,7 @@ void CoreService::status(httplib::Response& response) const {
             {QStringLiteral("port"), static_cast<qint64>(setup_.port)},
             {QStringLiteral("uptime_seconds"), static_cast<qint64>(uptime.count())},
             {QStringLiteral("data_folder"), QString::fromStdString(setup_.dataFolder)},
-            {QStringLiteral("write_access"), writeAccess()},
+            {QStringLiteral("write_access"), writeAccess(true)},
             {QStringLiteral("log"), log},
             {QStringLiteral("settings"), settings_.current().toJson()}});
 }

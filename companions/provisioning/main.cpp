@@ -170,16 +170,6 @@ bool store(const std::string& record, Refusal* refusal) {
     return written;
 }
 
-// The first 16 hex digits of the record's SHA-256: new with every credential (its salt is new), and
-// telling nothing of the passphrase.
-std::string fingerprint(const std::string& record) {
-    std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(record.data()), record.size());
-    std::array<char, 17> text{};
-    sodium_bin2hex(text.data(), text.size(), digest.data(), 8);
-    return text.data();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -203,6 +193,6 @@ int main(int argc, char** argv) {
     if (!hash) return refuse(refusal);
     const std::string record = credentialRecordText({account, *hash});
     if (!store(record, &refusal)) return refuse(refusal);
-    std::printf("{\"fingerprint\":\"%s\"}\n", fingerprint(record).c_str());
+    std::printf("{\"fingerprint\":\"%s\"}\n", credentialFingerprint(record).c_str());
     return std::fflush(stdout) == 0 ? 0 : EX_IOERR;
 }

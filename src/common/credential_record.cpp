@@ -66,3 +66,12 @@ bool parseCredentialRecord(std::string_view text, CredentialRecord* record) {
     *record = {std::string(account), std::string(hash)};
     return true;
 }
+
+std::string credentialFingerprint(std::string_view recordText) {
+    std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(recordText.data()),
+                       recordText.size());
+    std::array<char, 17> text{};
+    sodium_bin2hex(text.data(), text.size(), digest.data(), 8);
+    return text.data();
+}

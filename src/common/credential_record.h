@@ -24,5 +24,8 @@ std::string credentialAccount();
 bool isArgon2idHash(const std::string& text);
 // The file's bytes: "pelmora-write-access 1", "account=NAME" and "hash=HASH", each line ending in "\n".
 std::string credentialRecordText(const CredentialRecord& record);
+// What names one stored credential to the user: the first 16 hex digits of the SHA-256 of its file's
+// bytes. New with every credential (its salt is new), and telling nothing of the passphrase.
+std::string credentialFingerprint(std::string_view recordText);
 // Reads exactly that form back, with a non-empty account and an Argon2id hash.
 bool parseCredentialRecord(std::string_view text, CredentialRecord* record);

@@ -40,9 +40,12 @@ std::string executablePath() {
 }
 
 std::string utcTimestamp() {
-    const std::time_t now = std::time(nullptr);
+    return utcTimestamp(std::time(nullptr));
+}
+
+std::string utcTimestamp(std::time_t at) {
     std::tm utc{};
-    gmtime_r(&now, &utc);
+    gmtime_r(&at, &utc);
     std::array<char, 32> text{};
     const size_t length = std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%SZ", &utc);
     return std::string(text.data(), length);

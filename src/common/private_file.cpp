@@ -93,7 +93,8 @@ bool writeFileAtomically(int folder, const std::string& name, std::span<const ch
     return true;
 }
 
-bool readPrivateFile(const std::string& path, size_t largest, std::string* bytes, std::string* reason) {
+bool readPrivateFile(const std::string& path, size_t largest, std::string* bytes, std::string* reason,
+                     long long* modified) {
     reason->clear();
     // Non-blocking, so that a FIFO in the file's place cannot hold anything up.
     const int file = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -133,6 +134,7 @@ bool readPrivateFile(const std::string& path, size_t largest, std::string* bytes
             read = false;
         }
         if (read) bytes->assign(buffer.data(), size);
+        if (read && modified) *modified = static_cast<long long>(info.st_mtime);
     }
     ::close(file);
     return read;

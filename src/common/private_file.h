@@ -19,4 +19,6 @@ bool writeFileAtomically(int folder, const std::string& name, std::span<const ch
 // The bytes of the regular file at path, which only this account may read and write, when it holds at
 // most largest bytes. False with an empty reason when there is no such file, else with the reason: a
 // symbolic link, a FIFO or a file another account could read is not taken.
-bool readPrivateFile(const std::string& path, size_t largest, std::string* bytes, std::string* reason);
+// modified, when given, receives the file's last change in seconds since 1970.
+bool readPrivateFile(const std::string& path, size_t largest, std::string* bytes, std::string* reason,
+                     long long* modified = nullptr);

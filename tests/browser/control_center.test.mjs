@@ -1,6 +1,6 @@
 // The Control Center page in headless Chromium, signed in with codes from the real core.
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync } from "node:fs";
+import { appendFileSync, mkdirSync, readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -168,10 +168,12 @@ describe("signing in and reading the status", () => {
 describe("changing the settings with write access", () => {
   const passphrase = "correct horse battery staple 42";
   let core;
+  let fingerprint;
   before(async () => {
     core = await Core.start();
     const provisioned = await core.send(`provision ${passphrase}`);
     assert.equal(provisioned.status, 0, provisioned.stderr);
+    fingerprint = JSON.parse(provisioned.stdout).fingerprint;
     // The core reads the credential when it starts.
     await core.send("restart");
   });
@@ -181,7 +183,7 @@ describe("changing the settings with write access", () => {
     { timeout: 90000 }, async (t) => {
       const page = await freshPage(t);
       await signIn(page, core);
-      await page.getByText(/^Set up for the account \S+\.$/).waitFor();
+      await page.getByText(/^Set up for the account \S+ on .+\. Fingerprint [0-9a-f]{16}\.$/).waitFor();
       assert.equal(await saveButton(page).isDisabled(), false);
 
       await page.getByLabel("Display name").fill("Studio Mac");
@@ -207,6 +209,40 @@ describe("changing the settings with write access", () => {
       assert.equal(await again.getByLabel("Display name").inputValue(), "Studio Mac");
       assert.equal(await again.getByLabel("Note").inputValue(), "Backups run at night.\n夜にバックアップします。");
     });
+
+  test("the page names the credential as pelmo did, and after too many wrong passphrases counts the wait down",
+    { timeout: 90000 }, async (t) => {
+      const page = await freshPage(t);
+      await signIn(page, core);
+      const year = String(new Date().getFullYear());
+      await page.getByText(new RegExp(`^Set up for the account \\S+ on .*${year}.*\\. Fingerprint ${fingerprint}\\.$`))
+        .waitFor();
+      await page.getByText(`フィンガープリント ${fingerprint}。`, { exact: false }).waitFor();
+
+      const wrong = "not the passphrase at all!";
+      const refused = outcome(page).getByText("The passphrase is not correct. Nothing was changed.");
+      for (let tries = 0; tries < 5; ++tries) {
+        await saveWith(page, wrong);
+        await refused.waitFor();
+      }
+      // The sixth wrong one, once the first wait is over, makes the next wait two seconds.
+      await sleep(1100);
+      await saveWith(page, wrong);
+      await refused.waitFor();
+      await saveWith(page, passphrase);
+      await outcome(page).getByText(/^Too many wrong passphrases\./).waitFor();
+      const wait = page.locator("#retry-wait");
+      await wait.getByText(/^Try again in [12] seconds?\.$/).waitFor();
+      assert.equal(await saveButton(page).isDisabled(), true);
+      await screenshot(page, "waiting-to-retry");
+      await wait.getByText("Try again in 1 second.").waitFor();
+      assert.equal(await saveButton(page).isDisabled(), true);
+      await outcome(page).getByText("The wait is over: you can try the passphrase again.").waitFor({ timeout: 5000 });
+      assert.equal(await saveButton(page).isDisabled(), false);
+      assert.equal(await wait.isVisible(), false);
+      await saveWith(page, passphrase);
+      await outcome(page).getByText("Settings saved.").waitFor();
+    });
 });
 
 describe("when the core stops", () => {
@@ -226,6 +262,86 @@ describe("when the core stops", () => {
     await core.send("restart");
     await expectSignedOut(page);
     assert.equal(await alert.isVisible(), false);
+  });
+});
+
+describe("one Control Center tab in daily use", () => {
+  let core;
+  before(async () => {
+    core = await Core.start();
+  });
+  after(() => core?.close());
+
+  test("a newer tab that signs in takes over, and the older one stops asking the core", { timeout: 60000 },
+    async (t) => {
+      const context = await browser.newContext();
+      t.after(() => context.close());
+      const older = await context.newPage();
+      await signIn(older, core);
+      const asked = [];
+      older.on("request", (request) => asked.push(request.url()));
+
+      const newer = await context.newPage();
+      await signIn(newer, core);
+      await older.getByRole("heading", { name: /^Continued in a newer tab/ }).waitFor({ timeout: patience });
+      assert.equal(await statusHeading(older).isVisible(), false);
+      await expectAccessible(older, "continued in a newer tab");
+      await screenshot(older, "continued-elsewhere");
+      // Two of the page's refresh intervals and more: not a request from the older tab.
+      asked.length = 0;
+      await sleep(7000);
+      assert.deepEqual(asked, []);
+      assert.equal(await statusHeading(newer).isVisible(), true);
+
+      // A reload makes the older tab the one in use again, without a code.
+      await older.reload();
+      await statusHeading(older).waitFor();
+    });
+
+  test("an address with a used code, opened from the history, keeps the session it opened", { timeout: 60000 },
+    async (t) => {
+      const context = await browser.newContext();
+      t.after(() => context.close());
+      const code = await core.code();
+      const first = await context.newPage();
+      await first.goto(core.address(code));
+      await statusHeading(first).waitFor();
+      const again = await context.newPage();
+      await again.goto(core.address(code));
+      await statusHeading(again).waitFor();
+      assert.equal(again.url(), core.address());
+      assert.equal(await again.getByText(signedOutEnglish).isVisible(), false);
+    });
+
+  test("the log opens at its newest line, with runs of refusals folded into one", { timeout: 60000 }, async (t) => {
+    // Lines as the core writes them: real events between refusals, some already folded by the core.
+    const lines = [];
+    for (let i = 0; i < 6; ++i) {
+      lines.push(`2026-01-0${i + 1}T10:00:00Z core: refused a request for another host name (and 40 more like it since)`);
+    }
+    // Few enough that all of them are among the 20 lines the page gets, long enough that they need scrolling.
+    for (let i = 0; i < 8; ++i) lines.push(`2026-01-07T10:00:0${i}Z core: ${"an event of some length ".repeat(8)}${i}`);
+    lines.push("2026-01-07T10:01:00Z core: closed a connection that sent no whole request in time");
+    lines.push("2026-01-07T10:02:00Z core: closed a connection that sent no whole request in time (and 2 more like it since)");
+    appendFileSync(core.core_log, lines.join("\n") + "\n");
+
+    const page = await freshPage(t);
+    await page.setViewportSize({ width: 700, height: 800 });
+    await signIn(page, core);
+    const log = page.getByRole("region", { name: /^Recent log/ }).locator("pre");
+    await log.getByText("(4 times / 4 回)", { exact: false }).waitFor();
+    const shown = (await log.textContent()).split("\n");
+    assert.equal(shown.filter((line) => line.includes("refused a request for another host name")).length, 1);
+    assert.ok(shown.some((line) => line.endsWith("refused a request for another host name (246 times / 246 回)")),
+      shown.join("\n"));
+    assert.ok(shown.includes("2026-01-07T10:02:00Z core: closed a connection that sent no whole request in time " +
+      "(4 times / 4 回)"), shown.join("\n"));
+    assert.match(shown.at(-1), /core: opened a Control Center session$/);
+    const position = await log.evaluate((pre) => ({
+      scrolls: pre.scrollHeight > pre.clientHeight,
+      atEnd: pre.scrollHeight - pre.scrollTop - pre.clientHeight < 8,
+    }));
+    assert.deepEqual(position, { scrolls: true, atEnd: true });
   });
 });
 
@@ -288,7 +404,7 @@ describe("every state a user meets passes axe-core", () => {
         await expectAccessible(page, "signed in, read only");
 
         await signIn(page, writable);
-        await page.getByText(/^Set up for the account \S+\.$/).waitFor();
+        await page.getByText(/^Set up for the account \S+ on .+\. Fingerprint [0-9a-f]{16}\.$/).waitFor();
         await expectAccessible(page, "signed in, writable");
 
         await saveWith(page, wrong);

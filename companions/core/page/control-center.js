@@ -9,7 +9,9 @@
   // Fields the user has changed since they were last filled: a refresh leaves those alone.
   const edited = new Set();
   let timer = 0;
+  let retryTimer = 0;
   let logText = null;
+  let followLog = true;
 
   function say(element, english, japanese) {
     const en = document.createElement("span");
@@ -24,7 +26,7 @@
 
   function show(view) {
     document.body.dataset.state = view;
-    for (const id of ["connecting", "signed-out", "signed-in"]) byId(id).hidden = id !== view;
+    for (const id of ["connecting", "signed-out", "signed-in", "elsewhere"]) byId(id).hidden = id !== view;
   }
 
   function setStopped(stopped) {
@@ -88,9 +90,25 @@
     return code && /^[0-9a-fA-F]{64}$/.test(code) ? code : null;
   }
 
+  // Pages of this core in other tabs. A page that signs in tells them, and each of them stops and points
+  // to the newer tab, so that the tabs of every reopen do not all go on asking the core.
+  const tabs = "BroadcastChannel" in globalThis ? new BroadcastChannel("pelmora-control-center") : null;
+  let handedOver = false;
+  // When this page signed in with a code; a page that did not (a reload) yields to any that does.
+  let signedInAt = 0;
+  tabs?.addEventListener("message", (event) => {
+    if (event.data?.type !== "signed-in" || !(Number(event.data.at) >= signedInAt)) return;
+    handedOver = true;
+    clearTimeout(timer);
+    clearInterval(retryTimer);
+    setStopped(false);
+    byId("too-many-cookies").hidden = true;
+    show("elsewhere");
+  });
+
   function schedule() {
     clearTimeout(timer);
-    timer = setTimeout(refresh, refreshInterval);
+    if (!handedOver) timer = setTimeout(refresh, refreshInterval);
   }
 
   function signOut() {
@@ -134,8 +152,16 @@
     const provisioned = access.state === "PROVISIONED";
     const account = String(access.account ?? "");
     if (provisioned) {
-      say(byId("write-access-state"), `Set up for the account ${account}.`,
-        `アカウント ${account} の書き込みアクセスが設定されています。`);
+      // When and which: the same fingerprint as the app showed when write access was set up.
+      const setUp = new Date(String(access.set_up_at ?? ""));
+      const fingerprint = /^[0-9a-f]{16}$/.test(access.fingerprint) ? access.fingerprint : "";
+      const when = (locale) => Number.isNaN(setUp.getTime()) ? ""
+        : setUp.toLocaleString(locale, { dateStyle: "medium", timeStyle: "short" });
+      say(byId("write-access-state"),
+        `Set up for the account ${account}` + (when("en") ? ` on ${when("en")}` : "") + "." +
+          (fingerprint ? ` Fingerprint ${fingerprint}.` : ""),
+        `アカウント ${account} の書き込みアクセスが` + (when("ja") ? `${when("ja")} に` : "") + "設定されています。" +
+          (fingerprint ? `フィンガープリント ${fingerprint}。` : ""));
     } else {
       say(byId("write-access-state"), "Not set up: this page can show the settings but not change them.",
         "設定されていません。このページでは設定を表示できますが、変更はできません。");
@@ -144,17 +170,51 @@
     byId("settings-locked").hidden = provisioned;
     fields.disabled = !provisioned;
 
-    const lines = Array.isArray(status.log) ? status.log.map(String) : [];
+    const lines = Array.isArray(status.log) ? foldRefusals(status.log.map(String)) : [];
     const text = lines.length ? lines.join("\n") : "No log lines yet. / ログはまだありません。";
     // Rewritten only when it changed, so that a selection in it survives a refresh.
     if (text !== logText) {
-      byId("log").textContent = text;
+      const log = byId("log");
+      // The newest lines stay in view, unless the reader has scrolled back to older ones.
+      followLog = logText === null || log.scrollHeight - log.scrollTop - log.clientHeight < 8;
+      log.textContent = text;
       logText = text;
     }
     fill(status.settings);
   }
 
+  // Runs of the same refusal become one line with their count, so that they do not push the real events
+  // out of view. The core has already folded what came within a minute ("and N more like it since").
+  function foldRefusals(lines) {
+    const refusal = /^(\S+) core: ((?:refused|closed|dropped) .*?)(?: \(and (\d+) more like it since\))?$/;
+    const folded = [];
+    for (const line of lines) {
+      const match = refusal.exec(line);
+      const last = folded.at(-1);
+      if (!match) {
+        folded.push(line);
+      } else if (typeof last === "object" && last.message === match[2]) {
+        last.count += 1 + Number(match[3] ?? 0);
+        last.stamp = match[1];
+      } else {
+        folded.push({ stamp: match[1], message: match[2], count: 1 + Number(match[3] ?? 0) });
+      }
+    }
+    return folded.map((entry) => {
+      if (typeof entry === "string") return entry;
+      const times = entry.count > 1 ? ` (${entry.count} times / ${entry.count} 回)` : "";
+      return `${entry.stamp} core: ${entry.message}${times}`;
+    });
+  }
+
+  function keepLogAtEnd() {
+    const log = byId("log");
+    if (followLog) log.scrollTop = log.scrollHeight;
+  }
+
   function apply(answer) {
+    // An answer to a request made before another tab took over changes nothing here.
+    if (handedOver) return;
     if (!answer) {
       setStopped(true);
       schedule();
@@ -169,6 +229,7 @@
     if (answer.status === 200) {
       render(answer.body);
       show("signed-in");
+      keepLogAtEnd();
     }
     schedule();
   }
@@ -201,6 +262,7 @@
       passphrase: secret,
     });
     button.disabled = false;
+    byId("retry-wait").hidden = true;
     if (!answer) {
       setStopped(true);
       report("bad", "Not saved: Pelmora Core has stopped.", "保存できませんでした。Pelmora Core が停止しています。", "stopped");
@@ -223,8 +285,9 @@
         break;
       case "locked": {
         const seconds = Number(answer.body.retry_after_seconds ?? answer.headers.get("Retry-After")) || 0;
-        report("bad", `Too many wrong passphrases. Try again in ${seconds} second${seconds === 1 ? "" : "s"}.`,
-          `パスフレーズの誤りが多すぎます。${seconds} 秒後にもう一度お試しください。`, reason);
+        report("bad", "Too many wrong passphrases. Save works again once the wait below is over.",
+          "パスフレーズの誤りが多すぎます。下の待ち時間が終わると、もう一度保存できます。", reason);
+        waitToRetry(seconds);
         break;
       }
       case "not-provisioned":
@@ -249,12 +312,42 @@
     }
   }
 
+  // Save stays off until the core takes a passphrase again; the seconds left are shown as they pass, apart
+  // from the announced outcome, so that a screen reader is not told each second.
+  function waitToRetry(seconds) {
+    clearInterval(retryTimer);
+    const button = byId("save");
+    const wait = byId("retry-wait");
+    const until = Date.now() + seconds * 1000;
+    const tick = () => {
+      const left = Math.ceil((until - Date.now()) / 1000);
+      if (left <= 0) {
+        clearInterval(retryTimer);
+        button.disabled = false;
+        wait.hidden = true;
+        report("", "The wait is over: you can try the passphrase again.",
+          "待ち時間が終わりました。もう一度パスフレーズを入力できます。", "unlocked");
+        return;
+      }
+      button.disabled = true;
+      wait.hidden = false;
+      say(wait, `Try again in ${left} second${left === 1 ? "" : "s"}.`, `${left} 秒後にもう一度お試しください。`);
+    };
+    tick();
+    retryTimer = setInterval(tick, 250);
+  }
+
   async function firstStatus() {
     const code = takeCode();
     if (code) {
       const answer = await call("/session/redeem", { code });
-      if (answer && answer.status === 200) keepSession(answer.body.session);
-      if (answer && answer.status !== 200) return answer;
+      if (answer && answer.status === 200) {
+        keepSession(answer.body.session);
+        signedInAt = Date.now();
+        tabs?.postMessage({ type: "signed-in", at: signedInAt });
+      }
+      // A used code (a page opened again from the history) still leaves the session it opened.
+      if (answer && answer.status !== 200 && answer.status !== 401) return answer;
     }
     // Without a code the session of an earlier visit may still be good.
     return call("/instance/status");
