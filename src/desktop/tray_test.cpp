@@ -128,10 +128,14 @@ void followTheTrayOnAnXServer() {
     }));
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     QStringList titles;
-    for (const QAction* action : menu->actions()) titles << (action->isSeparator() ? "---" : action->text());
+    // What the menu shows; READY, so write access exists and can be set up again.
+    for (const QAction* action : menu->actions()) {
+        if (action->isVisible()) titles << (action->isSeparator() ? "---" : action->text());
+    }
     EXPECT_EQ(titles,
               (QStringList{"Show Status / 状態を表示", "Open Control Center / コントロールセンターを開く",
-                           "---", "Start Pelmora at Login / ログイン時に Pelmora を起動", "---",
+                           "Set Up Write Access Again… / 書き込みアクセスを設定し直す…", "---",
+                           "Start Pelmora at Login / ログイン時に Pelmora を起動", "---",
                            "Quit Pelmora / Pelmora を終了"}));
     EXPECT_TRUE(corner.contains(menu->geometry())) << "the menu opens at the icon";
     saveScreen(corner, "tray-menu.png");
