@@ -116,13 +116,21 @@ void checkAnswer(std::string_view request, const std::string& text, const std::s
     require(count(head.headers, "Origin") == 0 || hasOne(head.headers, "Origin", "http://127.0.0.1" + port) ||
                 hasOne(head.headers, "Origin", "http://localhost" + port),
             "no other origin is answered");
+    if (count(head.headers, "Sec-Fetch-Site") > 0) {
+        const std::string site = head.headers.find("Sec-Fetch-Site")->second;
+        const auto mode = head.headers.find("Sec-Fetch-Mode");
+        require((count(head.headers, "Sec-Fetch-Site") == 1 && (site == "same-origin" || site == "none")) ||
+                    head.path == "/health" ||
+                    (head.path == "/" && mode != head.headers.end() && mode->second == "navigate"),
+                "what a browser marks as another site's is answered only at /health or as an opening of the page");
+    }
     if (head.path.starts_with("/instance/")) {
         require(count(head.headers, "X-Pelmora-Session") == 1 && lowerCase(sentKey) == keyDigits,
                 "the instance's routes answer only with the session key");
     }
 }
 
-// The core as it starts with this key, no credential and no settings file, logging nowhere.
+// The core as it starts with this key, no credential and no settings file, logging to a scratch file.
 // A log of the run's own: the core writes its lines only to a regular file.
 std::string scratchLog() {
     std::string folder = "/tmp/pelmora-fuzz-XXXXXX";

@@ -52,12 +52,16 @@ bool appendToLog(const std::string& path, std::string_view line, std::string* pr
         // writes to the new one.
         ::flock(fd, LOCK_EX);
         struct stat current {};
+        std::string notRenamed;
         if (::lstat(path.c_str(), &current) == 0 && current.st_dev == info.st_dev &&
-            current.st_ino == info.st_ino)
-            ::rename(path.c_str(), (path + ".1").c_str());
+            current.st_ino == info.st_ino && ::rename(path.c_str(), (path + ".1").c_str()) != 0) {
+            // The line still goes to the log, which then grows past its size.
+            notRenamed = "cannot rename " + path + " to begin a new one: " + describeError(errno);
+        }
         ::close(fd);
         fd = checkedLog(path, &info, problem);
         if (fd < 0) return false;
+        if (problem->empty()) *problem = notRenamed;
     }
     // One write of the whole line to a file opened for appending: lines from two threads never mix.
     const ssize_t written = ::write(fd, line.data(), line.size());
