@@ -115,10 +115,10 @@ std::string_view reasonPhrase(int status) {
             return "Unsupported Media Type";
         case 417:
             return "Expectation Failed";
-        case 431:
-            return "Request Header Fields Too Large";
         case 429:
             return "Too Many Requests";
+        case 431:
+            return "Request Header Fields Too Large";
         case 500:
             return "Internal Server Error";
         case 503:
