@@ -421,6 +421,19 @@ TEST(CoreApiTest, SettingsChangeOnlyWithTheWriteAccessPassphrase) {
     EXPECT_FALSE(core.log().contains("not the passphrase"));
 }
 
+// What the core answers on fd up to the end of the answer's head, each part waited for at most 1 s.
+std::string answerHeadOn(int fd) {
+    std::string answer;
+    pollfd readable{fd, POLLIN, 0};
+    while (answer.find("\r\n\r\n") == std::string::npos && ::poll(&readable, 1, 1000) > 0) {
+        char buffer[4096];
+        const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (got <= 0) break;
+        answer.append(buffer, static_cast<size_t>(got));
+    }
+    return answer;
+}
+
 // /health as the host probes it, with the answer's head waited for at most 1 s (the host's limit is 3 s).
 Answer probeHealth(long port) {
     const int fd = connectToLoopback(port);
@@ -430,14 +443,7 @@ Answer probeHealth(long port) {
         if (fd >= 0) ::close(fd);
         return {};
     }
-    std::string answer;
-    pollfd readable{fd, POLLIN, 0};
-    while (answer.find("\r\n\r\n") == std::string::npos && ::poll(&readable, 1, 1000) > 0) {
-        char buffer[4096];
-        const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
-        if (got <= 0) break;
-        answer.append(buffer, static_cast<size_t>(got));
-    }
+    const std::string answer = answerHeadOn(fd);
     ::close(fd);
     return parseAnswer(answer);
 }
@@ -574,14 +580,7 @@ TEST(CoreApiTest, RequestsWhoseBodyWouldNeverComeAreRefusedAtOnceAndHoldUpNothin
             held.push_back(fd);
             ASSERT_EQ(::send(fd, c.head.data(), c.head.size(), MSG_NOSIGNAL),
                       static_cast<ssize_t>(c.head.size()));
-            std::string answer;
-            pollfd readable{fd, POLLIN, 0};
-            while (answer.find("\r\n\r\n") == std::string::npos && ::poll(&readable, 1, 1000) > 0) {
-                char buffer[4096];
-                const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
-                if (got <= 0) break;
-                answer.append(buffer, static_cast<size_t>(got));
-            }
+            const std::string answer = answerHeadOn(fd);
             EXPECT_EQ(parseAnswer(answer).status, c.status) << answer;
         }
     }

@@ -1,6 +1,5 @@
 // The provisioning command as the host runs it: the built pelmo, the passphrase on its standard input.
 #include <pwd.h>
-#include <sodium.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
@@ -59,16 +58,11 @@ TEST(PelmoTest, RefusesAPassphraseThatCannotBeUsed) {
 }
 
 TEST(PelmoTest, ALineFromAWindowsFileLosesItsCarriageReturn) {
-    ASSERT_GE(sodium_init(), 0);
     HostBundle bundle;
     for (const QByteArray& ending : {QByteArray("\r\n"), QByteArray("\r")}) {
         const PelmoRun run = runPelmo(bundle, kPassphrase + ending);
         ASSERT_EQ(run.status, 0) << run.error;
-        const std::string stored = readAll(credentialFileIn(bundle));
-        const size_t hash = stored.find("hash=");
-        ASSERT_NE(hash, std::string::npos);
-        const std::string argon2 = stored.substr(hash + 5, stored.size() - hash - 6);
-        EXPECT_EQ(crypto_pwhash_str_verify(argon2.c_str(), kPassphrase, sizeof(kPassphrase) - 1), 0);
+        EXPECT_TRUE(storedCredentialTakes(bundle, kPassphrase));
     }
 }
 

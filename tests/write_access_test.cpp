@@ -4,7 +4,6 @@
 
 #include <pwd.h>
 #include <signal.h>
-#include <sodium.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -23,7 +22,6 @@
 #include "desktop/desktop_view.h"
 #include "support/core_process.h"
 #include "support/fake_browser.h"
-#include "support/file_facts.h"
 #include "support/host_bundle.h"
 #include "support/interactive_app.h"
 #include "support/provisioning_command.h"
@@ -213,16 +211,8 @@ TEST_F(WriteAccess, ANewPassphraseFromTheMenuReplacesTheOldOneAndTheOwnedCoreTak
                     .size() == 1);
     EXPECT_EQ(::kill(firstCore, 0), -1) << "the core that knew the old passphrase has ended";
     // Only the new passphrase opens the credential now.
-    const std::string record = readAll(credentialFileIn(bundle));
-    const std::string hash =
-        record.substr(record.find("hash=") + 5, record.size() - record.find("hash=") - 6);
-    ASSERT_GE(sodium_init(), 0);
-    EXPECT_EQ(crypto_pwhash_str_verify(hash.c_str(), kPassphrase.toUtf8().constData(),
-                                       static_cast<unsigned long long>(kPassphrase.toUtf8().size())),
-              0);
-    EXPECT_NE(crypto_pwhash_str_verify(hash.c_str(), old.toUtf8().constData(),
-                                       static_cast<unsigned long long>(old.toUtf8().size())),
-              0);
+    EXPECT_TRUE(storedCredentialTakes(bundle, kPassphrase.toUtf8()));
+    EXPECT_FALSE(storedCredentialTakes(bundle, old.toUtf8()));
     interactiveApplication().setMainMenu(nullptr);
     delete bar;
 }

@@ -15,22 +15,9 @@ constexpr auto kRefusalInterval = std::chrono::minutes(1);
 }  // namespace
 
 void CoreLog::write(const std::string& message) const {
-    const std::string line = utcTimestamp() + " core: " + message + "\n";
-    std::string problem;
-    const bool written = appendToLog(path_, line, &problem);
-    if (!problem.empty()) {
-        // Said once for each new problem, not with every line.
-        std::unique_lock lock(mutex_);
-        const bool said = std::exchange(problemSaid_, problem) == problem;
-        lock.unlock();
-        if (!said) {
-            const std::string notice = "Pelmora Core: " + problem + "\n";
-            [[maybe_unused]] const ssize_t told = ::write(STDERR_FILENO, notice.data(), notice.size());
-            if (written) appendToLog(path_, utcTimestamp() + " core: " + problem + "\n", &problem);
-        }
-    }
     // Without a usable log the line still reaches whoever started the core by hand.
-    if (!written) {
+    if (!writer_.write(path_, message)) {
+        const std::string line = utcTimestamp() + " core: " + message + "\n";
         [[maybe_unused]] const ssize_t shown = ::write(STDERR_FILENO, line.data(), line.size());
     }
 }

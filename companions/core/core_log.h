@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include "common/log_file.h"
+
 // The core's own log at the "core_log" path: one appended line per event, rotated at its size limit. It
 // is never given a key, a session code, a session cookie or a passphrase.
 class CoreLog {
@@ -25,5 +27,5 @@ class CoreLog {
     std::string path_;
     mutable std::mutex mutex_;
     mutable std::map<std::string, Refusals> refusals_;
-    mutable std::string problemSaid_;
+    mutable LogWriter writer_{"core", "Pelmora Core"};
 };

@@ -7,7 +7,6 @@
 #include <QByteArray>
 #include <QJsonDocument>
 
-#include <array>
 #include <cerrno>
 
 #include "common/private_file.h"
@@ -47,20 +46,10 @@ bool readSmallFile(const std::string& path, QByteArray* bytes, std::string* reas
     bool read = ::fstat(file, &info) == 0 && S_ISREG(info.st_mode) &&
                 static_cast<size_t>(info.st_size) <= kLargestFile;
     if (!read) *reason = "it is not a regular file of the expected size";
-    std::array<char, kLargestFile> buffer{};
-    size_t size = 0;
-    while (read && size < buffer.size()) {
-        const ssize_t got = ::read(file, buffer.data() + size, buffer.size() - size);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            *reason = "it cannot be read: " + describeError(errno);
-            read = false;
-        }
-        if (got <= 0) break;
-        size += static_cast<size_t>(got);
-    }
+    std::string text;
+    if (read) read = readAtMost(file, kLargestFile, &text, reason);
     ::close(file);
-    if (read) *bytes = QByteArray(buffer.data(), static_cast<qsizetype>(size));
+    if (read) *bytes = QByteArray::fromStdString(text);
     return read;
 }
 

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
+#include "common/posix_paths.h"
 #include "common/private_file.h"
 
 namespace {
@@ -67,4 +69,19 @@ bool appendToLog(const std::string& path, std::string_view line, std::string* pr
     const ssize_t written = ::write(fd, line.data(), line.size());
     ::close(fd);
     return written == static_cast<ssize_t>(line.size());
+}
+
+bool LogWriter::write(const std::string& path, std::string_view message) {
+    const std::string prefix = utcTimestamp() + " " + speaker_ + ": ";
+    std::string problem;
+    const bool written = appendToLog(path, prefix + std::string(message) + "\n", &problem);
+    if (problem.empty()) return written;
+    std::unique_lock lock(mutex_);
+    const bool said = std::exchange(problemSaid_, problem) == problem;
+    lock.unlock();
+    if (said) return written;
+    const std::string notice = errorPrefix_ + ": " + problem + "\n";
+    [[maybe_unused]] const ssize_t told = ::write(STDERR_FILENO, notice.data(), notice.size());
+    if (written) appendToLog(path, prefix + problem + "\n", &problem);
+    return written;
 }

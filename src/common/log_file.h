@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -13,3 +14,20 @@ inline constexpr size_t kLogRotationSize = size_t{1024} * 1024;
 // place is left alone and the line is dropped, with the reason in problem. A log that group or others
 // may read is made private first, and problem says so while the line is still written.
 bool appendToLog(const std::string& path, std::string_view line, std::string* problem);
+
+// One program's lines, "<UTC time> <speaker>: <message>", each appended whole with appendToLog. A trouble
+// with the log file is said once, not with every line: on standard error after errorPrefix and, when the
+// file still took the line, in the log too.
+class LogWriter {
+  public:
+    LogWriter(std::string speaker, std::string errorPrefix)
+        : speaker_(std::move(speaker)), errorPrefix_(std::move(errorPrefix)) {}
+    // Whether the line reached the log at path.
+    bool write(const std::string& path, std::string_view message);
+
+  private:
+    const std::string speaker_;
+    const std::string errorPrefix_;
+    std::mutex mutex_;
+    std::string problemSaid_;
+};

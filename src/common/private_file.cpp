@@ -93,6 +93,28 @@ bool writeFileAtomically(int folder, const std::string& name, std::span<const ch
     return true;
 }
 
+bool readAtMost(int file, size_t largest, std::string* bytes, std::string* reason) {
+    // One byte more than the largest, to tell a file that is too large.
+    std::string buffer(largest + 1, '\0');
+    size_t size = 0;
+    while (size < buffer.size()) {
+        const ssize_t got = ::read(file, buffer.data() + size, buffer.size() - size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            *reason = "it cannot be read: " + describeError(errno);
+            return false;
+        }
+        if (got == 0) break;
+        size += static_cast<size_t>(got);
+    }
+    if (size > largest) {
+        *reason = "it is too large";
+        return false;
+    }
+    bytes->assign(buffer.data(), size);
+    return true;
+}
+
 bool readPrivateFile(const std::string& path, size_t largest, std::string* bytes, std::string* reason,
                      long long* modified) {
     reason->clear();
@@ -115,25 +137,7 @@ bool readPrivateFile(const std::string& path, size_t largest, std::string* bytes
     } else if (info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
         *reason = "it is not private";
     } else {
-        // One byte more than the largest, to tell a file that is too large.
-        std::string buffer(largest + 1, '\0');
-        size_t size = 0;
-        read = true;
-        while (size < buffer.size()) {
-            const ssize_t got = ::read(file, buffer.data() + size, buffer.size() - size);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) {
-                *reason = "it cannot be read: " + describeError(errno);
-                read = false;
-            }
-            if (got <= 0) break;
-            size += static_cast<size_t>(got);
-        }
-        if (read && size > largest) {
-            *reason = "it is too large";
-            read = false;
-        }
-        if (read) bytes->assign(buffer.data(), size);
+        read = readAtMost(file, largest, bytes, reason);
         if (read && modified) *modified = static_cast<long long>(info.st_mtime);
     }
     ::close(file);

@@ -16,6 +16,8 @@ enum class Durability { synced, ephemeral };
 // sees half a file.
 bool writeFileAtomically(int folder, const std::string& name, std::span<const char> bytes,
                          std::string* reason, Durability durability = Durability::synced);
+// All that is left to read of file when it is at most largest bytes; false with the reason otherwise.
+bool readAtMost(int file, size_t largest, std::string* bytes, std::string* reason);
 // The bytes of the regular file at path, which only this account may read and write, when it holds at
 // most largest bytes. False with an empty reason when there is no such file, else with the reason: a
 // symbolic link, a FIFO or a file another account could read is not taken.

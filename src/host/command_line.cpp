@@ -98,29 +98,29 @@ std::string printable(std::string_view argument) {
     return text;
 }
 
-int answer(FILE* stream, const std::string& text, int status) {
+}  // namespace
+
+int PLAnswer(FILE* stream, const std::string& text, int status) {
     static_cast<void>(std::fputs(text.c_str(), stream));
     static_cast<void>(std::fflush(stream));
     return status;
 }
 
-}  // namespace
-
 std::optional<int> PLAnswerCommandLine(int argc, char** argv, bool interactive) {
-    if (argc == 2 && std::string_view(argv[1]) == "--help") return answer(stdout, kUsage, 0);
+    if (argc == 2 && std::string_view(argv[1]) == "--help") return PLAnswer(stdout, kUsage, 0);
     if (argc == 2 && std::string_view(argv[1]) == "--version") {
-        return answer(stdout, "Pelmora " + buildVersion().toStdString() + "\n", 0);
+        return PLAnswer(stdout, "Pelmora " + buildVersion().toStdString() + "\n", 0);
     }
     if (argc >= 2) {
         // The first argument that is not a lone --help or --version.
         const std::string_view first = argv[1];
         const std::string argument = printable(first == "--help" || first == "--version" ? argv[2] : first);
-        return answer(stderr,
-                      "pelmora-host: unexpected argument \"" + argument +
-                          "\"; pelmora-host --help says what it takes. / 想定外の引数「" + argument +
-                          "」です。pelmora-host --help で使い方を表示します。\n",
-                      EX_USAGE);
+        return PLAnswer(stderr,
+                        "pelmora-host: unexpected argument \"" + argument +
+                            "\"; pelmora-host --help says what it takes. / 想定外の引数「" + argument +
+                            "」です。pelmora-host --help で使い方を表示します。\n",
+                        EX_USAGE);
     }
-    if (interactive && hasNoDisplay()) return answer(stderr, kNoDisplayAnswer, EX_UNAVAILABLE);
+    if (interactive && hasNoDisplay()) return PLAnswer(stderr, kNoDisplayAnswer, EX_UNAVAILABLE);
     return std::nullopt;
 }

@@ -1,14 +1,9 @@
 #include "host/host.h"
 
-#include <unistd.h>
-
 #include <array>
 #include <climits>
 #include <cstdlib>
-#include <ctime>
 
-#include "common/log_file.h"
-#include "common/posix_paths.h"
 #include "common/strict_utf8.h"
 #include "platform/bundle.h"
 #include "platform/signal_source.h"
@@ -61,17 +56,7 @@ void PLHost::askForAttentionAgain() {
 void PLHost::log(const QString& message) {
     const QString path = logPath.get();
     if (path.isNull()) return;
-    const QByteArray line =
-        (QString::fromLatin1(utcTimestamp()) + QStringLiteral(" host: ") + message + QLatin1Char('\n'))
-            .toUtf8();
-    std::string problem;
-    const std::string file = path.toStdString();
-    const bool written = appendToLog(file, {line.constData(), static_cast<size_t>(line.size())}, &problem);
-    // A log that was refused or mended is said once, on standard error and, when it took the line, in
-    // the log too; a log that cannot be written to otherwise drops the line silently.
-    if (problem.empty() || logProblemSaid.get() == problem) return;
-    logProblemSaid.set(problem);
-    const std::string notice = "pelmora-host: " + problem + "\n";
-    [[maybe_unused]] const ssize_t told = ::write(STDERR_FILENO, notice.data(), notice.size());
-    if (written) appendToLog(file, utcTimestamp() + " host: " + problem + "\n", &problem);
+    // A log that cannot be written to drops the line; what is wrong with the file is said once.
+    const QByteArray text = message.toUtf8();
+    logWriter.write(path.toStdString(), {text.constData(), static_cast<size_t>(text.size())});
 }

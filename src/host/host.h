@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log_file.h"
 #include "host/host_state.h"
 #include "host/host_view.h"
 #include "host/locked.h"
@@ -44,8 +45,7 @@ class PLHost : public ApplicationDelegate, public std::enable_shared_from_this<P
     Locked<QString> dataPath;
     Locked<QString> logPath;
     Locked<QString> corelogPath;
-    // The last trouble with the log file that was said, so that it is said once.
-    Locked<std::string> logProblemSaid;
+    LogWriter logWriter{"host", "pelmora-host"};
     std::atomic<int64_t> port{0};
     std::atomic<HostState> state{PREPARING};
     std::atomic<CoreOwnership> ownership{CoreOwnership::none};

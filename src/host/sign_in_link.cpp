@@ -3,15 +3,14 @@
 
 #include <cstdio>
 
+#include "host/command_line.h"
 #include "host/host.h"
 #include "service/session_crypto.h"
 
 namespace {
 
 int say(FILE* stream, const QString& text, int status) {
-    static_cast<void>(std::fputs(text.toUtf8().constData(), stream));
-    static_cast<void>(std::fflush(stream));
-    return status;
+    return PLAnswer(stream, text.toStdString(), status);
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include "support/provisioning_command.h"
 
+#include <sodium.h>
+
+#include "common/credential_record.h"
+#include "support/file_facts.h"
+
 PelmoRun runPelmo(const HostBundle& bundle, const QByteArray& input, const QStringList& arguments) {
     ChildOptions options;
     options.executable = PELMORA_BUILD_BUNDLE "/Contents/MacOS/pelmo";
@@ -24,4 +29,11 @@ QString credentialFolderIn(const HostBundle& bundle) {
 
 QString credentialFileIn(const HostBundle& bundle) {
     return credentialFolderIn(bundle) + "/write-access";
+}
+
+bool storedCredentialTakes(const HostBundle& bundle, const QByteArray& passphrase) {
+    CredentialRecord record;
+    if (sodium_init() < 0 || !parseCredentialRecord(readAll(credentialFileIn(bundle)), &record)) return false;
+    return crypto_pwhash_str_verify(record.hash.c_str(), passphrase.constData(),
+                                    static_cast<unsigned long long>(passphrase.size())) == 0;
 }

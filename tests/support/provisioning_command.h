@@ -22,3 +22,5 @@ PelmoRun runPelmo(const HostBundle& bundle, const QByteArray& input,
 // Where pelmo keeps the credential for a bundle's home, as the runner's data folder there says.
 QString credentialFolderIn(const HostBundle& bundle);
 QString credentialFileIn(const HostBundle& bundle);
+// Whether the credential stored for the bundle's home is a record whose hash takes passphrase.
+bool storedCredentialTakes(const HostBundle& bundle, const QByteArray& passphrase);
