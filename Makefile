@@ -21,8 +21,10 @@ TEST_ENVIRONMENT = env -u DISPLAY -u WAYLAND_DISPLAY -u LANGUAGE -u XDG_CURRENT_
 	-u QT_QPA_PLATFORMTHEME -u QT_STYLE_OVERRIDE -u QT_SCALE_FACTOR -u QT_SCREEN_SCALE_FACTORS -u QT_FONT_DPI \
 	LC_ALL=C.UTF-8 DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
 
+# Started as root, the tests run as an account without privileges made for them, and those labelled
+# "root" as root (scripts/run-tests).
 test: build
-	@cd $(BUILD) && $(TEST_ENVIRONMENT) ctest --output-on-failure --timeout 300 -j2
+	@$(TEST_ENVIRONMENT) ./scripts/run-tests $(BUILD)
 
 # clang-tidy with the project's .clang-tidy over every source of ours in the build; any finding fails.
 lint: build

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <QFile>
 
@@ -25,7 +26,7 @@ bool hasEnded(pid_t pid) {
     return nameEnd == std::string::npos || stat.compare(nameEnd, 3, ") Z") == 0;
 }
 
-TEST(AbruptEnd, AHostKilledOrLeftWithoutItsDisplayTakesItsCoreAlong) {
+void hostKilledOrLeftWithoutItsDisplayTakesItsCoreAlong() {
     for (const bool display : {false, true}) {
         SCOPED_TRACE(display ? "an interactive host whose X server ends" : "a headless host killed");
         HostBundle bundle;
@@ -67,6 +68,39 @@ TEST(AbruptEnd, AHostKilledOrLeftWithoutItsDisplayTakesItsCoreAlong) {
             EXPECT_FALSE(QFile::exists(redirectPageIn(bundle.home())));
         }
     }
+}
+
+// The host keeps its memory private, so that its /proc entries belong to root: the tie must hold for
+// an account that cannot read them, and for root, who can.
+TEST(AbruptEnd, AHostKilledOrLeftWithoutItsDisplayTakesItsCoreAlong) {
+    hostKilledOrLeftWithoutItsDisplayTakesItsCoreAlong();
+}
+
+TEST(AbruptEndAsRoot, AHostKilledOrLeftWithoutItsDisplayTakesItsCoreAlong) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the same as root needs root";
+    hostKilledOrLeftWithoutItsDisplayTakesItsCoreAlong();
+}
+
+// A host that ends between starting the runner and the runner's tie to it leaves no core behind: the
+// runner sees that its parent is no longer the host that named itself, and starts none.
+TEST(AbruptEnd, ARunnerWhoseHostHasAlreadyEndedStartsNoCore) {
+    HostBundle bundle;
+    bundle.useRealCompanions();
+    const long port = freeLoopbackPort();
+    ChildOptions options;
+    options.executable = (bundle.macos() + "/pelmora").toStdString();
+    for (const QString& entry : headlessEnvironment(bundle)) options.environment.push_back(entry.toStdString());
+    options.environment.push_back("PELMORA_PORT=" + std::to_string(port));
+    options.environment.emplace_back("PELMORA_RUNNER_MODE=core");
+    // Any process but this runner's parent: what the runner's parent is once the host has gone.
+    options.environment.push_back("PELMORA_HOST_PROCESS=" + std::to_string(::getpid() + 1));
+    std::string launchError;
+    const auto runner = ChildProcess::launch(options, nullptr, &launchError);
+    ASSERT_NE(runner, nullptr) << launchError;
+    ASSERT_TRUE(waitForExitOrKill(*runner, 10));
+    EXPECT_EQ(runner->terminationStatus(), 69);
+    EXPECT_FALSE(acceptsConnections(port));
+    EXPECT_FALSE(QFile::exists(sessionKeyFileIn(bundle.home(), port)));
 }
 
 TEST(AbruptEnd, ACoreStartedByHandOutlivesTheHostThatUsedItAndItsShell) {

@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/no_display.h"
 #include "support/core_process.h"
 #include "support/fake_browser.h"
 #include "support/file_facts.h"
@@ -44,6 +45,7 @@ TEST(CommandLine, HelpVersionAndOtherArgumentsAnswerAtOnceAndTouchNoRunningHost)
     };
     const QRegularExpression nothing("^$");
     const QRegularExpression oneLine("^pelmora-host: unexpected argument \"%1\"; [^\n]*\n$");
+    const QRegularExpression noDisplay("^" + QRegularExpression::escape(kNoDisplayAnswer) + "$");
     const std::vector<Case> cases = {
         {{"--help"},
          0,
@@ -51,9 +53,18 @@ TEST(CommandLine, HelpVersionAndOtherArgumentsAnswerAtOnceAndTouchNoRunningHost)
          nothing},
         {{"--version"}, 0, QRegularExpression("^Pelmora " PELMORA_VERSION "\n$"), nothing},
         {{"--nope"}, 64, nothing, QRegularExpression(oneLine.pattern().arg("--nope"))},
-        {{"status"}, 64, nothing, QRegularExpression(oneLine.pattern().arg("status"))},
         {{"--help", "--version"}, 64, nothing, QRegularExpression(oneLine.pattern().arg("--version"))},
-        {{"-platform", "offscreen"}, 64, nothing, QRegularExpression(oneLine.pattern().arg("-platform"))},
+        {{"--sign-in-link", "--nope"}, 64, nothing, QRegularExpression(oneLine.pattern().arg("--nope"))},
+        // The system's and the session manager's own arguments are not read: the help is still given,
+        // and without an option the start goes on as without them, here to the missing display.
+        {{"-psn_0_4711", "--help"},
+         0,
+         QRegularExpression("^Usage: pelmora-host \\[--help \\| --version \\| --sign-in-link\\]\n"),
+         nothing},
+        {{"status"}, 69, nothing, noDisplay},
+        {{"-psn_0_4711"}, 69, nothing, noDisplay},
+        {{"-session", "10ab3f0c"}, 69, nothing, noDisplay},
+        {{"-platform", "offscreen"}, 69, nothing, noDisplay},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
@@ -68,6 +79,13 @@ TEST(CommandLine, HelpVersionAndOtherArgumentsAnswerAtOnceAndTouchNoRunningHost)
     }
     EXPECT_EQ(pagesOpened(bundle).size(), 1) << "no browser opened";
     EXPECT_FALSE(bundle.logMessages().contains("reopen")) << "the running host heard of none of them";
+
+    // Nor does Qt read them: asked for a platform that cannot start here, the launch still reaches the
+    // running host as any second launch does.
+    HostProcess launch(bundle, interactive, bundle.host(), {"-platform", "xcb", "-session", "10ab3f0c"});
+    ASSERT_TRUE(launch.waitForExit(10));
+    EXPECT_EQ(launch.exitStatus(), 0) << launch.standardError();
+    EXPECT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == 2; }, 10));
 }
 
 // The status of the page's sign-in with code at the core on port.
@@ -250,7 +268,10 @@ TEST(CommandLine, HeadlessSaysOnceWhereItRunsAndHowItStopsButNoCode) {
         const long port = freeLoopbackPort();
         bundle.writeSettingsRunner(
             port, fakeCoreCommand(port, QStringLiteral("--write-key --provisioning=%1").arg(c.provisioning)));
-        HostProcess host(bundle);
+        // The host keeps its memory private, so that its maps are root's to read: the dynamic loader
+        // tells what it loads instead.
+        const QString loaded = bundle.root() + "/loaded";
+        HostProcess host(bundle, {"LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + loaded});
         ASSERT_TRUE(host.waitForLog("opening ", 20));
         ASSERT_TRUE(waitUntil([&] { return !host.standardOutput().empty(); }, 5));
         const QString output = QString::fromStdString(host.standardOutput());
@@ -262,10 +283,11 @@ TEST(CommandLine, HeadlessSaysOnceWhereItRunsAndHowItStopsButNoCode) {
         const QString key = QString::fromStdString(readAll(sessionKeyFileIn(bundle.home(), port))).trimmed();
         EXPECT_FALSE(key.isEmpty() || output.contains(key));
         // Headless, the desktop's libraries stay unloaded.
-        const QString maps = QString::fromStdString(readAll(QStringLiteral("/proc/%1/maps").arg(host.pid())));
-        EXPECT_TRUE(maps.contains("libQt6Core")) << "the maps were read";
+        const QString libraries =
+            QString::fromStdString(readAll(loaded + "." + QString::number(host.pid())));
+        EXPECT_TRUE(libraries.contains("file=libQt6Core")) << "the loader's account was read";
         for (const char* library : {"libQt6Gui", "libQt6Widgets", "libX11", "libxcb", "pelmora-desktop"}) {
-            EXPECT_FALSE(maps.contains(library)) << library;
+            EXPECT_FALSE(libraries.contains(library)) << library;
         }
     }
 }

@@ -2,29 +2,18 @@
 // long-lived core it starts gets its standard three and what it opens itself, nothing of the shell's.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
-#include <array>
-
+#include "support/file_facts.h"
 #include "support/host_bundle.h"
 
 namespace {
 
-// Where each descriptor of a process leads.
-QStringList descriptorTargets(pid_t pid) {
-    QStringList targets;
-    const QString folder = QStringLiteral("/proc/%1/fd").arg(pid);
-    for (const QString& name :
-         QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)) {
-        std::array<char, 4096> target{};
-        const ssize_t length =
-            ::readlink((folder + "/" + name).toUtf8().constData(), target.data(), target.size() - 1);
-        if (length > 0) targets << name + " -> " + QString::fromUtf8(target.data(), length);
-    }
-    return targets;
+// Each process lists its own descriptors: the host and the core keep their memory private, so only
+// root could read their /proc entries from outside.
+QStringList descriptorsListedIn(const QString& listing) {
+    return QString::fromStdString(readAll(listing)).split('\n', Qt::SkipEmptyParts);
 }
 
 TEST(Descriptors, TheCoreInheritsNoneOfTheDescriptorsTheHostWasStartedWith) {
@@ -33,18 +22,29 @@ TEST(Descriptors, TheCoreInheritsNoneOfTheDescriptorsTheHostWasStartedWith) {
     const long port = freeLoopbackPort();
     const QString stray = bundle.root() + "/stray";
     writeScript(stray, "held open by the shell that starts the host\n");
+    const QString strayPath = QFileInfo(stray).canonicalFilePath();
+    const QString shellListing = bundle.root() + "/shell-descriptors";
+    const QString runnerListing = bundle.root() + "/runner-descriptors";
+    // The runner that the host starts in mode "core" lists what it was given, then becomes the real
+    // runner, which becomes the core with the same descriptors.
+    ASSERT_TRUE(QFile::rename(bundle.macos() + "/pelmora", bundle.macos() + "/pelmora-itself"));
+    writeScript(bundle.macos() + "/pelmora",
+                "#!/bin/sh\n"
+                "if [ \"$PELMORA_RUNNER_MODE\" = core ]; then ls -l /proc/$$/fd > '" +
+                    runnerListing.toUtf8() +
+                    "'; fi\n"
+                    "exec \"$0-itself\"\n");
     HostProcess host(bundle, {"PELMORA_PORT=" + QString::number(port)}, "/bin/bash",
-                     {"-c", "exec 10<\"$1\" 251<\"$1\"; exec \"$0\"", bundle.host(), stray});
+                     {"-c", "exec 10<\"$1\" 251<\"$1\"; ls -l /proc/$$/fd > \"$2\"; exec \"$0\"", bundle.host(),
+                      stray, shellListing});
     ASSERT_TRUE(host.waitForLog("opening ", 20)) << host.standardError();
-    ASSERT_TRUE(descriptorTargets(host.pid()).filter(QFileInfo(stray).canonicalFilePath()).size() == 2)
-        << "the host itself holds both: " << descriptorTargets(host.pid()).join(", ").toStdString();
+    ASSERT_EQ(descriptorsListedIn(shellListing).filter(strayPath).size(), 2)
+        << "the host starts with both: " << descriptorsListedIn(shellListing).join(", ").toStdString();
 
-    const pid_t core = ownedCorePids(bundle).value(0).toInt();
-    ASSERT_GT(core, 0);
-    const QStringList targets = descriptorTargets(core);
-    EXPECT_FALSE(targets.isEmpty());
-    EXPECT_TRUE(targets.filter(QFileInfo(stray).canonicalFilePath()).isEmpty())
-        << targets.join(", ").toStdString();
+    const QStringList given = descriptorsListedIn(runnerListing);
+    EXPECT_FALSE(given.filter("/dev/null").isEmpty()) << given.join(", ").toStdString();
+    EXPECT_TRUE(given.filter(strayPath).isEmpty()) << given.join(", ").toStdString();
+    EXPECT_TRUE(acceptsConnections(port)) << "the core itself started";
 }
 
 }  // namespace

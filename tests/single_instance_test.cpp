@@ -26,53 +26,67 @@ bool isSocket(const QString& path) {
     return ::lstat(path.toUtf8().constData(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
-TEST(SingleInstance, ASecondLaunchReachesTheRunningHostWhereverItsSocketLives) {
-    struct Case {
-        const char* name;
-        QStringList environment;  // besides the interactive one
-        std::function<QString(const HostBundle&)> socketFolder;
-        std::function<void(const HostBundle&)> prepare;
-    };
-    const std::vector<Case> cases = {
-        {"the runtime folder", {}, [](const HostBundle& b) { return b.root() + "/run/pelmora"; }, nullptr},
-        {"the state folder without a runtime folder",
-         {"XDG_RUNTIME_DIR"},
-         [](const HostBundle& b) { return b.home() + "/.local/state/pelmora"; },
-         nullptr},
-        {"the state folder while another account holds the shared temporary one",
-         {"XDG_RUNTIME_DIR"},
-         [](const HostBundle& b) { return b.home() + "/.local/state/pelmora"; },
-         [](const HostBundle& b) {
-             // Where the socket's folder used to be: first come, anyone's, open to all.
-             const QString taken = b.root() + "/tmp/pelmora-" + QString::number(::getuid());
-             QDir().mkpath(taken);
-             ::chmod(taken.toUtf8().constData(), 0777);
-             if (::getuid() == 0) static_cast<void>(::chown(taken.toUtf8().constData(), 65534, 65534));
-         }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        HostBundle bundle;
-        const long port = freeLoopbackPort();
-        FakeCore core(bundle, port, {"--write-key"});
-        ASSERT_TRUE(core.listening());
-        bundle.writeSettingsRunner(port);
-        QDir().mkpath(bundle.root() + "/tmp");
-        if (c.prepare) c.prepare(bundle);
-        const QStringList environment =
-            interactiveEnvironment(bundle) + c.environment + QStringList{"TMPDIR=" + bundle.root() + "/tmp"};
-        HostProcess first(bundle, environment);
-        ASSERT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == 1; }, 20));
-        EXPECT_TRUE(isSocket(c.socketFolder(bundle) + "/host.sock"));
-        EXPECT_EQ(modeOf(c.socketFolder(bundle)), 0700u);
+struct SocketCase {
+    const char* name;
+    QStringList environment;  // besides the interactive one
+    std::function<QString(const HostBundle&)> socketFolder;
+    std::function<void(const HostBundle&)> prepare;
+};
 
-        HostProcess second(bundle, environment);
-        ASSERT_TRUE(second.waitForExit(10));
-        EXPECT_EQ(second.exitStatus(), 0);
-        EXPECT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == 2; }, 10));
-        EXPECT_TRUE(bundle.logMessages().contains("reopen"));
-        EXPECT_TRUE(bundle.logMessages().filter("cannot reach").isEmpty());
+// Where the socket's folder used to be: first come, anyone's, open to all.
+void holdTheSharedTemporaryFolder(const HostBundle& bundle, uid_t holder) {
+    const QString taken = bundle.root() + "/tmp/pelmora-" + QString::number(::getuid());
+    QDir().mkpath(taken);
+    ::chmod(taken.toUtf8().constData(), 0777);
+    if (holder != ::getuid()) {
+        ASSERT_EQ(::chown(taken.toUtf8().constData(), holder, holder), 0);
     }
+}
+
+void secondLaunchReachesTheRunningHost(const SocketCase& c) {
+    SCOPED_TRACE(c.name);
+    HostBundle bundle;
+    const long port = freeLoopbackPort();
+    FakeCore core(bundle, port, {"--write-key"});
+    ASSERT_TRUE(core.listening());
+    bundle.writeSettingsRunner(port);
+    QDir().mkpath(bundle.root() + "/tmp");
+    if (c.prepare) c.prepare(bundle);
+    const QStringList environment =
+        interactiveEnvironment(bundle) + c.environment + QStringList{"TMPDIR=" + bundle.root() + "/tmp"};
+    HostProcess first(bundle, environment);
+    ASSERT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == 1; }, 20));
+    EXPECT_TRUE(isSocket(c.socketFolder(bundle) + "/host.sock"));
+    EXPECT_EQ(modeOf(c.socketFolder(bundle)), 0700u);
+
+    HostProcess second(bundle, environment);
+    ASSERT_TRUE(second.waitForExit(10));
+    EXPECT_EQ(second.exitStatus(), 0);
+    EXPECT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == 2; }, 10));
+    EXPECT_TRUE(bundle.logMessages().contains("reopen"));
+    EXPECT_TRUE(bundle.logMessages().filter("cannot reach").isEmpty());
+}
+
+QString stateFolder(const HostBundle& bundle) { return bundle.home() + "/.local/state/pelmora"; }
+
+TEST(SingleInstance, ASecondLaunchReachesTheRunningHostWhereverItsSocketLives) {
+    const std::vector<SocketCase> cases = {
+        {"the runtime folder", {}, [](const HostBundle& b) { return b.root() + "/run/pelmora"; }, nullptr},
+        {"the state folder without a runtime folder", {"XDG_RUNTIME_DIR"}, stateFolder, nullptr},
+        {"the state folder while the shared temporary one is open to all",
+         {"XDG_RUNTIME_DIR"},
+         stateFolder,
+         [](const HostBundle& b) { holdTheSharedTemporaryFolder(b, ::getuid()); }},
+    };
+    for (const SocketCase& c : cases) secondLaunchReachesTheRunningHost(c);
+}
+
+TEST(SingleInstanceAsRoot, ASecondLaunchReachesTheRunningHostWhileAnotherAccountHoldsTheSharedFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "handing a folder to another account needs root";
+    secondLaunchReachesTheRunningHost({"the state folder while another account holds the shared temporary one",
+                                       {"XDG_RUNTIME_DIR"},
+                                       stateFolder,
+                                       [](const HostBundle& b) { holdTheSharedTemporaryFolder(b, 65534); }});
 }
 
 // Launches at the same instant (a double click, an autostart racing a click): exactly one host stays,

@@ -7,13 +7,10 @@
 #include <sysexits.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <string_view>
 #include <system_error>
 
 #include "common/posix_paths.h"
@@ -34,32 +31,30 @@ int prepare(const RunnerSettings& settings) {
     return std::fflush(stdout) == 0 ? 0 : EX_IOERR;
 }
 
-#ifdef __linux__
-// A core that the host of this bundle starts ends with that host, however the host ends (a crash, a
-// SIGKILL, the display going away): the system sends SIGTERM when the host's thread that started it
-// ends, and the core stops on SIGTERM as on any stop. A core started any other way is left alone.
-// False when the host has already ended, so that there is no one to serve.
-bool endWithTheHost(const std::string& folder) {
+// The host names itself in PELMORA_HOST_PROCESS when it starts the core. Such a core ends with that
+// host, however the host ends (a crash, a SIGKILL, the display going away): on Linux the system sends
+// SIGTERM when the host's thread that started it ends, and the core stops on SIGTERM as on any stop. A
+// core started any other way is left alone. False when the host has already ended, so that there is no
+// one to serve: then this process's parent is no longer the process that named itself.
+bool endWithTheHost() {
+    const char* named = std::getenv("PELMORA_HOST_PROCESS");
+    if (named == nullptr) return true;
     const pid_t parent = ::getppid();
-    std::array<char, PATH_MAX> host{};
-    std::array<char, PATH_MAX> parentProgram{};
-    const std::string link = "/proc/" + std::to_string(parent) + "/exe";
-    const ssize_t length = ::readlink(link.c_str(), parentProgram.data(), parentProgram.size());
-    if (length <= 0 || ::realpath((folder + "/pelmora-host").c_str(), host.data()) == nullptr) return true;
-    if (std::string_view(parentProgram.data(), static_cast<size_t>(length)) != host.data()) return true;
+    if (std::to_string(parent) != named) return false;
+#ifdef __linux__
     if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) return true;
     // The host may have ended before the request was made; then no signal will come for it.
     return ::getppid() == parent;
-}
+#else
+    return true;
 #endif
+}
 
 // Becomes the core: the host takes this process's exit as the core's and signals this process id.
 int core(const RunnerSettings& settings) {
     const std::string runner = executablePath();
     const std::string folder = runner.substr(0, runner.rfind('/'));
-#ifdef __linux__
-    if (!endWithTheHost(folder)) return EX_UNAVAILABLE;
-#endif
+    if (!endWithTheHost()) return EX_UNAVAILABLE;
     // The core ships beside the runner.
     std::string program = folder + "/pelmora-core";
     std::string port = "--port=" + std::to_string(settings.port);

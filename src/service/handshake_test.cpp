@@ -90,17 +90,45 @@ struct Scene {
     }
 };
 
+struct KeyFileCase {
+    const char* name;
+    std::function<void(const Scene&)> setUp;
+    QString reason;  // empty: the handshake succeeds
+};
+
+void requestCodeWith(const KeyFileCase& c) {
+    SCOPED_TRACE(c.name);
+    const std::atomic<CoreAnswer> answer{CoreAnswer::proper};
+    ScriptedServer core(scriptedCore(kDigits, answer));
+    Scene scene;
+    scene.host->port = core.port();
+    scene.host->sessionToken.set(kEarlierToken);
+    c.setUp(scene);
+    QString reason;
+    const std::optional<QString> code = scene.host->requestCode(&reason);
+    const std::vector<ReceivedRequest> requests = core.requests();
+    if (c.reason.isEmpty()) {
+        EXPECT_EQ(code.value_or(QString()).toStdString(), PLToHex(kCode).toStdString());
+        EXPECT_EQ(scene.host->sessionToken.get().toStdString(), kDigits.toStdString());
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests.front().method, "POST");
+        EXPECT_EQ(requests.front().target, "/session/code");
+        EXPECT_TRUE(provesKey(requests.front(), kDigits));
+    } else {
+        EXPECT_FALSE(code);
+        EXPECT_EQ(reason.toStdString(), c.reason.toStdString());
+        EXPECT_EQ(scene.host->sessionToken.get().toStdString(), kEarlierToken.toStdString());
+        EXPECT_TRUE(requests.empty());
+    }
+}
+
 TEST(HandshakeTest, KeyFileIsVettedBeforeAnythingIsSent) {
-    struct Case {
-        const char* name;
-        std::function<void(const Scene&)> setUp;
-        QString reason;  // empty: the handshake succeeds
-    };
+    using Case = KeyFileCase;
     const QByteArray digits = kDigits.toLatin1();
     const QString notPrivateFolder = QStringLiteral("the session folder is not private to this account");
     const QString notPrivateKey = QStringLiteral("the session key file is not private to this account");
     const QString notWellFormed = QStringLiteral("the session key file is not well formed");
-    std::vector<Case> cases = {
+    const std::vector<Case> cases = {
         {"64 digits and a line feed", [&](const Scene& s) { s.writeKey(digits + "\n"); }, {}},
         {"256 bytes: digits between white space",
          [&](const Scene& s) {
@@ -153,40 +181,17 @@ TEST(HandshakeTest, KeyFileIsVettedBeforeAnythingIsSent) {
         {"a space among the digits",
          [&](const Scene& s) { s.writeKey(digits.left(32) + " " + digits.mid(32)); }, notWellFormed},
     };
-    // Only root can give a file to another account.
-    if (::geteuid() == 0) {
-        cases.push_back({"key file of another account",
-                         [&](const Scene& s) {
-                             s.writeKey(digits);
-                             ASSERT_EQ(::chown(s.keyFile().toUtf8().constData(), 65534, 65534), 0);
-                         },
-                         notPrivateKey});
-    }
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::atomic<CoreAnswer> answer{CoreAnswer::proper};
-        ScriptedServer core(scriptedCore(kDigits, answer));
-        Scene scene;
-        scene.host->port = core.port();
-        scene.host->sessionToken.set(kEarlierToken);
-        c.setUp(scene);
-        QString reason;
-        const std::optional<QString> code = scene.host->requestCode(&reason);
-        const std::vector<ReceivedRequest> requests = core.requests();
-        if (c.reason.isEmpty()) {
-            EXPECT_EQ(code.value_or(QString()).toStdString(), PLToHex(kCode).toStdString());
-            EXPECT_EQ(scene.host->sessionToken.get().toStdString(), kDigits.toStdString());
-            ASSERT_EQ(requests.size(), 1u);
-            EXPECT_EQ(requests.front().method, "POST");
-            EXPECT_EQ(requests.front().target, "/session/code");
-            EXPECT_TRUE(provesKey(requests.front(), kDigits));
-        } else {
-            EXPECT_FALSE(code);
-            EXPECT_EQ(reason.toStdString(), c.reason.toStdString());
-            EXPECT_EQ(scene.host->sessionToken.get().toStdString(), kEarlierToken.toStdString());
-            EXPECT_TRUE(requests.empty());
-        }
-    }
+    for (const Case& c : cases) requestCodeWith(c);
+}
+
+TEST(HandshakeAsRoot, AKeyFileOfAnotherAccountIsNotPrivate) {
+    if (::geteuid() != 0) GTEST_SKIP() << "handing a file to another account needs root";
+    requestCodeWith({"key file of another account",
+                     [](const Scene& s) {
+                         s.writeKey(kDigits.toLatin1());
+                         ASSERT_EQ(::chown(s.keyFile().toUtf8().constData(), 65534, 65534), 0);
+                     },
+                     QStringLiteral("the session key file is not private to this account")});
 }
 
 TEST(HandshakeTest, CoreMustAnswerWithAWellFormedCodeAndProveTheKey) {

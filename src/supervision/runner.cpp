@@ -13,12 +13,17 @@ std::vector<std::string> PLHost::environmentForMode(const QString& mode) const {
     std::vector<std::string> environment;
     for (char** entry = environ; entry && *entry; ++entry) {
         const std::string_view text = *entry;
-        if (text.starts_with("PELMORA_RUNNER_MODE=") || text.starts_with("PELMORA_HEADLESS=")) continue;
+        if (text.starts_with("PELMORA_RUNNER_MODE=") || text.starts_with("PELMORA_HEADLESS=") ||
+            text.starts_with("PELMORA_HOST_PROCESS="))
+            continue;
         environment.emplace_back(text);
     }
     environment.push_back("PELMORA_RUNNER_MODE=" + mode.toStdString());
     // The runner never shows anything of its own, whether or not the host has a window.
     environment.emplace_back("PELMORA_HEADLESS=1");
+    // The runner ties the core to the host that names itself as its parent, without reading the host's
+    // /proc entries: those belong to root once the host keeps its memory private.
+    if (mode == QLatin1String("core")) environment.push_back("PELMORA_HOST_PROCESS=" + std::to_string(::getpid()));
     return environment;
 }
 
