@@ -167,7 +167,7 @@ class FullDisk {
     bool mounted_ = false;
 };
 
-TEST(FileFault, AFullDiskUnderTheHostLogChangesNothingTheUserSees) {
+TEST(FileFaultAsRoot, AFullDiskUnderTheHostLogChangesNothingTheUserSees) {
     HostBundle bundle;
     const FullDisk disk(QFileInfo(bundle.logPath()).path());
     if (!disk.problem().isEmpty()) GTEST_SKIP() << disk.problem().toStdString();
@@ -230,7 +230,8 @@ std::string runHostOnce(const HostBundle& bundle) {
     return host.standardError();
 }
 
-TEST(FileFault, ALinkPlantedAtALogIsNotWrittenThroughAndTheReasonIsSaidOnce) {
+// A log that cannot take a line drops it without a word: standard error belongs to the failure report.
+TEST(FileFault, ALinkPlantedAtALogIsNotWrittenThroughAndNothingIsSaid) {
     HostBundle bundle;
     bundle.useRealCompanions();
     const QString hostTarget = plantLink(bundle.logPath(), bundle.root() + "/host-target");
@@ -238,21 +239,13 @@ TEST(FileFault, ALinkPlantedAtALogIsNotWrittenThroughAndTheReasonIsSaidOnce) {
     ASSERT_FALSE(hostTarget.isEmpty());
     ASSERT_FALSE(coreTarget.isEmpty());
 
-    const std::string hostSaid = runHostOnce(bundle);
-    const std::string hostReason = "pelmora-host: " + bundle.logPath().toStdString() +
-                                   " is a symbolic link; nothing was written through it\n";
-    EXPECT_NE(hostSaid.find(hostReason), std::string::npos) << hostSaid;
-    EXPECT_EQ(hostSaid.find(hostReason), hostSaid.rfind(hostReason)) << "said once, not with every line";
-
+    EXPECT_EQ(runHostOnce(bundle), "");
     CoreProcess core(bundle, freeLoopbackPort(), nullptr, CoreProcess::StandardError::kept);
     ASSERT_TRUE(core.waitUntilListening(10));
     core.signal(SIGTERM);
     EXPECT_EQ(core.waitForExit(10), 0);
-    const std::string coreSaid = core.standardError();
-    const std::string coreReason = "Pelmora Core: " + bundle.coreLogPath().toStdString() +
-                                   " is a symbolic link; nothing was written through it\n";
-    EXPECT_EQ(coreSaid.rfind(coreReason, 0), 0u) << coreSaid;
-    EXPECT_EQ(coreSaid.find(coreReason, 1), std::string::npos) << "said once";
+    // A core started by hand shows the lines its log could not take, and nothing about the log itself.
+    EXPECT_EQ(core.standardError().find("symbolic link"), std::string::npos) << core.standardError();
 
     for (const QString& target : {hostTarget, coreTarget}) {
         SCOPED_TRACE(target.toStdString());
@@ -261,7 +254,7 @@ TEST(FileFault, ALinkPlantedAtALogIsNotWrittenThroughAndTheReasonIsSaidOnce) {
     }
 }
 
-TEST(FileFault, ALogThatOthersCouldReadIsMadePrivateAndSaysSo) {
+TEST(FileFault, ALogThatOthersCouldReadIsMadePrivateAndSaysSoInItself) {
     HostBundle bundle;
     bundle.useRealCompanions();
     QDir().mkpath(QFileInfo(bundle.logPath()).path());
@@ -272,11 +265,7 @@ TEST(FileFault, ALogThatOthersCouldReadIsMadePrivateAndSaysSo) {
         file.close();
         ::chmod(log.toUtf8().constData(), 0644);
     }
-    const std::string said = runHostOnce(bundle);
-    EXPECT_NE(said.find("pelmora-host: " + bundle.logPath().toStdString() +
-                        " could be read by other accounts; it is private again\n"),
-              std::string::npos)
-        << said;
+    EXPECT_EQ(runHostOnce(bundle), "");
     for (const QString& log : {bundle.logPath(), bundle.coreLogPath()}) {
         SCOPED_TRACE(log.toStdString());
         EXPECT_EQ(modeOf(log), 0600u);
@@ -284,6 +273,27 @@ TEST(FileFault, ALogThatOthersCouldReadIsMadePrivateAndSaysSo) {
         EXPECT_TRUE(text.startsWith("an earlier line\n"));
         EXPECT_EQ(text.count(log + " could be read by other accounts; it is private again"), 1)
             << text.toStdString();
+    }
+}
+
+TEST(FileFault, AMissingOrUnnamedLogFolderTakesNothingAndNothingIsSaid) {
+    for (const char* log : {"/missing/host.log", ""}) {
+        SCOPED_TRACE(log);
+        HostBundle bundle;
+        const long port = freeLoopbackPort();
+        const QString logPath = *log ? bundle.root() + log : QString();
+        bundle.writeRunner(QStringLiteral("if [ \"$PELMORA_RUNNER_MODE\" = core ]; then\n%1\nfi\n"
+                                          "printf 'host=127.0.0.1\\nport=%2\\nversion=%3\\ndata=%4\\nlog=%5\\n"
+                                          "core_log=%4/core.log\\n'")
+                               .arg(fakeCoreCommand(port, "--write-key"), QString::number(port),
+                                    QStringLiteral(PELMORA_VERSION), bundle.root() + "/data", logPath));
+        HostProcess host(bundle);
+        ASSERT_TRUE(waitUntil([&] { return !host.standardOutput().empty(); }, 20)) << host.standardError();
+        host.signal(SIGTERM);
+        ASSERT_TRUE(host.waitForExit(20));
+        EXPECT_EQ(host.exitStatus(), 0);
+        EXPECT_EQ(host.standardError(), "");
+        EXPECT_FALSE(QFileInfo::exists(bundle.root() + "/missing"));
     }
 }
 
@@ -388,7 +398,7 @@ TEST(FileFault, TheRunnerMakesItsOwnFoldersPrivateAndRefusesALinkedOne) {
                     {"a link to a folder of the account's", Found::aLinkToAPrivateFolder, true}});
 }
 
-TEST(FileFault, TheRunnerRefusesAFolderOfAnotherAccount) {
+TEST(FileFaultAsRoot, TheRunnerRefusesAFolderOfAnotherAccount) {
     if (::geteuid() != 0) GTEST_SKIP() << "handing a folder to another account needs root";
     runFolderCases({{"another account's", Found::anotherAccounts, true}});
 }

@@ -27,5 +27,5 @@ class CoreLog {
     std::string path_;
     mutable std::mutex mutex_;
     mutable std::map<std::string, Refusals> refusals_;
-    mutable LogWriter writer_{"core", "Pelmora Core"};
+    mutable LogWriter writer_{"core"};
 };

@@ -75,13 +75,11 @@ bool LogWriter::write(const std::string& path, std::string_view message) {
     const std::string prefix = utcTimestamp() + " " + speaker_ + ": ";
     std::string problem;
     const bool written = appendToLog(path, prefix + std::string(message) + "\n", &problem);
-    if (problem.empty()) return written;
+    // A log that cannot take the line drops it silently: standard error belongs to the failure report.
+    if (problem.empty() || !written) return written;
     std::unique_lock lock(mutex_);
     const bool said = std::exchange(problemSaid_, problem) == problem;
     lock.unlock();
-    if (said) return written;
-    const std::string notice = errorPrefix_ + ": " + problem + "\n";
-    [[maybe_unused]] const ssize_t told = ::write(STDERR_FILENO, notice.data(), notice.size());
-    if (written) appendToLog(path, prefix + problem + "\n", &problem);
+    if (!said) appendToLog(path, prefix + problem + "\n", &problem);
     return written;
 }

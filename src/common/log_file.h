@@ -15,19 +15,18 @@ inline constexpr size_t kLogRotationSize = size_t{1024} * 1024;
 // may read is made private first, and problem says so while the line is still written.
 bool appendToLog(const std::string& path, std::string_view line, std::string* problem);
 
-// One program's lines, "<UTC time> <speaker>: <message>", each appended whole with appendToLog. A trouble
-// with the log file is said once, not with every line: on standard error after errorPrefix and, when the
-// file still took the line, in the log too.
+// One program's lines, "<UTC time> <speaker>: <message>", each appended whole with appendToLog. A line
+// that the log cannot take is dropped, and nothing is said anywhere else. A trouble that still let the
+// line in (the log was made private again, or could not be renamed at its size) is said once in the log
+// itself, not with every line.
 class LogWriter {
   public:
-    LogWriter(std::string speaker, std::string errorPrefix)
-        : speaker_(std::move(speaker)), errorPrefix_(std::move(errorPrefix)) {}
+    explicit LogWriter(std::string speaker) : speaker_(std::move(speaker)) {}
     // Whether the line reached the log at path.
     bool write(const std::string& path, std::string_view message);
 
   private:
     const std::string speaker_;
-    const std::string errorPrefix_;
     std::mutex mutex_;
     std::string problemSaid_;
 };

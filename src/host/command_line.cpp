@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/bundle.h"
 #include "platform/no_display.h"
@@ -106,15 +107,28 @@ int PLAnswer(FILE* stream, const std::string& text, int status) {
     return status;
 }
 
+std::vector<std::string_view> PLHostOptions(int argc, char** argv) {
+    std::vector<std::string_view> options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument.starts_with("--")) options.push_back(argument);
+    }
+    return options;
+}
+
 std::optional<int> PLAnswerCommandLine(int argc, char** argv, bool interactive) {
-    if (argc == 2 && std::string_view(argv[1]) == "--help") return PLAnswer(stdout, kUsage, 0);
-    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    const std::vector<std::string_view> options = PLHostOptions(argc, argv);
+    if (options.size() == 1 && options.front() == "--help") return PLAnswer(stdout, kUsage, 0);
+    if (options.size() == 1 && options.front() == "--version") {
         return PLAnswer(stdout, "Pelmora " + buildVersion().toStdString() + "\n", 0);
     }
-    if (argc >= 2) {
-        // The first argument that is not a lone --help or --version.
-        const std::string_view first = argv[1];
-        const std::string argument = printable(first == "--help" || first == "--version" ? argv[2] : first);
+    if (!options.empty()) {
+        // The first option that is not a lone one of the host's own.
+        const auto known = [](std::string_view option) {
+            return option == "--help" || option == "--version" || option == "--sign-in-link";
+        };
+        const auto unknown = std::find_if_not(options.begin(), options.end(), known);
+        const std::string argument = printable(unknown != options.end() ? *unknown : options[1]);
         return PLAnswer(stderr,
                         "pelmora-host: unexpected argument \"" + argument +
                             "\"; pelmora-host --help says what it takes. / 想定外の引数「" + argument +

@@ -45,7 +45,7 @@ class PLHost : public ApplicationDelegate, public std::enable_shared_from_this<P
     Locked<QString> dataPath;
     Locked<QString> logPath;
     Locked<QString> corelogPath;
-    LogWriter logWriter{"host", "pelmora-host"};
+    LogWriter logWriter{"host"};
     std::atomic<int64_t> port{0};
     std::atomic<HostState> state{PREPARING};
     std::atomic<CoreOwnership> ownership{CoreOwnership::none};

@@ -1,9 +1,11 @@
 // The host's entry: one application object, one host as its delegate, then the event loop.
 #include <sysexits.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "common/private_memory.h"
 #include "host/command_line.h"
@@ -15,7 +17,8 @@ int main(int argc, char** argv) {
     // The host holds the session key and, while write access is set up, a passphrase.
     keepMemoryPrivate();
     // Needs no display and no running host: only the running core and its key.
-    if (argc == 2 && std::string_view(argv[1]) == "--sign-in-link") return PLHost::init()->printSignInLink();
+    if (PLHostOptions(argc, argv) == std::vector<std::string_view>{"--sign-in-link"})
+        return PLHost::init()->printSignInLink();
     const char* headlessValue = std::getenv("PELMORA_HEADLESS");
     const bool interactive = headlessValue == nullptr || headlessValue[0] == '\0';
     if (const std::optional<int> status = PLAnswerCommandLine(argc, argv, interactive)) return *status;
@@ -28,8 +31,13 @@ int main(int argc, char** argv) {
             return EX_SOFTWARE;
         }
     }
+    // Qt reads options of its own (-platform, -session, -display): the application gets none of the
+    // arguments, which are not read.
+    int applicationArgc = 1;
+    std::array<char*, 2> applicationArgv = {argv[0], nullptr};
     const std::unique_ptr<Application> app =
-        desktop ? desktop->createApplication(argc, argv) : std::make_unique<Application>(argc, argv);
+        desktop ? desktop->createApplication(applicationArgc, applicationArgv.data())
+                : std::make_unique<Application>(applicationArgc, applicationArgv.data());
     // A second launch by the same user reopens the running host instead of starting another.
     if (!app->becomeSoleInstance()) return 0;
     app->registerDefaults({{QStringLiteral("ApplePersistenceIgnoreState"), true},

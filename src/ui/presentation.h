@@ -16,8 +16,9 @@ struct Presentation {
     bool operator==(const Presentation&) const = default;
 };
 
-// Maps the host's state and the few properties beside it to the window's presentation. An absent
-// errorTitle (a null string) falls back to a general headline; an empty one is shown as it is. When
+// Maps the host's state and the few properties beside it to the window's presentation. An absent or
+// empty errorTitle falls back to a general headline, "Pelmora stopped.", so that the window never shows
+// a blank one (the headless report keeps the empty title as it is). When
 // browserFailed, a running Pelmora says that the browser could not be opened, in place of where the
 // Control Center is.
 Presentation PLPresentation(HostState state, CoreOwnership ownership, const QString& credentialAccount,
