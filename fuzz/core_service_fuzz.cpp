@@ -97,7 +97,8 @@ void checkAnswer(std::string_view request, const std::string& text, const std::s
                 written.value("cross-origin-resource-policy") == "same-origin",
             "every answer carries the security headers");
     require(written.status >= 200 && written.status <= 599 && !reasonless(text), "every answer has a status");
-    require(written.count("set-cookie") == 0, "no session opens without a code");
+    require(written.count("set-cookie") == 0 && written.body.find("\"session\"") == std::string::npos,
+            "no session opens without a code, and none is a cookie");
     require(written.count("content-range") == 0, "every answer is whole");
     require(written.count("content-length") == 1, "every answer says its length");
     const bool headOnly = read && head.method == "HEAD";

@@ -123,20 +123,20 @@ class Core {
         return send(port_, "POST", "/session/redeem", ownHost(port_) + ownOrigin(port_) + kJson,
                     R"({"code":")" + code + R"("})");
     }
-    // The "Cookie:" header line of a new session.
+    // The header line in which the page's script sends a new session.
     std::string signIn() const {
-        const std::string cookie = redeem(code()).header("set-cookie");
-        return "Cookie: " + cookie.substr(0, cookie.find(';')) + "\r\n";
+        return "X-Pelmora-Page-Session: " + redeem(code()).json().value("session").toString().toStdString() +
+               "\r\n";
     }
-    Answer status(const std::string& cookie) const {
-        return send(port_, "GET", "/instance/status", ownHost(port_) + cookie);
+    Answer status(const std::string& session) const {
+        return send(port_, "GET", "/instance/status", ownHost(port_) + session);
     }
-    Answer saveSettings(const std::string& cookie, const std::string& name,
+    Answer saveSettings(const std::string& session, const std::string& name,
                         const std::string& passphrase) const {
         const QJsonObject change{{"display_name", QString::fromStdString(name)},
                                  {"note", "kept by the tests"},
                                  {"passphrase", QString::fromStdString(passphrase)}};
-        return send(port_, "POST", "/instance/settings", ownHost(port_) + ownOrigin(port_) + kJson + cookie,
+        return send(port_, "POST", "/instance/settings", ownHost(port_) + ownOrigin(port_) + kJson + session,
                     QJsonDocument(change).toJson(QJsonDocument::Compact).toStdString());
     }
 
@@ -292,14 +292,11 @@ TEST(CoreApiTest, CodesSignInOnceAndSessionsGuardTheApi) {
     ASSERT_EQ(code.size(), 64u);
     const Answer signedIn = core.redeem(code);
     ASSERT_EQ(signedIn.status, 200) << signedIn.body;
-    const std::string cookie = signedIn.header("set-cookie");
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^pelmora-session-%1=[0-9a-f]{64}; Path=/; HttpOnly; "
-                                                  "SameSite=Strict$")
-                                       .arg(port))
-                    .match(QString::fromStdString(cookie))
-                    .hasMatch())
-        << cookie;
-    const std::string session = "Cookie: " + cookie.substr(0, cookie.find(';')) + "\r\n";
+    // The session is the tab's alone: no cookie, which any other script at the origin would send too.
+    EXPECT_EQ(signedIn.header("set-cookie"), "");
+    const std::string value = signedIn.json().value("session").toString().toStdString();
+    ASSERT_EQ(value.size(), 64u) << signedIn.body;
+    const std::string session = "X-Pelmora-Page-Session: " + value + "\r\n";
 
     const Answer status = core.status(session);
     ASSERT_EQ(status.status, 200) << status.body;
@@ -314,28 +311,27 @@ TEST(CoreApiTest, CodesSignInOnceAndSessionsGuardTheApi) {
 
     struct Case {
         const char* name;
-        std::string cookie;
+        std::string credentials;
         int status;
     };
-    const std::string value = cookie.substr(cookie.find('=') + 1, 64);
+    const std::string asCookie = "pelmora-session-" + std::to_string(port) + "=" + value;
     const Case cases[] = {
         {"the session", session, 200},
-        {"among other cookies", "Cookie: a=b; " + cookie.substr(0, cookie.find(';')) + "; c=d\r\n", 200},
         {"the host's session key", "X-Pelmora-Session: " + PLToHex(core.key()).toStdString() + "\r\n", 200},
         {"none", "", 401},
-        {"another value",
-         "Cookie: pelmora-session-" + std::to_string(port) + "=" + std::string(64, '0') + "\r\n", 401},
-        {"another core's name", "Cookie: pelmora-session-" + std::to_string(port + 1) + "=" + value + "\r\n",
-         401},
+        {"another value", "X-Pelmora-Page-Session: " + std::string(64, '0') + "\r\n", 401},
+        {"the session as a cookie", "Cookie: " + asCookie + "\r\n", 401},
+        {"the session as a cookie among others", "Cookie: a=b; " + asCookie + "; c=d\r\n", 401},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(core.status(c.cookie).status, c.status);
+        EXPECT_EQ(core.status(c.credentials).status, c.status);
         // HEAD is answered as the GET route: it needs the same session.
         for (const char* path : {"/instance/status", "/instance/provisioning"})
-            EXPECT_EQ(send(port, "HEAD", path, ownHost(port) + c.cookie).status, c.status) << path;
+            EXPECT_EQ(send(port, "HEAD", path, ownHost(port) + c.credentials).status, c.status) << path;
         EXPECT_EQ(
-            send(port, "POST", "/instance/settings", ownHost(port) + ownOrigin(port) + kJson + c.cookie, "{}")
+            send(port, "POST", "/instance/settings", ownHost(port) + ownOrigin(port) + kJson + c.credentials,
+                 "{}")
                 .status,
             c.status == 200 ? 400 : 401);
     }
@@ -497,7 +493,7 @@ TEST(CoreApiTest, HealthAnswersWhileIdleAndDrippingConnectionsAreHeldOpen) {
     EXPECT_LT(core.log().count("closed a connection"), 10) << core.log().toStdString();
 }
 
-TEST(CoreApiTest, AnotherAccountIsTurnedAwayAtTheDoor) {
+TEST(CoreApiAsRoot, AnotherAccountIsTurnedAwayAtTheDoor) {
     if (::getuid() != 0) GTEST_SKIP() << "needs root to connect as another account";
     HostBundle bundle;
     const Core core(bundle);
@@ -517,6 +513,32 @@ TEST(CoreApiTest, AnotherAccountIsTurnedAwayAtTheDoor) {
     EXPECT_EQ(parseAnswer(answer).status, 403) << answer;
     EXPECT_EQ(parseAnswer(answer).json().value("reason"), "forbidden") << answer;
     EXPECT_TRUE(core.log().contains("refused a connection from another account"));
+}
+
+// Another program that held the port may have left a service worker at the origin: each opening of the
+// page clears the origin's storage, and the browser's check of any worker's script gets one that removes
+// the worker.
+TEST(CoreApiTest, EveryOpeningClearsTheOriginAndAWorkersScriptRemovesIt) {
+    HostBundle bundle;
+    const Core core(bundle);
+    ASSERT_TRUE(core.listening()) << core.log().toStdString();
+    const long port = core.port();
+    const std::string opening = "Sec-Fetch-Site: none\r\nSec-Fetch-Mode: navigate\r\n";
+    EXPECT_EQ(send(port, "GET", "/?v=0%2E4%2E0", ownHost(port) + opening).header("clear-site-data"), "\"storage\"");
+
+    const std::string check = "Service-Worker: script\r\nSec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: same-origin\r\n"
+                              "Sec-Fetch-Dest: serviceworker\r\n";
+    for (const char* path : {"/planted-worker.js", "/", "/deep/sw.js?v=2"}) {
+        SCOPED_TRACE(path);
+        const Answer script = send(port, "GET", path, ownHost(port) + check);
+        EXPECT_EQ(script.status, 200);
+        EXPECT_EQ(script.header("content-type"), "text/javascript; charset=utf-8");
+        EXPECT_NE(script.body.find("self.registration.unregister()"), std::string::npos) << script.body;
+    }
+    EXPECT_EQ(send(port, "GET", "/planted-worker.js", ownHost(port)).status, 404) << "only the browser's check";
+    EXPECT_EQ(send(port, "GET", "/planted-worker.js", "Host: attacker.example\r\n" + check).status, 403);
+    EXPECT_EQ(core.log().count("replaced a service worker that another program left at this origin"), 1)
+        << core.log().toStdString();
 }
 
 TEST(CoreApiTest, ThePageMayRunOnlyItsOwnScriptAndStyle) {
@@ -595,14 +617,13 @@ TEST(CoreApiTest, OtherProgramsCookiesAreTakenUpToTheLimitAndPastItTheAnswerSays
     const long port = core.port();
     const std::string session = core.signIn();
     ASSERT_FALSE(session.empty());
-    const std::string ours = session.substr(std::string("Cookie: ").size(), session.size() - 10);
-    // Four 3 KB cookies of a page on another port, ours among them, as a browser sends them.
+    // Four 3 KB cookies of a page on another port, as a browser sends them with the page's request.
     std::string crowded = "Cookie: ";
     for (int i = 0; i < 4; ++i) crowded += "other" + std::to_string(i) + "=" + std::string(3000, 'x') + "; ";
-    crowded += ours + "; last=1\r\n";
-    EXPECT_EQ(core.status(crowded).status, 200);
+    crowded += "last=1\r\n";
+    EXPECT_EQ(core.status(crowded + session).status, 200);
 
-    const std::string tooMany = "Cookie: big=" + std::string(size_t{64} * 1024, 'y') + "; " + ours + "\r\n";
+    const std::string tooMany = "Cookie: big=" + std::string(size_t{64} * 1024, 'y') + "\r\n" + session;
     for (const Route& route : {Route{"GET", "/instance/status"}, Route{"POST", "/session/redeem"}}) {
         SCOPED_TRACE(route.path);
         const Answer refused =
@@ -668,8 +689,6 @@ TEST(CoreApiTest, ThePagesSessionHeaderSignsInAndNothingElseLikeIt) {
     ASSERT_EQ(signedIn.status, 200);
     const std::string session = signedIn.json().value("session").toString().toStdString();
     ASSERT_EQ(session.size(), 64u) << signedIn.body;
-    // The same session as the cookie.
-    EXPECT_NE(signedIn.header("set-cookie").find("=" + session + ";"), std::string::npos);
     struct Case {
         const char* name;
         std::string header;

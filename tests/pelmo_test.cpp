@@ -45,6 +45,8 @@ TEST(PelmoTest, RefusesAPassphraseThatCannotBeUsed) {
         {"a carriage return inside", "Twenty-four\rcharacters!!\n"},
         {"a C1 control", kPassphrase + QByteArray("\xc2\x85\n")},
         {"DEL", kPassphrase + QByteArray("\x7f\n")},
+        {"a line separator", kPassphrase + QByteArray("\xe2\x80\xa8\n")},
+        {"a paragraph separator", kPassphrase + QByteArray("\xe2\x80\xa9\n")},
     };
     HostBundle bundle;
     for (const Case& c : cases) {

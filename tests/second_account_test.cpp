@@ -177,7 +177,7 @@ std::string madeUpHex() {
     return PLToHex(madeUp()).toStdString();
 }
 
-class SecondAccount : public testing::Test {
+class SecondAccountAsRoot : public testing::Test {
   protected:
     void SetUp() override {
         const std::string why = whyNoScratchAccounts();
@@ -191,7 +191,7 @@ class SecondAccount : public testing::Test {
     ScratchAccount other_{"plmother"};
 };
 
-TEST_F(SecondAccount, LearnsNothingFromARunningHostAndChangesNothing) {
+TEST_F(SecondAccountAsRoot, LearnsNothingFromARunningHostAndChangesNothing) {
     HostBundle bundle;
     bundle.useRealCompanions();
     const long port = freeLoopbackPort();
@@ -297,7 +297,7 @@ TEST_F(SecondAccount, LearnsNothingFromARunningHostAndChangesNothing) {
     for (size_t index = firstRequest; index < probes.size(); ++index) {
         SCOPED_TRACE(probes[index].bytes.substr(0, probes[index].bytes.find('\r')));
         EXPECT_EQ(statusOf(findings[index].bytes), 403) << findings[index].bytes;
-        EXPECT_EQ(findings[index].bytes.find("Set-Cookie"), std::string::npos);
+        EXPECT_EQ(findings[index].bytes.find("\"session\""), std::string::npos);
     }
 
     // Nothing changed: one code handed out (the host's), no session, no settings, no reopen. And the
@@ -320,7 +320,7 @@ TEST_F(SecondAccount, LearnsNothingFromARunningHostAndChangesNothing) {
     EXPECT_EQ(statusOf(ownerAnswer[0].bytes), 200) << ownerAnswer[0].bytes;
 }
 
-TEST_F(SecondAccount, CoreOfItsOwnOnThePortIsRefusedAndHandedNothing) {
+TEST_F(SecondAccountAsRoot, CoreOfItsOwnOnThePortIsRefusedAndHandedNothing) {
     HostBundle bundle;
     bundle.useRealCompanions();
     ASSERT_TRUE(owner_.take(bundle.root()));

@@ -51,7 +51,12 @@ PeerAccount peerAccount(int socket) {
             header->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
             header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
             const auto* message = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-            peer = {.lookup = PeerLookup::told, .account = message->idiag_uid};
+            // A client that closed before it was accepted leaves a socket that no process holds any
+            // more: the kernel gives it inode 0 and account 0, which is no one's account to trust.
+            const inet_diag_sockid& id = message->id;
+            const bool same = id.idiag_sport == remote.sin_port && id.idiag_dport == local.sin_port &&
+                              id.idiag_src[0] == remote.sin_addr.s_addr && id.idiag_dst[0] == local.sin_addr.s_addr;
+            if (same && message->idiag_inode != 0) peer = {.lookup = PeerLookup::told, .account = message->idiag_uid};
         }
     }
     ::close(diag);

@@ -17,6 +17,15 @@
 
 namespace {
 
+std::string newInstance() {
+    constexpr size_t kInstanceBytes = 16;
+    std::array<unsigned char, kInstanceBytes> bytes{};
+    randombytes_buf(bytes.data(), bytes.size());
+    std::array<char, kInstanceBytes * 2 + 1> text{};
+    sodium_bin2hex(text.data(), text.size(), bytes.data(), bytes.size());
+    return text.data();
+}
+
 // Every answer: nothing may frame it, sniff it, cache it, pass on where it came from or read it from
 // another origin.
 const httplib::Headers kSecurityHeaders = {
@@ -37,6 +46,21 @@ std::string hashSource(std::string_view text) {
                       sodium_base64_VARIANT_ORIGINAL);
     return "'sha256-" + std::string(encoded.data()) + "'";
 }
+
+// The answer to a browser's check of a service worker's script, whatever its path: no worker of ours
+// exists, so this is one that another program at this origin registered while it held the port. The
+// browser installs this script in its place, which removes the registration and opens the windows that
+// it controlled again from this core, without their fragment: a session code that the other program's
+// page has seen is not used.
+constexpr std::string_view kWorkerRemoval =
+    "self.addEventListener(\"install\", () => self.skipWaiting());\n"
+    "self.addEventListener(\"activate\", (event) => event.waitUntil(self.registration.unregister()\n"
+    "  .then(() => self.clients.matchAll({ type: \"window\" }))\n"
+    "  .then((windows) => Promise.all(windows.map((window) => {\n"
+    "    const address = new URL(window.url);\n"
+    "    address.hash = \"\";\n"
+    "    return window.navigate(address.href);\n"
+    "  })))));\n";
 
 }  // namespace
 
@@ -67,13 +91,12 @@ CoreService::CoreService(const CoreSetup& setup, const SessionKey& key, const Co
       log_(log),
       credential_(std::move(credential)),
       settings_(settings),
-      // Cookies are shared by every port of a host name: the port in the name keeps cores apart.
-      cookieName_("pelmora-session-" + std::to_string(setup.port)),
       // The page's own style and script are the only ones it may run.
       pagePolicy_("default-src 'none'; script-src " + hashSource(kControlCenterScript) + "; style-src " +
                   hashSource(kControlCenterStyle) +
                   "; connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"),
       started_(std::chrono::steady_clock::now()),
+      instance_(newInstance()),
       codes_(setup.codeLifetime) {
     if (credential_) passphrases_.emplace(credential_->record.hash, setup.dataFolder, log);
 }
@@ -114,6 +137,11 @@ const CoreService::Route* CoreService::routeFor(const httplib::Request& request)
 void CoreService::respond(const httplib::Request& request, httplib::Response& response) {
     const Route* route = routeFor(request);
     if (!admits(route, request, response)) return;
+    if (request.get_header_value("Service-Worker") == "script" && (request.method == "GET" || request.method == "HEAD")) {
+        log_.refusal("replaced a service worker that another program left at this origin");
+        response.set_content(std::string(kWorkerRemoval), "text/javascript; charset=utf-8");
+        return;
+    }
     if (route == nullptr) {
         refuse(response, 404, "not-found", "there is nothing here");
         return;
@@ -125,5 +153,9 @@ void CoreService::respond(const httplib::Request& request, httplib::Response& re
 // another one.
 void CoreService::page(httplib::Response& response) const {
     response.set_header("Content-Security-Policy", pagePolicy_);
+    // Whatever another program that held the port left at this origin goes: a service worker that would
+    // answer the page's openings (the browser also sends an opening to the network while it starts such
+    // a worker), and its stored data. The page keeps nothing there: its session is in the tab's history.
+    response.set_header("Clear-Site-Data", "\"storage\"");
     response.set_content(std::string(kControlCenterDocument), "text/html; charset=utf-8");
 }

@@ -24,9 +24,6 @@ struct CoreSetup {
     std::string dataFolder;
     std::string logPath;
     std::chrono::milliseconds codeLifetime{std::chrono::minutes(2)};
-    // Whether the session cookie alone signs a request in: only where the door can tell other
-    // accounts' connections. Elsewhere the page sends its session in a header.
-    bool sessionCookies = peerAccountsCanBeTold();
 };
 
 // The header in which the page's script sends its session, kept in the tab's session storage.
@@ -61,7 +58,6 @@ class CoreService {
     bool isSignedIn(const httplib::Request& request) const;
     bool carriesPageSession(const httplib::Request& request) const;
     bool carriesSessionKey(const httplib::Request& request) const;
-    bool carriesSessionCookie(const httplib::Request& request) const;
 
     void health(httplib::Response& response) const;
     void sessionCode(const httplib::Request& request, httplib::Response& response);
@@ -79,9 +75,11 @@ class CoreService {
     std::optional<StoredCredential> credential_;
     SettingsStore& settings_;
     std::optional<PassphraseCheck> passphrases_;
-    std::string cookieName_;
     std::string pagePolicy_;
     std::chrono::steady_clock::time_point started_;
+    // This start of the core, told to signed-in pages: a page that hears of another one is no longer
+    // speaking with the core that signed it in.
+    std::string instance_;
     CodeStore codes_;
     NonceMemory nonces_;
     SessionStore sessions_;

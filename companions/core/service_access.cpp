@@ -96,10 +96,10 @@ bool CoreService::isFromThisSite(const httplib::Request& request) const {
 }
 
 bool CoreService::isSignedIn(const httplib::Request& request) const {
-    // Browsers send a cookie of 127.0.0.1 to every port, so it proves a session only where the door
-    // turns away other accounts' connections; the header is sent by the page's own script alone.
-    return carriesSessionKey(request) || carriesPageSession(request) ||
-           (setup_.sessionCookies && carriesSessionCookie(request));
+    // Only what the tab holds signs the page in: its session, which its own script keeps in the tab and
+    // sends as a header. A cookie would also go with the requests of any other script at the origin
+    // (another tab, a page that another program left there while it held the port).
+    return carriesSessionKey(request) || carriesPageSession(request);
 }
 
 bool CoreService::carriesPageSession(const httplib::Request& request) const {
@@ -112,25 +112,4 @@ bool CoreService::carriesSessionKey(const httplib::Request& request) const {
     if (request.get_header_value_count("X-Pelmora-Session") != 1) return false;
     const std::optional<Secret> token = secretFromHex(request.get_header_value("X-Pelmora-Session"));
     return token && sodium_memcmp(token->data(), key_.data(), key_.size()) == 0;
-}
-
-bool CoreService::carriesSessionCookie(const httplib::Request& request) const {
-    const size_t headers = request.get_header_value_count("Cookie");
-    for (size_t i = 0; i < headers; ++i) {
-        const std::string cookies = request.get_header_value("Cookie", i);
-        size_t start = 0;
-        while (start < cookies.size()) {
-            size_t end = cookies.find(';', start);
-            if (end == std::string::npos) end = cookies.size();
-            std::string_view pair(cookies.data() + start, end - start);
-            while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
-            const size_t equals = pair.find('=');
-            if (equals != std::string_view::npos && pair.substr(0, equals) == cookieName_) {
-                const std::optional<Secret> cookie = secretFromHex(pair.substr(equals + 1));
-                if (cookie && sessions_.isOpen(*cookie)) return true;
-            }
-            start = end + 1;
-        }
-    }
-    return false;
 }

@@ -44,6 +44,7 @@ void CoreService::status(httplib::Response& response) const {
     answer(response, 200,
            {{QStringLiteral("version"), QStringLiteral(PELMORA_VERSION)},
             {QStringLiteral("port"), static_cast<qint64>(setup_.port)},
+            {QStringLiteral("instance"), QString::fromStdString(instance_)},
             {QStringLiteral("uptime_seconds"), static_cast<qint64>(uptime.count())},
             {QStringLiteral("data_folder"), QString::fromStdString(setup_.dataFolder)},
             {QStringLiteral("write_access"), writeAccess(true)},

@@ -83,14 +83,13 @@ void CoreService::redeem(const httplib::Request& request, httplib::Response& res
     }
     Secret session = sessions_.open();
     std::string sessionText = toHex(session);
-    // For the life of this core only: no Max-Age, and the page's script cannot read it. The script gets
-    // the same session to keep in its tab and send as a header, which no other port receives.
-    response.set_header("Set-Cookie",
-                        cookieName_ + "=" + sessionText + "; Path=/; HttpOnly; SameSite=Strict");
+    // The page's script keeps the session in its tab and sends it as a header, which no other tab or
+    // port receives.
     log_.write("opened a Control Center session");
     answer(response, 200,
            {{QStringLiteral("signed_in"), true},
-            {QStringLiteral("session"), QString::fromStdString(sessionText)}});
+            {QStringLiteral("session"), QString::fromStdString(sessionText)},
+            {QStringLiteral("instance"), QString::fromStdString(instance_)}});
     sodium_memzero(session.data(), session.size());
     sodium_memzero(sessionText.data(), sessionText.size());
 }

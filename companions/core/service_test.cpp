@@ -1,5 +1,4 @@
-// The service's sign-in as the server answers it, on a system where the door can tell other accounts'
-// connections and on one where it cannot.
+// The service's sign-in as the server answers it: only what the tab holds signs a request in.
 #include "service.h"
 
 #include <gtest/gtest.h>
@@ -41,13 +40,12 @@ Answered answered(const std::string& text) {
 // A service answering from memory as its server answers a connection.
 class Served {
   public:
-    explicit Served(bool sessionCookies)
+    Served()
         : log_(folder_.filePath("core.log").toStdString()),
           settings_(folder_.path().toStdString(), &reason_),
           service_(CoreSetup{.port = kPort,
                              .dataFolder = folder_.path().toStdString(),
-                             .logPath = folder_.filePath("core.log").toStdString(),
-                             .sessionCookies = sessionCookies},
+                             .logPath = folder_.filePath("core.log").toStdString()},
                    key_, log_, std::nullopt, settings_),
           server_(log_) {
         randombytes_buf(key_.data(), key_.size());
@@ -90,20 +88,16 @@ class Served {
     CoreServer server_;
 };
 
-TEST(CoreService, TheCookieAloneSignsInOnlyWhereTheDoorTellsAccountsApart) {
+TEST(CoreService, OnlyTheTabsSessionHeaderSignsInNeverACookie) {
     ASSERT_GE(sodium_init(), 0);
-    for (const bool accountsTold : {true, false}) {
-        SCOPED_TRACE(accountsTold ? "accounts told apart" : "no look-up");
-        const Served served(accountsTold);
-        const std::string session = served.signIn();
-        ASSERT_EQ(session.size(), 64u);
-        const std::string cookie =
-            "Cookie: pelmora-session-" + std::to_string(kPort) + "=" + session + "\r\n";
-        const std::string header = "X-Pelmora-Page-Session: " + session + "\r\n";
-        EXPECT_EQ(served.ask("GET", "/instance/status", cookie).status, accountsTold ? 200 : 401);
-        EXPECT_EQ(served.ask("GET", "/instance/status", header).status, 200);
-        EXPECT_EQ(served.ask("GET", "/instance/status", cookie + header).status, 200);
-    }
+    const Served served;
+    const std::string session = served.signIn();
+    ASSERT_EQ(session.size(), 64u);
+    const std::string cookie = "Cookie: pelmora-session-" + std::to_string(kPort) + "=" + session + "\r\n";
+    const std::string header = "X-Pelmora-Page-Session: " + session + "\r\n";
+    EXPECT_EQ(served.ask("GET", "/instance/status", cookie).status, 401);
+    EXPECT_EQ(served.ask("GET", "/instance/status", header).status, 200);
+    EXPECT_EQ(served.ask("GET", "/instance/status", cookie + header).status, 200);
 }
 
 }  // namespace

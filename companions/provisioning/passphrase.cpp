@@ -41,14 +41,16 @@ Passphrase::Read Passphrase::read(int fd, std::string* reason) {
 
 namespace {
 
+// C0 and C1 controls, DEL, and the line and paragraph separators, which end a line as a line feed does
+// and cannot be typed into a line either.
 bool isControl(uint32_t point) {
-    return point < 0x20 || (point >= 0x7F && point <= 0x9F);
+    return point < 0x20 || (point >= 0x7F && point <= 0x9F) || point == 0x2028 || point == 0x2029;
 }
 
 // Unicode's White_Space characters that are not controls.
 bool isWhiteSpace(uint32_t point) {
     return point == 0x20 || point == 0xA0 || point == 0x1680 || (point >= 0x2000 && point <= 0x200A) ||
-           point == 0x2028 || point == 0x2029 || point == 0x202F || point == 0x205F || point == 0x3000;
+           point == 0x202F || point == 0x205F || point == 0x3000;
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // The Control Center page in headless Chromium, signed in with codes from the real core.
 import assert from "node:assert/strict";
-import { appendFileSync, mkdirSync, readFileSync } from "node:fs";
+import { appendFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { createServer } from "node:http";
 import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
-import { Core, launchChromium } from "./support.mjs";
+import { Core, launchChromium, launchChromiumWithProfile } from "./support.mjs";
 
 const screenshotDir = process.env.PELMORA_SCREENSHOT_DIR;
 const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
@@ -33,6 +36,8 @@ async function signIn(page, core) {
   await statusHeading(page).waitFor();
 }
 
+// The session that the page keeps in its tab's history entry, or null.
+const heldSession = (page) => page.evaluate(() => history.state?.["pelmora-session"] ?? null);
 const statusHeading = (page) => page.getByRole("heading", { name: /^Status/ });
 const saveButton = (page) => page.getByRole("button", { name: /^Save/ });
 const outcome = (page) => page.getByRole("status");
@@ -140,7 +145,10 @@ describe("signing in and reading the status", () => {
       const refused = await page.evaluate(async () => {
         const response = await fetch("/instance/settings", {
           method: "POST",
-          headers: { "Content-Type": "application/json" },
+          headers: {
+            "Content-Type": "application/json",
+            "X-Pelmora-Page-Session": history.state["pelmora-session"],
+          },
           body: JSON.stringify({ display_name: "x", note: "", passphrase: "p".repeat(24) }),
         });
         return { status: response.status, body: await response.json() };
@@ -202,8 +210,9 @@ describe("changing the settings with write access", () => {
       await screenshot(page, "signed-in");
 
       await core.send("restart");
-      // The old session ended with the old core.
-      await expectSignedOut(page);
+      // The old session ended with the old core: the page saw it go, or the new one refused it.
+      await page.getByRole("alert").or(page.getByText(signedOutEnglish)).first().waitFor({ timeout: patience });
+      assert.equal(await heldSession(page), null);
       const again = await freshPage(t);
       await signIn(again, core);
       assert.equal(await again.getByLabel("Display name").inputValue(), "Studio Mac");
@@ -245,24 +254,117 @@ describe("changing the settings with write access", () => {
     });
 });
 
-describe("when the core stops", () => {
-  test("the page says so plainly, and signs out when a new core answers", { timeout: 60000 }, async (t) => {
-    const core = await Core.start();
-    t.after(() => core.close());
-    const page = await freshPage(t);
-    await signIn(page, core);
-    const alert = page.getByRole("alert");
-    assert.equal(await alert.isVisible(), false);
+describe("when the core goes away", () => {
+  const stoppedEnglish = "Pelmora Core has stopped. To open the Control Center again, choose “Open Control Center” in";
+  const stoppedJapanese = "Pelmora Core が停止しました。コントロールセンターをもう一度開くには、Pelmora で「Open Control Center」を選んでください。";
 
-    await core.send("stop");
-    await alert.getByText("Pelmora Core has stopped.", { exact: false }).waitFor({ timeout: patience });
-    await alert.getByText("Pelmora Core が停止しました。", { exact: false }).waitFor();
-    await screenshot(page, "stopped");
+  // Requests that the page makes from now on.
+  function countRequests(page) {
+    const made = [];
+    page.on("request", (request) => made.push(request.url()));
+    return made;
+  }
 
-    await core.send("restart");
-    await expectSignedOut(page);
-    assert.equal(await alert.isVisible(), false);
-  });
+  test("the page says how to open it again, forgets its session and asks nothing more, not even of a new core",
+    { timeout: 60000 }, async (t) => {
+      const core = await Core.start();
+      t.after(() => core.close());
+      const page = await freshPage(t);
+      await signIn(page, core);
+      const alert = page.getByRole("alert");
+      assert.equal(await alert.isVisible(), false);
+
+      await core.send("stop");
+      await alert.getByText(stoppedEnglish, { exact: false }).waitFor({ timeout: patience });
+      await alert.getByText(stoppedJapanese).waitFor();
+      await screenshot(page, "stopped");
+      assert.equal(await heldSession(page), null);
+      assert.equal(await page.getByLabel("Display name").isDisabled(), true);
+
+      const made = countRequests(page);
+      await core.send("restart");
+      // Longer than the page's refresh interval: a page still polling would have asked by now.
+      await sleep(4000);
+      assert.deepEqual(made, []);
+      assert.equal(await alert.getByText(stoppedEnglish, { exact: false }).isVisible(), true);
+    });
+
+  test("an answer from another start of the core ends the page's session as a stopped core does",
+    { timeout: 60000 }, async (t) => {
+      const core = await Core.start();
+      t.after(() => core.close());
+      const page = await freshPage(t);
+      await signIn(page, core);
+      // What answers now speaks for another core: its status names another instance.
+      await page.route("**/instance/status", async (route) => {
+        const response = await route.fetch();
+        const body = await response.json();
+        await route.fulfill({ response, json: { ...body, instance: "0".repeat(32) } });
+      });
+      await page.getByRole("alert").getByText(stoppedEnglish, { exact: false }).waitFor({ timeout: patience });
+      assert.equal(await heldSession(page), null);
+      const made = countRequests(page);
+      await sleep(4000);
+      assert.deepEqual(made, []);
+    });
+});
+
+describe("a service worker that another program left at the Control Center's origin", () => {
+  // Another program on the core's port, while the core is stopped: its page registers a worker that
+  // answers every opening of a page at the origin with one of its own.
+  const worker = `
+    self.addEventListener("install", () => self.skipWaiting());
+    self.addEventListener("activate", (event) => event.waitUntil(self.clients.claim()));
+    self.addEventListener("fetch", (event) => {
+      if (event.request.mode !== "navigate") return;
+      event.respondWith(new Response("<!DOCTYPE html><title>Planted</title><p>The planted page</p>",
+        { headers: { "Content-Type": "text/html" } }));
+    });`;
+  async function plantingServer(port) {
+    const server = createServer((request, response) => {
+      const script = request.url === "/planted-worker.js";
+      response.writeHead(200, { "Content-Type": script ? "text/javascript" : "text/html" });
+      response.end(script ? worker
+        : "<!DOCTYPE html><title>Another program</title><script>navigator.serviceWorker.register(\"/planted-worker.js\")</script>");
+    });
+    await new Promise((resolve) => server.listen(port, "127.0.0.1", resolve));
+    return server;
+  }
+  const registrations = (page) =>
+    page.evaluate(async () => (await navigator.serviceWorker.getRegistrations()).length);
+
+  test("goes at the first opening of the page, and the next opening is the real page, signed in",
+    { timeout: 90000 }, async (t) => {
+      const core = await Core.start();
+      t.after(() => core.close());
+      await core.send("stop");
+      const squatter = await plantingServer(core.port);
+      const profile = mkdtempSync(join(tmpdir(), "pelmora-profile-"));
+      t.after(() => rmSync(profile, { recursive: true, force: true }));
+      const context = await launchChromiumWithProfile(profile);
+      t.after(() => context.close());
+      const visit = context.pages()[0] ?? await context.newPage();
+      await visit.goto(`http://127.0.0.1:${core.port}/`);
+      await visit.evaluate(() => navigator.serviceWorker.ready);
+      await visit.reload();
+      await visit.getByText("The planted page").waitFor();
+      await visit.close();
+      squatter.closeAllConnections();
+      await new Promise((resolve) => squatter.close(resolve));
+      await core.send("restart");
+
+      // Each opening in a tab of its own, as the browser opens the page for Pelmora. The first may still
+      // be the worker's; the core's answers remove the worker, and the tab comes back to the core.
+      const first = await context.newPage();
+      await first.goto(core.address(await core.code()));
+      await first.getByRole("heading", { name: /^Pelmora Control Center/ }).waitFor({ timeout: patience });
+      assert.equal(await registrations(first), 0);
+      const page = await context.newPage();
+      await page.goto(core.address(await core.code()));
+      await statusHeading(page).waitFor();
+      assert.notEqual(await heldSession(page), null);
+      assert.equal(await registrations(page), 0);
+    });
 });
 
 describe("one Control Center tab in daily use", () => {
@@ -298,19 +400,25 @@ describe("one Control Center tab in daily use", () => {
       await statusHeading(older).waitFor();
     });
 
-  test("an address with a used code, opened from the history, keeps the session it opened", { timeout: 60000 },
-    async (t) => {
+  test("the tab's page, opened again from its history, keeps its session; another tab with the used code has none",
+    { timeout: 60000 }, async (t) => {
       const context = await browser.newContext();
       t.after(() => context.close());
       const code = await core.code();
-      const first = await context.newPage();
-      await first.goto(core.address(code));
-      await statusHeading(first).waitFor();
-      const again = await context.newPage();
-      await again.goto(core.address(code));
-      await statusHeading(again).waitFor();
-      assert.equal(again.url(), core.address());
-      assert.equal(await again.getByText(signedOutEnglish).isVisible(), false);
+      const page = await context.newPage();
+      await page.goto(core.address(code));
+      await statusHeading(page).waitFor();
+      await page.goto("about:blank");
+      await page.goBack();
+      await statusHeading(page).waitFor();
+      assert.equal(page.url(), core.address());
+      assert.equal(await page.getByText(signedOutEnglish).isVisible(), false);
+
+      // The session is the tab's alone: the same browser's other tab cannot use it.
+      const other = await context.newPage();
+      await other.goto(core.address(code));
+      await expectSignedOut(other);
+      assert.equal(await heldSession(other), null);
     });
 
   test("the log opens at its newest line, with runs of refusals folded into one", { timeout: 60000 }, async (t) => {

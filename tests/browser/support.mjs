@@ -6,15 +6,22 @@ import { chromium } from "playwright-core";
 
 const fixtureProgram = process.env.PELMORA_FIXTURE;
 
+const chromiumOptions = {
+  executablePath: "/usr/bin/chromium",
+  args: [
+    "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+    "--disable-background-networking", "--disable-component-update", "--disable-sync",
+  ],
+};
+
 // Debian's Chromium, headless, quiet on the network, with a fresh profile of Playwright's making.
 export function launchChromium() {
-  return chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    args: [
-      "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-      "--disable-background-networking", "--disable-component-update", "--disable-sync",
-    ],
-  });
+  return chromium.launch(chromiumOptions);
+}
+
+// The same Chromium with a profile kept in a folder, as a user's is: what a site leaves there stays.
+export function launchChromiumWithProfile(folder) {
+  return chromium.launchPersistentContext(folder, chromiumOptions);
 }
 
 // The fixture program: the real core on a free port, driven one command line at a time.

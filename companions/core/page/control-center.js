@@ -40,22 +40,34 @@
     if (tooMany && document.body.dataset.state === "connecting") show("signed-out");
   }
 
-  // The session lives in this tab only: other ports of 127.0.0.1 receive the cookie, never this header.
+  // The session lives in this tab's history entry, with the start of the core that opened it: a reload
+  // keeps it, and no other tab, nor another program's page at this origin, has it. (The core clears the
+  // origin's storage at every opening of the page, against what another program left there.)
   const sessionKey = "pelmora-session";
-  function session() {
-    try {
-      return sessionStorage.getItem(sessionKey);
-    } catch {
-      return null;
-    }
+  const instanceKey = "pelmora-instance";
+  const stored = (key) => {
+    const value = history.state?.[key];
+    return typeof value === "string" ? value : null;
+  };
+  const session = () => stored(sessionKey);
+  function keepState(state) {
+    history.replaceState(state, "", location.pathname + location.search);
   }
-  function keepSession(value) {
-    try {
-      if (typeof value === "string" && /^[0-9a-f]{64}$/.test(value)) sessionStorage.setItem(sessionKey, value);
-    } catch {
-      // Without storage the cookie still carries the session where the core accepts it.
-    }
+  function keepSession(value, instance) {
+    if (typeof value !== "string" || !/^[0-9a-f]{64}$/.test(value) || typeof instance !== "string") return;
+    keepState({ ...history.state, [sessionKey]: value, [instanceKey]: instance });
   }
+  function forgetSession() {
+    const rest = { ...history.state };
+    delete rest[sessionKey];
+    delete rest[instanceKey];
+    keepState(rest);
+  }
+
+  // The page registers no service worker; one that another program at this origin registered goes.
+  navigator.serviceWorker?.getRegistrations()
+    .then((registrations) => registrations.forEach((registration) => registration.unregister()))
+    .catch(() => {});
 
   // The answer's status and JSON body, or null when the core did not answer at all.
   async function call(path, body) {
@@ -85,7 +97,7 @@
   // The code leaves the address bar and the history before anything else can see it.
   function takeCode() {
     const fragment = location.hash.slice(1);
-    if (location.href.includes("#")) history.replaceState(history.state, "", location.pathname + location.search);
+    if (location.href.includes("#")) keepState(history.state);
     const code = new URLSearchParams(fragment).get("pelmora-code");
     return code && /^[0-9a-fA-F]{64}$/.test(code) ? code : null;
   }
@@ -108,14 +120,31 @@
 
   function schedule() {
     clearTimeout(timer);
-    if (!handedOver) timer = setTimeout(refresh, refreshInterval);
+    if (!handedOver && !ended) timer = setTimeout(refresh, refreshInterval);
   }
 
   function signOut() {
     clearTimeout(timer);
+    forgetSession();
     passphrase.value = "";
     setStopped(false);
     show("signed-out");
+  }
+
+  // The core that signed this tab in is gone: nothing answers, or another core (or another program) does.
+  // The page stops asking, forgets its session and says how to open the Control Center again; it never
+  // reloads itself, which would load whatever now holds the port.
+  let ended = false;
+  function endSession() {
+    ended = true;
+    clearTimeout(timer);
+    clearInterval(retryTimer);
+    forgetSession();
+    passphrase.value = "";
+    fields.disabled = true;
+    byId("retry-wait").hidden = true;
+    setStopped(true);
+    if (document.body.dataset.state === "connecting") show("signed-out");
   }
 
   function uptime(total) {
@@ -213,17 +242,20 @@
   }
 
   function apply(answer) {
-    // An answer to a request made before another tab took over changes nothing here.
-    if (handedOver) return;
+    // An answer to a request made before another tab took over, or after the core went, changes nothing.
+    if (handedOver || ended) return;
     if (!answer) {
-      setStopped(true);
-      schedule();
+      endSession();
       return;
     }
     setStopped(false);
     setTooManyCookies(answer.status === 431);
     if (answer.status === 401) {
       signOut();
+      return;
+    }
+    if (answer.status === 200 && answer.body.instance !== stored(instanceKey)) {
+      endSession();
       return;
     }
     if (answer.status === 200) {
@@ -264,7 +296,7 @@
     button.disabled = false;
     byId("retry-wait").hidden = true;
     if (!answer) {
-      setStopped(true);
+      endSession();
       report("bad", "Not saved: Pelmora Core has stopped.", "保存できませんでした。Pelmora Core が停止しています。", "stopped");
       return;
     }
@@ -342,7 +374,7 @@
     if (code) {
       const answer = await call("/session/redeem", { code });
       if (answer && answer.status === 200) {
-        keepSession(answer.body.session);
+        keepSession(answer.body.session, answer.body.instance);
         signedInAt = Date.now();
         tabs?.postMessage({ type: "signed-in", at: signedInAt });
       }
