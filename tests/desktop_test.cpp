@@ -115,6 +115,40 @@ TEST(Desktop, HideKeepsTheTrayIconWhoseClickBringsTheWindowBackAndWhoseMenuSetsS
     EXPECT_TRUE(host.waitForLog("host: not starting at login\n", 10));
 }
 
+// A quick press of Enter acts once. Under the platform themes of GTK desktops (Xfce, GNOME) a button
+// also takes Return's release as a press while it is still drawn pressed: a press of 50 ms acted twice.
+TEST(Desktop, AQuickEnterOnAButtonActsOnceAndAHeldOneOnce) {
+    const VirtualDisplay display(VirtualDisplay::Tray::none);
+    ASSERT_TRUE(display.started()) << display.failure().toStdString();
+    HostBundle bundle;
+    const long port = freeLoopbackPort();
+    bundle.writeSettingsRunner(port, fakeCoreCommand(port, "--write-key --provisioning=PROVISIONED"));
+    HostProcess host(bundle, desktopEnvironment(bundle, display) + QStringList{"QT_QPA_PLATFORMTHEME=gnome"});
+    waitForTheHostToShow(display, false);
+    ASSERT_TRUE(host.waitForLog("state=READY", 20)) << bundle.readLog().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == 1; }, 10));
+    const std::string window = display.visibleWindows(statusWindow).front();
+    ASSERT_EQ(display.xdotool({"windowfocus", "--sync", window}).status, 0);
+
+    // Open Control Center has the focus in READY: a tap, then a key held long enough to repeat.
+    struct Press {
+        const char* name;
+        std::vector<std::string> keys;
+    };
+    qsizetype opened = 1;
+    for (const Press& press : {Press{"a tap", {"key", "--delay", "0", "Return"}},
+                               Press{"held", {"keydown", "Return", "sleep", "0.8", "keyup", "Return"}}}) {
+        SCOPED_TRACE(press.name);
+        ASSERT_EQ(display.xdotool(press.keys).status, 0);
+        ASSERT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == opened + 1; }, 10));
+        ++opened;
+        // Long after a second action would have come.
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        EXPECT_EQ(pagesOpened(bundle).size(), opened);
+        EXPECT_EQ(bundle.logMessages().count("reopen"), opened - 1);
+    }
+}
+
 TEST(Desktop, TrayMenuQuitStopsTheOwnedCoreFirst) {
     const VirtualDisplay display(VirtualDisplay::Tray::xembed);
     ASSERT_TRUE(display.started()) << display.failure().toStdString();

@@ -227,7 +227,7 @@ TEST_F(WriteAccess, CoreThatWasAlreadyRunningIsLeftAloneAndTakesTheCredentialWhe
         << "only a core this host started is offered the set-up";
 
     // What the sheet's Save posts.
-    onWork(*host, [this] { host->provisionWithSecret(kPassphrase); });
+    onWork(*host, [this] { host->provisionWithSecret(kPassphrase, PassphraseSheet::first); });
     settle();
     const QString notice = QStringLiteral(
         "Write access is set up. The Pelmora Core that is running was not started by this app, so it was "

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPointer>
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -65,4 +67,6 @@ class DesktopView final : public HostView,
     // The primary button that last took the focus.
     QPushButton* focusedPrimary_ = nullptr;
     std::unique_ptr<RunningNotice> runningNotice_;
+    // The write-access sheet while it is open: there is one at a time, however it was asked for.
+    QPointer<QDialog> writeAccessSheet_;
 };

@@ -35,7 +35,9 @@ QPushButton* addButton(QHBoxLayout* row, const QString& title, const QString& na
 }
 
 // Keys as users of GTK and KDE applications expect them: Enter or Return presses the button that has
-// the focus, and that button is drawn as the one they press.
+// the focus, and that button is drawn as the one they press. One press acts once: a key held down acts
+// once, not with each repeat, and the key's release is kept from the button, which under GTK desktops'
+// themes would take it for a second press while the first is still drawn.
 class ButtonKeys final : public QObject {
   public:
     explicit ButtonKeys(QWidget* window) : QObject(window) {
@@ -49,12 +51,11 @@ class ButtonKeys final : public QObject {
             for (QPushButton* other : button->parentWidget()->findChildren<QPushButton*>())
                 other->setDefault(other == button);
         }
-        if (event->type() == QEvent::KeyPress) {
-            const int key = static_cast<QKeyEvent*>(event)->key();
-            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-                button->animateClick();
-                return true;
-            }
+        if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+            const auto* keyEvent = static_cast<QKeyEvent*>(event);
+            if (keyEvent->key() != Qt::Key_Return && keyEvent->key() != Qt::Key_Enter) return false;
+            if (event->type() == QEvent::KeyPress && !keyEvent->isAutoRepeat()) button->animateClick();
+            return true;
         }
         return false;
     }

@@ -61,8 +61,8 @@ QPushButton* addButton(QDialogButtonBox* buttons, const QString& title, const QS
 
 // The sheet's completion step, on the main thread. Any way of closing the sheet but "Save" (Cancel,
 // Escape, the window's close button) saves nothing.
-void completeWriteAccessSheet(const std::weak_ptr<PLHost>& weak, QLineEdit* first, QLineEdit* second,
-                              bool saved) {
+void completeWriteAccessSheet(const std::weak_ptr<PLHost>& weak, PassphraseSheet kind, QLineEdit* first,
+                              QLineEdit* second, bool saved) {
     QString entered = first->text();
     QString again = second->text();
     // Emptied as soon as the sheet closes, whatever closed it; the texts read above are then the only
@@ -71,7 +71,7 @@ void completeWriteAccessSheet(const std::weak_ptr<PLHost>& weak, QLineEdit* firs
     second->setText(QString());
     const std::shared_ptr<PLHost> host = weak.lock();
     if (saved && host) {
-        host->passphraseChosen(std::move(entered), std::move(again));
+        host->passphraseChosen(std::move(entered), std::move(again), kind);
         return;
     }
     wipeSecret(entered);
@@ -79,7 +79,7 @@ void completeWriteAccessSheet(const std::weak_ptr<PLHost>& weak, QLineEdit* firs
 }
 
 // Builds the sheet on the status window, the two fields as its accessory, and opens it.
-void openWriteAccessSheet(QWidget* window, const std::weak_ptr<PLHost>& host, PassphraseSheet kind) {
+QDialog* openWriteAccessSheet(QWidget* window, const std::weak_ptr<PLHost>& host, PassphraseSheet kind) {
     // The fields sit in a container of their own size, the first 30 points above the second.
     auto* fields = new QWidget();
     fields->setObjectName(QStringLiteral("passphraseFields"));
@@ -107,23 +107,31 @@ void openWriteAccessSheet(QWidget* window, const std::weak_ptr<PLHost>& host, Pa
     QDialog* sheet = alert.dialog;
     QObject::connect(buttons, &QDialogButtonBox::accepted, sheet, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, sheet, &QDialog::reject);
-    QObject::connect(sheet, &QDialog::finished, sheet, [host, first, second](int result) {
-        completeWriteAccessSheet(host, first, second, result == QDialog::Accepted);
+    QObject::connect(sheet, &QDialog::finished, sheet, [host, kind, first, second](int result) {
+        completeWriteAccessSheet(host, kind, first, second, result == QDialog::Accepted);
     });
 
     // Typing starts in the first field.
     first->setFocus();
     // Window-modal and returning at once: the completion step runs when a button closes the sheet.
     sheet->open();
+    return sheet;
 }
 
 }  // namespace
 
 void DesktopView::askForPassphrase(PassphraseSheet sheet) {
     showWindow();
-    // Posted after the window comes forward, so that the sheet opens on top of it.
+    // Posted after the window comes forward, so that the sheet opens on top of it. A sheet already open
+    // (a second press, the other menu) is brought forward instead: two would each replace the passphrase.
     postToMain([weak = weak_from_this(), sheet] {
-        if (const std::shared_ptr<DesktopView> view = weak.lock())
-            openWriteAccessSheet(view->window.load(), view->host_, sheet);
+        const std::shared_ptr<DesktopView> view = weak.lock();
+        if (!view) return;
+        if (QDialog* open = view->writeAccessSheet_; open != nullptr && open->isVisible()) {
+            open->raise();
+            open->activateWindow();
+            return;
+        }
+        view->writeAccessSheet_ = openWriteAccessSheet(view->window.load(), view->host_, sheet);
     });
 }

@@ -149,9 +149,11 @@ class PLHost : public ApplicationDelegate, public std::enable_shared_from_this<P
     void setUpWriteAccess();
     // A new passphrase in place of the one set up: a forgotten one, or one to change.
     void setUpWriteAccessAgain();
-    // What the user chose, typed twice; both texts are wiped here.
-    void passphraseChosen(QString passphrase, QString again);
-    void provisionWithSecret(const QString& secret);
+    // What the user chose, typed twice, in the sheet of that kind; both texts are wiped here.
+    void passphraseChosen(QString passphrase, QString again, PassphraseSheet sheet);
+    void provisionWithSecret(const QString& secret, PassphraseSheet sheet);
+    // Whether a write-access credential is stored in the data folder now.
+    bool writeAccessExists() const;
     void failWithStatus(int32_t status, const QString& title, const QString& message);
     void failWithStatus(int32_t status, const QString& launcherMessage);
     QString diagnostics() const;

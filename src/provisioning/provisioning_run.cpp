@@ -1,9 +1,11 @@
 #include <string.h>
+#include <sys/stat.h>
 
 #include <QStringEncoder>
 
 #include <vector>
 
+#include "common/credential_record.h"
 #include "common/redact.h"
 #include "common/strict_utf8.h"
 #include "host/host.h"
@@ -18,7 +20,7 @@ void PLHost::setUpWriteAccessAgain() {
     view->askForPassphrase(PassphraseSheet::replacing);
 }
 
-void PLHost::passphraseChosen(QString passphrase, QString again) {
+void PLHost::passphraseChosen(QString passphrase, QString again, PassphraseSheet sheet) {
     const bool same = passphrase == again;
     wipeSecret(again);
     if (!same) {
@@ -31,13 +33,33 @@ void PLHost::passphraseChosen(QString passphrase, QString again) {
         return;
     }
     // Run on work like every step that waits on a child; the text is wiped once it has served.
-    work->async([weak = weak_from_this(), secret = std::move(passphrase)]() mutable {
-        if (const std::shared_ptr<PLHost> host = weak.lock()) host->provisionWithSecret(secret);
+    work->async([weak = weak_from_this(), secret = std::move(passphrase), sheet]() mutable {
+        if (const std::shared_ptr<PLHost> host = weak.lock()) host->provisionWithSecret(secret, sheet);
         wipeSecret(secret);
     });
 }
 
-void PLHost::provisionWithSecret(const QString& secret) {
+bool PLHost::writeAccessExists() const {
+    struct stat info {};
+    return ::lstat(credentialPath(dataPath.get().toStdString()).c_str(), &info) == 0;
+}
+
+void PLHost::provisionWithSecret(const QString& secret, PassphraseSheet sheet) {
+    // A first set-up's sheet saved once write access exists (another sheet was saved meanwhile, or pelmo
+    // ran in a terminal) would silently replace the passphrase just set. It is the case of setting up
+    // again, whose sheet says that the old passphrase stops working: nothing is replaced before that.
+    if (sheet == PassphraseSheet::first && writeAccessExists()) {
+        log(QStringLiteral("write access was set up meanwhile; the passphrase of the first set-up replaced "
+                           "nothing"));
+        notice.set(QStringLiteral(
+            "Write access was set up meanwhile, so this passphrase replaced nothing. To replace the one set "
+            "up, save a new one in “Set Up Write Access Again…”.\n"
+            "書き込みアクセスはすでに設定されていたため、このパスフレーズでは何も置き換えていません。設定済みの"
+            "パスフレーズを置き換えるには、「Set Up Write Access Again…」で新しいパスフレーズを保存してください。"));
+        present();
+        setUpWriteAccessAgain();
+        return;
+    }
     ChildOptions childOptions;
     childOptions.executable = (bundlePath + QStringLiteral("/Contents/MacOS/pelmo")).toStdString();
     childOptions.arguments = {"provision"};
@@ -77,9 +99,13 @@ void PLHost::provisionWithSecret(const QString& secret) {
         QString reason = decodeUtf8Strictly(QByteArray::fromStdString(error)).value_or(QString());
         reason.remove(QStringLiteral("PROVISIONING REFUSED:"));
         log(QStringLiteral("write access not set up (status %1)").arg(status));
-        notice.set(
-            QStringLiteral("Write access was not set up.\n書き込みアクセスは設定されませんでした。\n\n") +
-            PLRedact(reason.trimmed()));
+        // Refused in place of a passphrase that works, nothing changed: that one still works.
+        const QString outcome =
+            sheet == PassphraseSheet::replacing
+                ? QStringLiteral("The passphrase was not changed; the one set up still works.\n"
+                                 "パスフレーズは変更されていません。設定済みのパスフレーズを引き続き使えます。\n\n")
+                : QStringLiteral("Write access was not set up.\n書き込みアクセスは設定されませんでした。\n\n");
+        notice.set(outcome + PLRedact(reason.trimmed()));
         present();
         askForAttentionAgain();
         return;

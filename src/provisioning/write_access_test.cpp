@@ -44,6 +44,7 @@ class ProvisioningHost {
         host->bundlePath = dir.path();
         QDir().mkpath(dir.filePath("Contents/MacOS"));
         host->logPath.set(dir.filePath("host.log"));
+        host->dataPath.set(dir.filePath("data"));
         host->state = UNPROVISIONED;
         host->ownership = CoreOwnership::external;
     }
@@ -77,6 +78,7 @@ struct RunCase {
     QString notice;
     QStringList log;
     QString secret = QStringLiteral("correct horse battery staple");
+    PassphraseSheet sheet = PassphraseSheet::first;
 };
 
 TEST(ProvisioningRun, TellsEachOutcomeOfTheCommand) {
@@ -87,6 +89,13 @@ TEST(ProvisioningRun, TellsEachOutcomeOfTheCommand) {
          "cat >/dev/null; printf 'PROVISIONING REFUSED: Too short.\\n短すぎます。\\n' >&2; exit 65",
          kRefused + "Too short.\n短すぎます。",
          {"write access not set up (status 65)", kAttention}},
+        {"a refusal in place of the passphrase that works",
+         "cat >/dev/null; printf 'PROVISIONING REFUSED: Too short.\\n' >&2; exit 65",
+         "The passphrase was not changed; the one set up still works.\n"
+         "パスフレーズは変更されていません。設定済みのパスフレーズを引き続き使えます。\n\nToo short.",
+         {"write access not set up (status 65)", kAttention},
+         QStringLiteral("correct horse battery staple"),
+         PassphraseSheet::replacing},
         {"a refusal with a value to hide",
          "printf 'PROVISIONING REFUSED: store failed, token=abc123 ' >&2; exit 73",
          kRefused + "store failed, token=[redacted]",
@@ -145,7 +154,7 @@ TEST(ProvisioningRun, TellsEachOutcomeOfTheCommand) {
         SCOPED_TRACE(c.name);
         ProvisioningHost provisioning;
         if (!c.command.isNull()) provisioning.writeCommand(c.command);
-        provisioning.host->provisionWithSecret(c.secret);
+        provisioning.host->provisionWithSecret(c.secret, c.sheet);
         EXPECT_EQ(provisioning.host->notice.get(), c.notice);
         EXPECT_EQ(provisioning.log(), c.log);
         EXPECT_EQ(provisioning.host->ownership.load(), CoreOwnership::external) << "nothing was restarted";
@@ -164,7 +173,7 @@ TEST(ProvisioningRun, RunsTheBundlesCommandInRootWithTheHostsOwnEnvironment) {
         "cat /proc/$$/environ > \"$input.environment\"\n"
         "cat > \"$input\"\n"
         "echo '{\"fingerprint\": \"f\"}'");
-    provisioning.host->provisionWithSecret("correct horse battery staple");
+    provisioning.host->provisionWithSecret("correct horse battery staple", PassphraseSheet::first);
     std::string expected;
     for (char** entry = environ; *entry; ++entry) expected.append(*entry).push_back('\0');
     ::unsetenv("PELMORA_TEST_BYTES");
@@ -284,6 +293,47 @@ TEST_F(WriteAccessSheet, IsAnAlertOnTheStatusWindowWithTwoMaskedFieldsThatAScree
     for (QPushButton* button : {save, cancel}) {
         EXPECT_EQ(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name), button->text());
     }
+}
+
+// Asked for twice (a quick second press, the other menu), the sheet opens once: two open sheets would
+// each replace the passphrase. And a first set-up's sheet saved once write access exists replaces
+// nothing: it brings the sheet that says the old passphrase stops working.
+TEST_F(WriteAccessSheet, OneSheetAtATimeAndAFirstSetUpNeverReplacesOneThatCameMeanwhile) {
+    const auto showing = [&] {
+        QList<QDialog*> sheets;
+        for (auto* sheet : window()->findChildren<QDialog*>("writeAccessSheet")) {
+            if (sheet->isVisible()) sheets.append(sheet);
+        }
+        return sheets;
+    };
+    const auto titled = [](QDialog* sheet, const QString& title) {
+        for (auto* label : sheet->findChildren<QLabel*>()) {
+            if (label->text() == title) return true;
+        }
+        return false;
+    };
+    provisioning.host->setUpWriteAccess();
+    provisioning.host->setUpWriteAccess();
+    provisioning.host->setUpWriteAccessAgain();
+    settle();
+    ASSERT_EQ(showing().size(), 1);
+    QDialog* first = showing().front();
+    EXPECT_TRUE(titled(first, "Set Up Write Access"));
+
+    // Write access comes to exist while the sheet stays open.
+    ASSERT_TRUE(QDir().mkpath(provisioning.dir.filePath("data/credentials")));
+    QFile credential(provisioning.dir.filePath("data/credentials/write-access"));
+    ASSERT_TRUE(credential.open(QIODevice::WriteOnly));
+    credential.close();
+    closeWith(first, "correct horse battery staple", "correct horse battery staple", "saveButton");
+    EXPECT_EQ(provisioning.input(), std::nullopt) << "the command never ran";
+    EXPECT_TRUE(provisioning.host->notice.get().startsWith(
+        "Write access was set up meanwhile, so this passphrase replaced nothing."));
+    EXPECT_EQ(provisioning.log(),
+              QStringList{"write access was set up meanwhile; the passphrase of the first set-up replaced nothing"});
+    ASSERT_EQ(showing().size(), 1);
+    EXPECT_TRUE(titled(showing().front(), "Set Up Write Access Again"));
+    showing().front()->reject();
 }
 
 TEST_F(WriteAccessSheet, CancelWithEqualEntriesSavesAndShowsNothing) {
