@@ -18,6 +18,15 @@ namespace {
 
 const std::string statusWindow = "^Pelmora$";
 
+// A key's value in the launcher entry that the package installs.
+std::string entryValue(const std::string& key) {
+    const std::string entry = readAll(QStringLiteral(PELMORA_TEST_SOURCE_DIR "/../resources/pelmora.desktop.in"));
+    const size_t start = entry.find("\n" + key + "=");
+    if (start == std::string::npos) return {};
+    const size_t value = start + key.size() + 2;
+    return entry.substr(value, entry.find('\n', value) - value);
+}
+
 QStringList desktopEnvironment(const HostBundle& bundle, const VirtualDisplay& display) {
     return interactiveEnvironment(bundle) + display.environment() +
            QStringList{"XDG_CONFIG_HOME=" + bundle.home() + "/.config"};
@@ -199,7 +208,11 @@ TEST(Desktop, WithoutATrayALaunchBringsBackTheClosedWindowWithItsStartupIdAndALa
     EXPECT_EQ(second.exitStatus(), 0);
     EXPECT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == 2; }, 10)) << "the reopen itself ran";
     ASSERT_TRUE(display.waitForVisibleWindows(statusWindow, 1, 10)) << "and the window came back";
-    EXPECT_EQ(display.windowText(display.visibleWindows(statusWindow).front(), "_NET_STARTUP_ID"), startupId);
+    const std::string window = display.visibleWindows(statusWindow).front();
+    EXPECT_EQ(display.windowText(window, "_NET_STARTUP_ID"), startupId);
+    // Docks and task bars group the window under the launcher entry by the class that the entry names.
+    const std::string wmClass = display.windowText(window, "WM_CLASS");
+    EXPECT_EQ(wmClass, std::string("pelmora-host\0", 13) + entryValue("StartupWMClass") + '\0');
 
     // A tray that starts now, as a panel may after login, gets the icon.
     ASSERT_TRUE(display.startTray()) << display.failure().toStdString();

@@ -90,9 +90,9 @@ TEST_F(OnWayland,
     // The panel comes after the host, as it may at login.
     ASSERT_TRUE(desktop.startPanel(WaylandDesktop::Tray::statusNotifier));
     ASSERT_TRUE(waitForItem()) << host->standardError();
-    // The application's name, which is the launcher entry's and the window's app id.
-    EXPECT_EQ(itemProperty("Title"), "pelmora");
-    EXPECT_EQ(itemProperty("Id"), "pelmora");
+    // The application's name as a person writes it, the launcher entry's name and its windows' class.
+    EXPECT_EQ(itemProperty("Title"), "Pelmora");
+    EXPECT_EQ(itemProperty("Id"), "Pelmora");
     EXPECT_TRUE(QString::fromStdString(
                     itemCall("org.freedesktop.DBus.Properties.Get", {kItemInterface, "ToolTip"}).output)
                     .contains("Pelmora"));

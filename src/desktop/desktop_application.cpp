@@ -43,8 +43,9 @@ void answerNoDisplay(QtMsgType type, const QMessageLogContext&, const QString&) 
 }
 
 std::unique_ptr<QApplication> connectToDisplay(int& argc, char** argv) {
-    // Before the display is opened, which takes the window class from the name.
-    QCoreApplication::setApplicationName(QStringLiteral("pelmora"));
+    // Before the display is opened, which takes the window class from the name: the class that the
+    // launcher entry names (StartupWMClass), and the name a StatusNotifier panel shows.
+    QCoreApplication::setApplicationName(QStringLiteral("Pelmora"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Pelmora"));
     const QtMessageHandler previous = qInstallMessageHandler(answerNoDisplay);
     auto gui = std::make_unique<QApplication>(argc, argv);
