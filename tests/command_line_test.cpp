@@ -1,4 +1,4 @@
-// What pelmora-host says on a terminal: its own command line, a missing display, and the one line a
+// What pelmora says on a terminal: its own command line, a missing display, and the one line a
 // headless host prints once it runs.
 #include <gtest/gtest.h>
 
@@ -49,7 +49,7 @@ TEST(CommandLine, HelpVersionAndOtherArgumentsAnswerAtOnceAndTouchNoRunningHost)
     const std::vector<Case> cases = {
         {{"--help"},
          0,
-         QRegularExpression("^Usage: pelmora-host \\[--help \\| --version \\| --sign-in-link\\]\n"),
+         QRegularExpression("^Usage: pelmora \\[--help \\| --version \\| --sign-in-link\\]\n"),
          nothing},
         {{"--version"}, 0, QRegularExpression("^Pelmora " PELMORA_VERSION "\n$"), nothing},
         {{"--nope"}, 64, nothing, QRegularExpression(oneLine.pattern().arg("--nope"))},
@@ -59,7 +59,7 @@ TEST(CommandLine, HelpVersionAndOtherArgumentsAnswerAtOnceAndTouchNoRunningHost)
         // and without an option the start goes on as without them, here to the missing display.
         {{"-psn_0_4711", "--help"},
          0,
-         QRegularExpression("^Usage: pelmora-host \\[--help \\| --version \\| --sign-in-link\\]\n"),
+         QRegularExpression("^Usage: pelmora \\[--help \\| --version \\| --sign-in-link\\]\n"),
          nothing},
         {{"status"}, 69, nothing, noDisplay},
         {{"-psn_0_4711"}, 69, nothing, noDisplay},
@@ -130,6 +130,13 @@ TEST(CommandLine, ASignInLinkComesFromTheRunningCoreOnlyOnceItProvesItself) {
         ASSERT_TRUE(match.hasMatch()) << link.output;
         codes << match.captured(1);
     }
+    // Started on a port of its own from another shell, the core is found by its key file: the port
+    // need not be named again.
+    HostProcess unnamed(bundle, kNoDisplay + QStringList{"PELMORA_PORT"}, bundle.host(), {"--sign-in-link"});
+    ASSERT_TRUE(unnamed.waitForExit(20));
+    EXPECT_EQ(unnamed.exitStatus(), 0) << unnamed.standardError();
+    EXPECT_TRUE(linkLine.match(QString::fromStdString(unnamed.standardOutput())).hasMatch())
+        << unnamed.standardOutput();
     EXPECT_NE(codes[0], codes[1]);
     EXPECT_EQ(redeemStatus(port, codes[0].toStdString()), 200);
     EXPECT_EQ(redeemStatus(port, codes[0].toStdString()), 401) << "a code signs in once";

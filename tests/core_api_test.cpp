@@ -195,6 +195,16 @@ TEST(CoreApiTest, EveryRouteRefusesOtherHostNamesAndOtherOrigins) {
                 .status,
             401);
     }
+    // What was refused says where the core answers; a browser that opened the page at a port forwarded
+    // to another number gets that, and the way to reach it, as a page.
+    const Answer json = send(port, "GET", "/instance/status", "Host: 127.0.0.1:47700\r\n");
+    EXPECT_EQ(json.json().value("error"),
+              QString::fromStdString("this service answers only to 127.0.0.1:" + portText + " and localhost:" + portText));
+    const Answer opened = send(port, "GET", "/?v=0%2E4%2E0", "Host: 127.0.0.1:47700\r\nSec-Fetch-Mode: navigate\r\n");
+    EXPECT_EQ(opened.status, 403);
+    EXPECT_EQ(opened.header("content-type"), "text/html; charset=utf-8");
+    EXPECT_NE(opened.body.find("http://127.0.0.1:" + portText + "/"), std::string::npos) << opened.body;
+    EXPECT_NE(opened.body.find("ssh -L " + portText + ":127.0.0.1:" + portText), std::string::npos) << opened.body;
     // The host sends no origin, and its own requests go on being served.
     EXPECT_EQ(send(port, "GET", "/health", ownHost(port)).status, 200);
     EXPECT_FALSE(core.code().empty());

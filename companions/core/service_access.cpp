@@ -23,6 +23,26 @@ std::string mediaType(const std::string& contentType) {
     return lowerCase(type);
 }
 
+// What a browser that opened the page at another address (a port forwarded to another number over SSH)
+// gets: where the core answers, and how to reach it there.
+std::string anotherAddressPage(long port) {
+    const std::string p = std::to_string(port);
+    return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+           "<meta name=\"color-scheme\" content=\"light dark\"><title>Pelmora Control Center</title></head>"
+           "<body><main><h1>Another address <span lang=\"ja\">別のアドレス</span></h1>"
+           "<p>This Pelmora Core answers only at http://127.0.0.1:" + p + "/ and http://localhost:" + p +
+           "/. Over SSH, forward the same port number: ssh -L " + p + ":127.0.0.1:" + p +
+           " server. When that port is taken on this computer, start Pelmora on the server with one that is "
+           "free here (PELMORA_PORT=47700 pelmora) and forward that one (ssh -L 47700:127.0.0.1:47700 "
+           "server).</p>"
+           "<p lang=\"ja\">この Pelmora Core は http://127.0.0.1:" + p + "/ と http://localhost:" + p +
+           "/ でのみ応答します。SSH では同じ番号のポートを転送してください（ssh -L " + p + ":127.0.0.1:" + p +
+           " server）。そのポートがこのコンピューターで使用中なら、ここで空いているポートでサーバーの Pelmora "
+           "を起動し（PELMORA_PORT=47700 pelmora）、そのポートを転送してください（ssh -L "
+           "47700:127.0.0.1:47700 server）。</p></main></body></html>\n";
+}
+
 }  // namespace
 
 // Runs before any route: whatever fails here costs no more than reading the request.
@@ -31,7 +51,14 @@ bool CoreService::admits(const Route* route, const httplib::Request& request,
     // A page elsewhere that a browser was tricked into sending here (DNS rebinding) names its own host.
     if (!isOwnHost(request)) {
         log_.refusal("refused a request for another host name");
-        refuse(response, 403, "forbidden", "this service answers only to 127.0.0.1 and localhost");
+        const std::string port = std::to_string(setup_.port);
+        if (route && std::string_view(route->path) == "/" && request.get_header_value("Sec-Fetch-Mode") == "navigate") {
+            response.status = 403;
+            response.set_content(anotherAddressPage(setup_.port), "text/html; charset=utf-8");
+            return false;
+        }
+        refuse(response, 403, "forbidden",
+               ("this service answers only to 127.0.0.1:" + port + " and localhost:" + port).c_str());
         return false;
     }
     const size_t origins = request.get_header_value_count("Origin");

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: pelmora-host [--help | --version | --sign-in-link]\n"
+    "Usage: pelmora [--help | --version | --sign-in-link]\n"
     "\n"
     "Opens Pelmora: makes sure that this account's Pelmora Core runs on 127.0.0.1 (starting it when\n"
     "nothing runs there), opens its Control Center in the browser and shows a status window. Opening\n"
@@ -27,8 +27,10 @@ constexpr char kUsage[] =
     "Pelmora に戻ります。終了すると、起動した Pelmora Core を停止します。\n"
     "\n"
     "  --sign-in-link  prints a Control Center address with a fresh one-time code for the Pelmora Core\n"
-    "                  that runs now, for another browser (over SSH: ssh -L 47623:127.0.0.1:47623 host);\n"
-    "                  starts nothing and opens no browser. Status 69 when no core of this account runs\n"
+    "                  that runs now (on PELMORA_PORT, or else on the port of this account's running\n"
+    "                  core), for another browser (over SSH: ssh -L 47623:127.0.0.1:47623 host, the\n"
+    "                  same port number on both sides); starts nothing and opens no browser. Status 69\n"
+    "                  when no core of this account runs\n"
     "                  動作中の Pelmora Core "
     "のコントロールセンターのアドレスを、新しい一回限りのコード付きで\n"
     "                  表示します（別のブラウザや SSH "
@@ -131,8 +133,8 @@ std::optional<int> PLAnswerCommandLine(int argc, char** argv, bool interactive) 
         const std::string argument = printable(unknown != options.end() ? *unknown : options[1]);
         return PLAnswer(stderr,
                         "pelmora-host: unexpected argument \"" + argument +
-                            "\"; pelmora-host --help says what it takes. / 想定外の引数「" + argument +
-                            "」です。pelmora-host --help で使い方を表示します。\n",
+                            "\"; pelmora --help says what it takes. / 想定外の引数「" + argument +
+                            "」です。pelmora --help で使い方を表示します。\n",
                         EX_USAGE);
     }
     if (interactive && hasNoDisplay()) return PLAnswer(stderr, kNoDisplayAnswer, EX_UNAVAILABLE);

@@ -1,16 +1,39 @@
-// pelmora-host --sign-in-link: a session code for a browser that the host does not open itself.
+// pelmora --sign-in-link: a session code for a browser that the host does not open itself.
 #include <sysexits.h>
 
-#include <cstdio>
+#include <QDir>
 
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "common/session_contract.h"
 #include "host/command_line.h"
 #include "host/host.h"
 #include "service/session_crypto.h"
+#include "service/session_folder.h"
+#include "service/session_key.h"
 
 namespace {
 
 int say(FILE* stream, const QString& text, int status) {
     return PLAnswer(stream, text.toStdString(), status);
+}
+
+// The ports of the cores whose key files this account's session folder holds now, but the one given.
+std::vector<int64_t> otherCorePorts(int64_t given) {
+    QString reason;
+    const std::optional<QString> folder = PLSessionFolderPath(&reason);
+    if (!folder) return {};
+    const QString prefix = QString::fromLatin1(kSessionKeyPrefix);
+    const QString suffix = QString::fromLatin1(kSessionKeySuffix);
+    std::vector<int64_t> ports;
+    for (const QString& name : QDir(*folder).entryList({prefix + QLatin1Char('*') + suffix}, QDir::Files)) {
+        bool number = false;
+        const int64_t port = name.mid(prefix.size(), name.size() - prefix.size() - suffix.size()).toLongLong(&number);
+        if (number && port != given && PLSessionKeyFileName(port) == name) ports.push_back(port);
+    }
+    return ports;
 }
 
 }  // namespace
@@ -22,10 +45,26 @@ int PLHost::printSignInLink() {
                                  : QStringLiteral("Pelmora: %1\n%2\n").arg(failure->title, failure->message);
         return say(stderr, said, failure->status);
     }
+    HealthResult found = health();
+    // A Pelmora that runs on a port of its own (PELMORA_PORT in the shell that started it) is found by
+    // the key file its core keeps, unless a port is named here too.
+    const char* named = std::getenv("PELMORA_PORT");
+    if (found == HealthAbsent && (named == nullptr || named[0] == '\0')) {
+        const int64_t given = port.load();
+        for (const int64_t other : otherCorePorts(given)) {
+            port = other;
+            found = health();
+            if (found == HealthReady) break;
+        }
+        if (found != HealthReady) {
+            port = given;
+            found = HealthAbsent;
+        }
+    }
     const QString portText = QString::number(port.load());
     QString reason;
     std::optional<QString> code;
-    switch (health()) {
+    switch (found) {
         case HealthAbsent:
             return say(
                 stderr,
