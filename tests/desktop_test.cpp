@@ -158,6 +158,38 @@ TEST(Desktop, AQuickEnterOnAButtonActsOnceAndAHeldOneOnce) {
     }
 }
 
+// Started by the session at login, Pelmora is quiet: no browser, and the window only where no tray icon
+// leads back to it. The user's own launch then opens the Control Center as always.
+TEST(Desktop, AStartAtLoginOpensNoBrowserAndShowsTheWindowOnlyWithoutATray) {
+    for (const auto tray : {VirtualDisplay::Tray::xembed, VirtualDisplay::Tray::none}) {
+        const bool withTray = tray == VirtualDisplay::Tray::xembed;
+        SCOPED_TRACE(withTray ? "with a tray" : "without a tray");
+        const VirtualDisplay display(tray);
+        ASSERT_TRUE(display.started()) << display.failure().toStdString();
+        HostBundle bundle;
+        const long port = freeLoopbackPort();
+        bundle.writeSettingsRunner(port, fakeCoreCommand(port, "--write-key --provisioning=UNPROVISIONED"));
+        const QStringList environment = desktopEnvironment(bundle, display);
+        HostProcess host(bundle, environment + QStringList{"PELMORA_AT_LOGIN=1"});
+        ASSERT_TRUE(host.waitForLog("started at login: the Control Center opens when Pelmora is opened", 20))
+            << bundle.readLog().toStdString();
+        if (withTray) {
+            ASSERT_TRUE(waitUntil([&] { return display.trayIcons().size() == 1; }, 20));
+            // Well past the moment the window would have come up.
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            EXPECT_TRUE(display.visibleWindows(statusWindow).empty());
+        } else {
+            EXPECT_TRUE(display.waitForVisibleWindows(statusWindow, 1, 10));
+        }
+        EXPECT_TRUE(pagesOpened(bundle).isEmpty());
+        EXPECT_TRUE(bundle.logMessages().filter("asking for attention").isEmpty());
+
+        HostProcess opened(bundle, environment);
+        ASSERT_TRUE(opened.waitForExit(10));
+        EXPECT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == 1; }, 10));
+    }
+}
+
 TEST(Desktop, TrayMenuQuitStopsTheOwnedCoreFirst) {
     const VirtualDisplay display(VirtualDisplay::Tray::xembed);
     ASSERT_TRUE(display.started()) << display.failure().toStdString();

@@ -196,8 +196,10 @@ void DesktopView::installWindow() {
     }
 
     window = statusWindow;
-    if (const std::shared_ptr<PLHost> host = host_.lock()) host->present();
-    showWindow();
+    const std::shared_ptr<PLHost> host = host_.lock();
+    if (host) host->present();
+    // A start at login shows the window once it knows whether a tray icon leads back to it.
+    if (!host || !host->quietStart) showWindow();
 }
 
 void DesktopView::windowClosed() {

@@ -68,6 +68,9 @@ class PLHost : public ApplicationDelegate, public std::enable_shared_from_this<P
     Locked<QString> sessionToken;
     // The last opening of the Control Center failed; the window says so until one succeeds.
     std::atomic<bool> browserFailed{false};
+    // Started at login (PELMORA_AT_LOGIN): until the first start ends, ready or failed, the host opens
+    // no browser and shows its window only where no tray icon leads back to it.
+    std::atomic<bool> quietStart{false};
 
     // --- host shell ---
     // A callable for posted steps: runs action on this host while it still exists.

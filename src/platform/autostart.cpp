@@ -52,7 +52,8 @@ bool AutostartEntry::enable(const QString& program, QString* reason) const {
                                  "Name=Pelmora\n"
                                  "Comment=Starts Pelmora when you log in\n"
                                  "Comment[ja]=ログイン時に Pelmora を起動します\n"
-                                 "Exec=%1\n"
+                                 // A start at login is quiet: the host opens no browser then.
+                                 "Exec=env PELMORA_AT_LOGIN=1 %1\n"
                                  "Icon=pelmora\n"
                                  "Terminal=false\n")
                                  .arg(*exec)

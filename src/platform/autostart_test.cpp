@@ -21,10 +21,12 @@ std::string validationOf(const QString& path) {
     return "status " + std::to_string(run.status) + ": " + run.output + run.error;
 }
 
+// The program that the entry's Exec line starts, after the variable that marks a start at login.
 QString execLineOf(const QString& path) {
     const QString text = QString::fromStdString(readAll(path));
+    const QString quiet = QStringLiteral("Exec=env PELMORA_AT_LOGIN=1 ");
     for (const QString& line : text.split('\n')) {
-        if (line.startsWith("Exec=")) return line.mid(5);
+        if (line.startsWith(quiet)) return line.mid(quiet.size());
     }
     return {};
 }

@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "host/host.h"
+#include "platform/application.h"
 #include "platform/bundle.h"
 #include "platform/main_queue.h"
 #include "service/answers.h"
@@ -88,8 +89,17 @@ void PLHost::coreIsReadyWithCode(const QString& code) {
         provisionedFingerprint.set(QString());
         present();
     }
-    openControlCenterWithCode(code);
-    if (state == UNPROVISIONED) askForAttention();
+    if (quietStart.exchange(false)) {
+        log(QStringLiteral("started at login: the Control Center opens when Pelmora is opened"));
+        postToMain([weak = weak_from_this()] {
+            const std::shared_ptr<PLHost> host = weak.lock();
+            const Application* app = Application::shared();
+            if (host && (app == nullptr || !app->hasVisibleTrayIcon())) host->view->showWindow();
+        });
+    } else {
+        openControlCenterWithCode(code);
+        if (state == UNPROVISIONED) askForAttention();
+    }
     if (headless) announceReadiness(state, port, logPath.get());
 }
 

@@ -36,6 +36,8 @@ void PLHost::failWithStatus(int32_t status, const QString& launcherMessage) {
 }
 
 void PLHost::failWithStatus(int32_t status, const QString& title, const QString& message) {
+    // A failure is shown whatever the start: the next start is the user's own.
+    quietStart = false;
     if (ownership == CoreOwnership::owned) stopCore();
     errorStatus = status;
     errorTitle.set(title);
