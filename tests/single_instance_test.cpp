@@ -3,7 +3,9 @@
 // could take first.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -87,6 +89,49 @@ TEST(SingleInstanceAsRoot, ASecondLaunchReachesTheRunningHostWhileAnotherAccount
                                        {"XDG_RUNTIME_DIR"},
                                        stateFolder,
                                        [](const HostBundle& b) { holdTheSharedTemporaryFolder(b, 65534); }});
+}
+
+// What the host at the socket answers a launch that says its version; empty when none answered.
+std::string answerToLaunchOfVersion(const QString& socketPath, const std::string& version) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socketPath.toStdString().copy(address.sun_path, sizeof(address.sun_path) - 1);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+        const std::string request = "reopen\nversion " + version + "\n\n";
+        if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+            char buffer[64];
+            const ssize_t got = ::read(fd, buffer, sizeof(buffer));
+            if (got > 0) answer.assign(buffer, static_cast<size_t>(got));
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
+// An update installed while Pelmora runs: the launch of the new version is not swallowed as a reopen.
+// The running host quits for it, stopping the core it started, and the launch starts in its place.
+TEST(SingleInstance, ALaunchOfAnotherVersionMakesTheRunningHostQuitAndStopItsCore) {
+    HostBundle bundle;
+    const long port = freeLoopbackPort();
+    bundle.writeSettingsRunner(port, fakeCoreCommand(port, "--write-key"));
+    HostProcess host(bundle, interactiveEnvironment(bundle));
+    ASSERT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == 1; }, 20));
+    const QString socket = bundle.root() + "/run/pelmora/host.sock";
+
+    EXPECT_EQ(answerToLaunchOfVersion(socket, PELMORA_VERSION), "ok\n") << "the same version reopens";
+    EXPECT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == 2; }, 10));
+    EXPECT_EQ(answerToLaunchOfVersion(socket, "9.9.9"), "replaced\n");
+    ASSERT_TRUE(host.waitForExit(20));
+    EXPECT_EQ(host.exitStatus(), 0);
+    const QStringList messages = bundle.logMessages();
+    EXPECT_TRUE(messages.contains("Pelmora 9.9.9 was opened; this Pelmora " PELMORA_VERSION
+                                  " quits so that it can start"))
+        << bundle.readLog().toStdString();
+    EXPECT_FALSE(messages.filter("stopping Pelmora Core (owned, process ").isEmpty());
+    EXPECT_FALSE(acceptsConnections(port));
+    EXPECT_EQ(pagesOpened(bundle).size(), 2) << "no page for the launch that replaced it";
 }
 
 // Launches at the same instant (a double click, an autostart racing a click): exactly one host stays,

@@ -146,10 +146,16 @@ bool DesktopApplication::activateForReopen() {
 }
 
 bool DesktopApplication::becomeSoleInstance() {
-    return singleInstance_.claim(ownTokens_, [this](const LaunchTokens& tokens) {
-        handedTokens_ = tokens;
-        reopen();
-    });
+    return singleInstance_.claim(
+        ownTokens_,
+        [this](const LaunchTokens& tokens) {
+            handedTokens_ = tokens;
+            reopen();
+        },
+        [this](const QString& version) {
+            if (delegate()) delegate()->applicationReplacedBy(version);
+            terminate();
+        });
 }
 
 void DesktopApplication::hide() {

@@ -16,10 +16,14 @@
 
 #include "common/data_folder.h"
 #include "common/private_file.h"
+#include "platform/bundle.h"
 
 namespace {
 
 constexpr int kHandOffMilliseconds = 2000;
+// How long a launch of another version waits for the host it replaces to end: that host first stops
+// the core it started, which may take the whole stop grace period.
+constexpr auto kReplacePatience = std::chrono::seconds(75);
 // Longer than a whole hand-off; a launch that holds the lock longer is stuck, and the others go on.
 constexpr auto kLockPatience = std::chrono::seconds(10);
 
@@ -45,10 +49,13 @@ class LaunchLock {
     int fd_ = -1;
 };
 
-// A reopen, then a line for each token, then an empty line.
+// A reopen, then a line for the launch's version and one for each token, then an empty line. The host
+// answers "ok", or "replaced" when the launch is of another version.
 constexpr char kReopen[] = "reopen\n";
+constexpr char kVersionLine[] = "version ";
 constexpr char kActivationTokenLine[] = "activation-token ";
 constexpr char kStartupIdLine[] = "startup-id ";
+constexpr char kReplaced[] = "replaced\n";
 // Far more than a reopen with its tokens takes; a sender of more is not a launch of ours.
 constexpr qsizetype kLargestRequest = 4096;
 
@@ -61,36 +68,61 @@ QByteArray plainToken(const QByteArray& token) {
 
 QByteArray reopenRequest(const LaunchTokens& tokens) {
     QByteArray request = kReopen;
+    request += kVersionLine + buildVersion().toUtf8() + '\n';
     if (!tokens.activationToken.isEmpty()) request += kActivationTokenLine + tokens.activationToken + '\n';
     if (!tokens.startupId.isEmpty()) request += kStartupIdLine + tokens.startupId + '\n';
     return request + '\n';
 }
 
-// The tokens of a whole request; none when it is not a reopen.
-std::optional<LaunchTokens> readReopenRequest(const QByteArray& request) {
-    if (!request.startsWith(kReopen)) return std::nullopt;
+struct ReopenRequest {
     LaunchTokens tokens;
+    // Empty from a launch that did not say (an earlier version's).
+    QByteArray version;
+};
+
+// The tokens and version of a whole request; none when it is not a reopen.
+std::optional<ReopenRequest> readReopenRequest(const QByteArray& request) {
+    if (!request.startsWith(kReopen)) return std::nullopt;
+    ReopenRequest reopen;
+    LaunchTokens& tokens = reopen.tokens;
     for (const QByteArray& line : request.split('\n')) {
+        if (line.startsWith(kVersionLine)) reopen.version = plainToken(line.mid(sizeof(kVersionLine) - 1));
         if (line.startsWith(kActivationTokenLine))
             tokens.activationToken = plainToken(line.mid(sizeof(kActivationTokenLine) - 1));
         if (line.startsWith(kStartupIdLine))
             tokens.startupId = plainToken(line.mid(sizeof(kStartupIdLine) - 1));
     }
-    return tokens;
+    return reopen;
 }
 
-// Hands a reopen to the host listening at path; false when nothing listens there. A host that accepts
-// the connection is running: it takes the reopen once its event loop turns, even if that is slower
-// than the wait for its answer, and its socket must never be taken from it.
-bool handOff(const QString& path, const LaunchTokens& tokens) {
+enum class HandOff { nobodyListens, reopened, replaced };
+
+// Hands a reopen to the host listening at path. A host that accepts the connection is running: it takes
+// the reopen once its event loop turns, even if that is slower than the wait for its answer, and its
+// socket must never be taken from it, unless it answers that this launch replaces it.
+HandOff handOff(const QString& path, const LaunchTokens& tokens) {
     QLocalSocket socket;
     socket.connectToServer(path);
-    if (!socket.waitForConnected(kHandOffMilliseconds)) return false;
+    if (!socket.waitForConnected(kHandOffMilliseconds)) return HandOff::nobodyListens;
     socket.write(reopenRequest(tokens));
-    if (socket.waitForBytesWritten(kHandOffMilliseconds))
-        static_cast<void>(socket.waitForReadyRead(kHandOffMilliseconds));
+    QByteArray answer;
+    if (socket.waitForBytesWritten(kHandOffMilliseconds) && socket.waitForReadyRead(kHandOffMilliseconds))
+        answer = socket.readAll();
     socket.disconnectFromServer();
-    return true;
+    return answer == kReplaced ? HandOff::replaced : HandOff::reopened;
+}
+
+// Waits until no host listens at path any more; false when one still does after the patience.
+bool waitForTheHostToEnd(const QString& path) {
+    const auto deadline = std::chrono::steady_clock::now() + kReplacePatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        QLocalSocket socket;
+        socket.connectToServer(path);
+        if (!socket.waitForConnected(kHandOffMilliseconds)) return true;
+        socket.abort();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
 }
 
 }  // namespace
@@ -115,17 +147,26 @@ LaunchTokens LaunchTokens::ofThisLaunch() {
     return {plainToken(qgetenv("XDG_ACTIVATION_TOKEN")), plainToken(qgetenv("DESKTOP_STARTUP_ID"))};
 }
 
-bool SingleInstance::claim(const LaunchTokens& tokens,
-                           const std::function<void(const LaunchTokens&)>& onReopen) {
+bool SingleInstance::claim(const LaunchTokens& tokens, const std::function<void(const LaunchTokens&)>& onReopen,
+                           const std::function<void(const QString& version)>& onReplaced) {
     const QString path = socketPath(&unavailableReason_);
     if (path.isEmpty()) return true;
     const LaunchLock lock(path + QStringLiteral(".lock"));
-    if (handOff(path, tokens)) return false;
-    listen(path, onReopen);
+    switch (handOff(path, tokens)) {
+        case HandOff::reopened:
+            return false;
+        case HandOff::replaced:
+            if (!waitForTheHostToEnd(path)) return false;
+            break;
+        case HandOff::nobodyListens:
+            break;
+    }
+    listen(path, onReopen, onReplaced);
     return true;
 }
 
-void SingleInstance::listen(const QString& path, const std::function<void(const LaunchTokens&)>& onReopen) {
+void SingleInstance::listen(const QString& path, const std::function<void(const LaunchTokens&)>& onReopen,
+                            const std::function<void(const QString& version)>& onReplaced) {
     server_ = new QLocalServer(this);
     // No host answered on the socket, and no other launch can be between that and this, so whatever is
     // left there is stale.
@@ -134,23 +175,29 @@ void SingleInstance::listen(const QString& path, const std::function<void(const 
         unavailableReason_ = path + QStringLiteral(": ") + server_->errorString();
         return;
     }
-    connect(server_, &QLocalServer::newConnection, this, [this, onReopen] {
+    connect(server_, &QLocalServer::newConnection, this, [this, onReopen, onReplaced] {
         while (QLocalSocket* socket = server_->nextPendingConnection()) {
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             auto request = std::make_shared<QByteArray>();
-            connect(socket, &QLocalSocket::readyRead, socket, [socket, onReopen, request] {
+            connect(socket, &QLocalSocket::readyRead, socket, [socket, onReopen, onReplaced, request] {
                 *request += socket->readAll();
                 if (request->size() > kLargestRequest) {
                     socket->abort();
                     return;
                 }
                 if (!request->endsWith("\n\n")) return;
-                const std::optional<LaunchTokens> tokens = readReopenRequest(*request);
+                const std::optional<ReopenRequest> reopen = readReopenRequest(*request);
                 request->clear();
-                if (!tokens) return;
-                socket->write("ok\n");
+                if (!reopen) return;
+                const QString version = QString::fromUtf8(reopen->version);
+                const bool replaced = !version.isEmpty() && version != buildVersion();
+                socket->write(replaced ? kReplaced : "ok\n");
                 socket->flush();
-                onReopen(*tokens);
+                if (replaced) {
+                    onReplaced(version);
+                } else {
+                    onReopen(reopen->tokens);
+                }
             });
         }
     });

@@ -29,7 +29,12 @@ class SingleInstance : public QObject {
     // this one at a time, under a lock beside the socket, so two at the same instant cannot both find
     // no host and both stay. A host that later launches cannot reach still runs, with the reason in
     // unavailableReason().
-    bool claim(const LaunchTokens& tokens, const std::function<void(const LaunchTokens&)>& onReopen);
+    //
+    // A launch of another version (an update installed while the host ran) is not swallowed: the host
+    // that runs is told onReplaced with that version and quits, and the launch waits until it has ended,
+    // then takes the socket and starts in its place.
+    bool claim(const LaunchTokens& tokens, const std::function<void(const LaunchTokens&)>& onReopen,
+               const std::function<void(const QString& version)>& onReplaced);
     QString unavailableReason() const { return unavailableReason_; }
     // The socket's path, or empty with the reason when no private folder can be had: in the session's
     // runtime folder ($XDG_RUNTIME_DIR) when there is one, else in the user's own state folder, never in
@@ -37,7 +42,8 @@ class SingleInstance : public QObject {
     static QString socketPath(QString* reason);
 
   private:
-    void listen(const QString& path, const std::function<void(const LaunchTokens&)>& onReopen);
+    void listen(const QString& path, const std::function<void(const LaunchTokens&)>& onReopen,
+                const std::function<void(const QString& version)>& onReplaced);
 
     QLocalServer* server_ = nullptr;
     QString unavailableReason_;

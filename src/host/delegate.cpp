@@ -1,4 +1,5 @@
 #include "host/host.h"
+#include "platform/bundle.h"
 
 void PLHost::applicationDidFinishLaunching() {
     view->installWindow();
@@ -16,6 +17,11 @@ bool PLHost::applicationShouldHandleReopen(bool) {
         });
     // The platform must not bring a window forward on its own: reopen decides what the user sees.
     return false;
+}
+
+void PLHost::applicationReplacedBy(const QString& version) {
+    log(QStringLiteral("Pelmora %1 was opened; this Pelmora %2 quits so that it can start")
+            .arg(version, buildVersion()));
 }
 
 bool PLHost::applicationSupportsSecureRestorableState() {

@@ -94,6 +94,7 @@ class PLHost : public ApplicationDelegate, public std::enable_shared_from_this<P
     bool applicationSupportsSecureRestorableState() override;
     TerminateReply applicationShouldTerminate() override;
     void applicationLostDisplay() override;
+    void applicationReplacedBy(const QString& version) override;
 
     // --- core supervision ---
     std::vector<std::string> environmentForMode(const QString& mode) const;

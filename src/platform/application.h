@@ -27,6 +27,9 @@ class ApplicationDelegate {
     // The display went away under the application, which must end now: called once, on whichever
     // thread noticed, and returns only once what must not outlive the application has been stopped.
     virtual void applicationLostDisplay() {}
+    // A launch of another version of the application (an update installed while this one ran) takes
+    // over: this one quits, as any quit does, so that the launch can start in its place.
+    virtual void applicationReplacedBy(const QString& version) = 0;
 };
 
 // The one application object: an event loop with the delegate calls and the termination protocol. This

@@ -28,6 +28,7 @@ class RecordingDelegate : public ApplicationDelegate {
         ++terminateRequests;
         return reply;
     }
+    void applicationReplacedBy(const QString&) override {}
 };
 
 // The application with a recording delegate; ends are counted instead of ending the test process.

@@ -70,6 +70,8 @@ void PLHost::provisionWithSecret(const QString& secret, PassphraseSheet sheet) {
     std::string launchError;
     const std::shared_ptr<ChildProcess> command = ChildProcess::launch(childOptions, nullptr, &launchError);
     if (!command) {
+        // Say why in the log: a package removed while Pelmora ran takes the command with it.
+        log(QStringLiteral("the provisioning command did not start: %1").arg(QString::fromStdString(launchError)));
         notice.set(
             QStringLiteral("Write access could not be set up: the provisioning command did not start.\n"
                            "書き込みアクセスを設定できませんでした。設定コマンドを開始できません。"));

@@ -132,7 +132,7 @@ TEST(ProvisioningRun, TellsEachOutcomeOfTheCommand) {
          {},
          QStringLiteral("Write access could not be set up: the provisioning command did not start.\n"
                         "書き込みアクセスを設定できませんでした。設定コマンドを開始できません。"),
-         {kAttention}},
+         {"the provisioning command did not start: No such file or directory", kAttention}},
         {"a command that ends without reading its input",
          "echo '{\"fingerprint\": \"f\"}'",
          kLeftRunning,

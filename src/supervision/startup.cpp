@@ -1,4 +1,5 @@
 #include "host/host.h"
+#include "platform/bundle.h"
 #include "service/answers.h"
 #include "ui/machine_words.h"
 
@@ -31,6 +32,20 @@ void PLHost::begin() {
         if (!self->prepare()) return;
         // The first PREPARING line came before the settings named the log file.
         self->log(QStringLiteral("state=PREPARING ownership=none"));
+        // The runner beside this host reports another version once an update was installed while the
+        // host ran: this host starts and uses no core of a version other than its own.
+        if (self->version.get() != buildVersion()) {
+            self->log(QStringLiteral("the runner reports version %1; this is Pelmora %2")
+                          .arg(self->version.get(), buildVersion()));
+            self->failWithStatus(
+                78, QStringLiteral("Pelmora has been updated."),
+                QStringLiteral("Pelmora %1 is installed, but this Pelmora is %2 and works only with a core of "
+                               "its own version. Quit Pelmora and open it again.\n\nPelmora %1 "
+                               "がインストールされていますが、この Pelmora は %2 です。Pelmora "
+                               "を終了してから、もう一度開いてください。")
+                    .arg(self->version.get(), buildVersion()));
+            return;
+        }
         switch (self->health()) {
             case HealthOther: {
                 const QString port = QString::number(self->port.load());
