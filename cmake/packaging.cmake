@@ -1,5 +1,6 @@
 # What `cmake --install` puts in place beside the bundle, and the Debian package that CPack builds from it:
-# the bundle under <prefix>/lib/pelmora, a `pelmora` command, the launcher entry and its icon.
+# the bundle under <prefix>/lib/pelmora, a `pelmora` command, the launcher entry and its icon, and a
+# systemd user unit.
 set(PELMORA_INSTALLED_MACOS lib/pelmora/Pelmora.app/Contents/MacOS)
 
 # The command is a link: the host finds its bundle from its own resolved path, so the link leads it home.
@@ -12,8 +13,12 @@ install(FILES ${CMAKE_BINARY_DIR}/packaging/pelmora DESTINATION bin)
 install(CODE "
   set(PELMORA_INSTALLED_HOST \"\${CMAKE_INSTALL_PREFIX}/${PELMORA_INSTALLED_MACOS}/pelmora-host\")
   configure_file(\"${PROJECT_SOURCE_DIR}/resources/pelmora.desktop.in\"
-    \"${CMAKE_BINARY_DIR}/packaging/pelmora.desktop\" @ONLY)")
+    \"${CMAKE_BINARY_DIR}/packaging/pelmora.desktop\" @ONLY)
+  configure_file(\"${PROJECT_SOURCE_DIR}/resources/pelmora.service.in\"
+    \"${CMAKE_BINARY_DIR}/packaging/pelmora.service\" @ONLY)")
 install(FILES ${CMAKE_BINARY_DIR}/packaging/pelmora.desktop DESTINATION share/applications)
+# A systemd user unit that runs Pelmora without a display, for servers.
+install(FILES ${CMAKE_BINARY_DIR}/packaging/pelmora.service DESTINATION lib/systemd/user)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/pelmora.svg DESTINATION share/icons/hicolor/scalable/apps)
 
 # Debian wants the copyright and a changelog compressed to the utmost, without a time stamp.

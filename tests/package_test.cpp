@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -51,6 +52,23 @@ TEST(Package, InstallsAHostThatRunsFromItsCommandAndLintianFindsNoError) {
     EXPECT_NE(readAll(root + "/usr/share/applications/pelmora.desktop")
                   .find("\nExec=" + installedHost.toStdString() + "\n"),
               std::string::npos);
+    // The user unit for servers runs the installed host headless, and systemd finds nothing to say of it
+    // (checked in a copy whose program is where the scratch root holds it).
+    const std::string unit = readAll(root + "/usr/lib/systemd/user/pelmora.service");
+    EXPECT_NE(unit.find("\nExecStart=" + installedHost.toStdString() + "\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("\nEnvironment=PELMORA_HEADLESS=1\n"), std::string::npos) << unit;
+    const QString checked = scratch.filePath("pelmora.service");
+    QString checkedUnit = QString::fromStdString(unit);
+    checkedUnit.replace("ExecStart=" + installedHost, "ExecStart=" + root + installedHost);
+    QFile checkedFile(checked);
+    ASSERT_TRUE(checkedFile.open(QIODevice::WriteOnly));
+    checkedFile.write(checkedUnit.toUtf8());
+    checkedFile.close();
+    QDir().mkpath(scratch.filePath("runtime"));
+    const ToolRun verify = runTool("env", {"XDG_RUNTIME_DIR=" + scratch.filePath("runtime").toStdString(),
+                                           "systemd-analyze", "--user", "verify", checked.toStdString()});
+    EXPECT_EQ(verify.status, 0) << verify.output << verify.error;
+    EXPECT_EQ(verify.output + verify.error, "");
     for (const char* file : {"/usr/share/icons/hicolor/scalable/apps/pelmora.svg",
                              "/usr/share/doc/pelmora/copyright", "/usr/share/doc/pelmora/changelog.gz"}) {
         EXPECT_TRUE(QFileInfo::exists(root + file)) << file;

@@ -6,6 +6,7 @@
 
 #include "host/host.h"
 #include "platform/main_queue.h"
+#include "platform/service_manager.h"
 #include "platform/signal_source.h"
 
 TerminateReply PLHost::applicationShouldTerminate() {
@@ -14,6 +15,7 @@ TerminateReply PLHost::applicationShouldTerminate() {
     if (stopping) return TerminateReply::later;
     // From here on nothing starts, whatever the answer: a core started now would outlive the host.
     stopping = true;
+    tellServiceManager("STOPPING=1");
     const std::shared_ptr<ChildProcess> task = coreTask.get();
     if (ownership == CoreOwnership::owned && task && task->isRunning()) {
         std::weak_ptr<PLHost> weak = weak_from_this();

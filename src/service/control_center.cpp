@@ -4,6 +4,7 @@
 #include "platform/application.h"
 #include "platform/bundle.h"
 #include "platform/main_queue.h"
+#include "platform/service_manager.h"
 #include "service/answers.h"
 #include "service/session_folder.h"
 
@@ -42,6 +43,11 @@ void announceReadiness(HostState state, int64_t port, const QString& logPath) {
                              "アクセスは未設定）。ログ: %2。Ctrl+C で Pelmora を停止します。\n");
     static_cast<void>(std::fputs(line.arg(QString::number(port), logFile).toUtf8().constData(), stdout));
     static_cast<void>(std::fflush(stdout));
+    // Run as a service, the same in the service manager's status, in English.
+    tellServiceManager(QStringLiteral("READY=1\nSTATUS=Pelmora is ready on 127.0.0.1 port %1%2.")
+                           .arg(QString::number(port),
+                                state == READY ? QString() : QStringLiteral(", without write access"))
+                           .toStdString());
 }
 
 }  // namespace
