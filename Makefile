@@ -57,8 +57,14 @@ bench: build
 	@$(BUILD)/bench/pelmora_host_bench
 	@PELMORA_FIXTURE=$(BUILD)/tests/pelmora_control_center_fixture node tests/browser/bench-page.mjs
 
-# The Debian package, from the build: $(BUILD)/packages/pelmora_<version>_<arch>.deb.
-package: build
+# The Debian package, from the build: $(BUILD)/packages/pelmora_<version>_<arch>.deb, the only one there.
+# Only the programs it holds are built, and none of the tests' tools installed.
+PRODUCT_TARGETS = pelmora-host pelmora-desktop pelmora pelmo pelmora-core
+package:
+	@PELMORA_NO_BROWSER_TESTS=1 ./scripts/install-deps
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) --target $(PRODUCT_TARGETS)
+	@rm -f $(BUILD)/packages/pelmora_*.deb
 	@cd $(BUILD) && cpack
 
 clean:

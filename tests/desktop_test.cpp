@@ -114,7 +114,8 @@ TEST(Desktop, HideKeepsTheTrayIconWhoseClickBringsTheWindowBackAndWhoseMenuSetsS
     const ToolRun validation = runTool("desktop-file-validate", {entry.toStdString()});
     EXPECT_EQ(validation.status, 0) << validation.output << validation.error;
     EXPECT_EQ(validation.output + validation.error, "");
-    EXPECT_NE(readAll(entry).find("\nExec=" + bundle.host().toStdString() + "\n"), std::string::npos)
+    EXPECT_NE(readAll(entry).find("\nExec=env PELMORA_AT_LOGIN=1 " + bundle.host().toStdString() + "\n"),
+              std::string::npos)
         << readAll(entry);
     typeAtTrayMenu(display, icon, chooseStartAtLogin);
     EXPECT_TRUE(waitUntil([&] { return !QFile::exists(entry); }, 10));

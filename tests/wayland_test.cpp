@@ -128,6 +128,16 @@ TEST_F(OnWayland,
     EXPECT_TRUE(desktop.waitForView(kHostApp, true, kPatience));
     EXPECT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == pages + 1; }, kPatience));
 
+    // With a tray a launch brings no window forward: its activation token goes to the browser instead,
+    // whose tab then comes forward.
+    const QString token = desktop.activationToken();
+    ASSERT_FALSE(token.isEmpty());
+    const qsizetype before = pagesOpened(bundle).size();
+    const std::unique_ptr<HostProcess> second = launch({"XDG_ACTIVATION_TOKEN=" + token});
+    ASSERT_TRUE(second->waitForExit(kPatience));
+    EXPECT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == before + 1; }, kPatience));
+    EXPECT_EQ(lastPageToken(bundle), token);
+
     // Quit, by the id the panel read before.
     ASSERT_FALSE(first.empty());
     desktop.call(itemService_, menu, kMenuInterface + ".Event",

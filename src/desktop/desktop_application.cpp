@@ -1,5 +1,7 @@
 #include "desktop/desktop_application.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
@@ -20,6 +22,15 @@
 #include "platform/no_display.h"
 
 namespace {
+
+// A plain widget that is a window of its own (the status window) is a window to screen readers, as
+// other applications' main windows are, rather than Qt's default for a widget, a filler.
+QAccessibleInterface* plainWindowAccessible(const QString& className, QObject* object) {
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (className == QLatin1String("QWidget") && widget != nullptr && widget->isWindow())
+        return new QAccessibleWidget(widget, QAccessible::Window);
+    return nullptr;
+}
 
 // Long enough to be seen, like one bounce of a Dock icon; the mark then clears itself instead of staying
 // until the window is activated.
@@ -78,6 +89,7 @@ DesktopApplication::DesktopApplication(int& argc, char** argv, LaunchTokens ownT
     // Closing the status window only hides it; the application keeps running.
     gui->setQuitOnLastWindowClosed(false);
     QGuiApplication::setWindowIcon(appIcon());
+    QAccessible::installFactory(plainWindowAccessible);
     // Lets the desktop match the windows to the installed launcher entry and its icon (the Wayland app
     // id), and name the tray item and the notifications as the launcher does.
     QGuiApplication::setDesktopFileName(QStringLiteral("pelmora"));
@@ -179,6 +191,13 @@ void DesktopApplication::unhide() {
 void DesktopApplication::activateIgnoringOtherApps() {
     unhide();
     if (QWidget* active = QApplication::activeWindow()) active->raise();
+}
+
+QByteArray DesktopApplication::activationTokenForBrowser() {
+    // With a tray icon a reopen brings no window forward, so the launch's token is the browser's: the
+    // Control Center's tab comes forward instead of opening behind other windows.
+    if (QGuiApplication::platformName() != QLatin1String("wayland") || !hasVisibleTrayIcon()) return {};
+    return std::exchange(handedTokens_.activationToken, QByteArray());
 }
 
 void DesktopApplication::bringForward(QWidget* window) {

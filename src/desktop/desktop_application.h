@@ -68,6 +68,7 @@ class DesktopApplication final : public Application {
 
   protected:
     bool activateForReopen() override;
+    QByteArray activationTokenForBrowser() override;
 
   private:
     DesktopApplication(int& argc, char** argv, LaunchTokens ownTokens);

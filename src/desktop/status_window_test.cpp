@@ -2,6 +2,7 @@
 // X server (Xvfb) in a child run of this same test binary for the screenshots.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDialog>
@@ -149,6 +150,11 @@ TEST_F(StatusWindow, TheStatesFirstButtonTakesTheFocusAndEnterOrReturnPressTheFo
 
 TEST_F(StatusWindow, IsBuiltAsAFixedCentredWindowShowingTheFirstState) {
     EXPECT_EQ(window()->windowTitle(), "Pelmora");
+    // A screen reader meets a window (a frame), named as its title.
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(window());
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::Window);
+    EXPECT_EQ(accessible->text(QAccessible::Name), "Pelmora");
     EXPECT_TRUE(window()->isVisible());
     EXPECT_EQ(find<QWidget>("statusContent")->size(), QSize(500, 210));
     // With no menu bar, the window is the content.

@@ -72,7 +72,7 @@ class Application {
     // Opens url in the default browser exactly as written (see BrowserOpener); outcome follows on the
     // main thread.
     void openURL(const QString& url, const QString& pageFolder, BrowserOpener::Outcome outcome) {
-        browser_.open(url, pageFolder, std::move(outcome));
+        browser_.open(url, pageFolder, std::move(outcome), activationTokenForBrowser());
     }
 
     // Ends the process with a status. Replaceable so that tests can watch instead of exiting.
@@ -85,6 +85,9 @@ class Application {
     QCoreApplication* qtApplication() const { return qtApplication_.get(); }
     // Activates the application for a reopen; whether one of its windows shows then.
     virtual bool activateForReopen() { return false; }
+    // The launch's activation token for the browser that an opening brings up, when no window of the
+    // application takes it; empty when there is none.
+    virtual QByteArray activationTokenForBrowser() { return {}; }
 
   private:
     bool interactive_;

@@ -6,6 +6,8 @@
 
 #include <string.h>
 
+#include <string_view>
+
 #include "common/private_file.h"
 #include "platform/child_process.h"
 #include "platform/main_queue.h"
@@ -55,7 +57,7 @@ BrowserOpener::~BrowserOpener() {
 }
 
 #ifdef __APPLE__
-void BrowserOpener::open(const QString& url, const QString&, Outcome outcome) {
+void BrowserOpener::open(const QString& url, const QString&, Outcome outcome, const QByteArray&) {
     // Launch Services takes the exact URL without any command line.
     const QByteArray bytes = url.toUtf8();
     CFURLRef target = CFURLCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(bytes.constData()),
@@ -74,7 +76,8 @@ void BrowserOpener::removePage() {}
 
 void BrowserOpener::removeLeftoverPage(const QString&) {}
 #else
-void BrowserOpener::open(const QString& url, const QString& pageFolder, Outcome outcome) {
+void BrowserOpener::open(const QString& url, const QString& pageFolder, Outcome outcome,
+                         const QByteArray& activationToken) {
     const auto fail = [&outcome](const QString& failure) {
         postToMain([outcome = std::move(outcome), failure] { outcome(failure); });
     };
@@ -108,7 +111,12 @@ void BrowserOpener::open(const QString& url, const QString& pageFolder, Outcome 
     opener.executable = "xdg-open";
     opener.searchPath = true;
     opener.arguments = {QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded).toStdString()};
-    for (char** entry = environ; entry && *entry; ++entry) opener.environment.emplace_back(*entry);
+    for (char** entry = environ; entry && *entry; ++entry) {
+        if (!activationToken.isEmpty() && std::string_view(*entry).starts_with("XDG_ACTIVATION_TOKEN=")) continue;
+        opener.environment.emplace_back(*entry);
+    }
+    // The browser that the opener starts or reaches comes forward with the launch's token.
+    if (!activationToken.isEmpty()) opener.environment.push_back("XDG_ACTIVATION_TOKEN=" + activationToken.toStdString());
     std::string launchError;
     // The child is reaped by its own waiter, whose report of the exit is the outcome: xdg-open tells
     // by its status whether a browser took the page.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -21,8 +22,10 @@ class BrowserOpener {
     using Outcome = std::function<void(const QString& failure)>;
 
     // The page goes into pageFolder, which must be this account's own and is kept private (0700). The
-    // outcome comes once the desktop's opener has ended, or at once when it could not start.
-    void open(const QString& url, const QString& pageFolder, Outcome outcome);
+    // outcome comes once the desktop's opener has ended, or at once when it could not start. A Wayland
+    // activation token, when given, goes to the opener, so that the browser may come forward.
+    void open(const QString& url, const QString& pageFolder, Outcome outcome,
+              const QByteArray& activationToken = {});
     // Removes the page that open() wrote last, if it is still there.
     void removePage();
     // Removes a page that an earlier process left in pageFolder.

@@ -16,6 +16,7 @@ QStringList interactiveEnvironment(const HostBundle& bundle) {
                                "page=$(printf '%s' \"$1\" | sed 's|^file://||; s|%20| |g')\n"
                                "n=$(ls '%1/pages' | wc -l)\n"
                                "stat -c %a \"$page\" > '%1/page-mode'\n"
+                               "printf '%s' \"$XDG_ACTIVATION_TOKEN\" > '%1/page-token'\n"
                                "cp \"$page\" '%1/pages/page-'$n.html\n")
                     .arg(bundle.root())
                     .toUtf8());
@@ -31,6 +32,12 @@ QStringList pagesOpened(const HostBundle& bundle) {
         if (page.open(QIODevice::ReadOnly)) pages << QString::fromUtf8(page.readAll());
     }
     return pages;
+}
+
+QString lastPageToken(const HostBundle& bundle) {
+    QFile token(bundle.root() + "/page-token");
+    if (!token.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(token.readAll());
 }
 
 QString lastPageMode(const HostBundle& bundle) {

@@ -10,6 +10,8 @@
 QStringList interactiveEnvironment(const HostBundle& bundle);
 // The pages handed to the browser stand-in so far, in order.
 QStringList pagesOpened(const HostBundle& bundle);
+// The Wayland activation token that the last opening gave the browser; empty when it gave none.
+QString lastPageToken(const HostBundle& bundle);
 // The mode of the last page handed to the browser stand-in, as stat prints it ("600").
 QString lastPageMode(const HostBundle& bundle);
 // Where the host writes its redirect page: in the session folder below home.
