@@ -54,11 +54,24 @@ class ButtonKeys final : public QObject {
         if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
             const auto* keyEvent = static_cast<QKeyEvent*>(event);
             if (keyEvent->key() != Qt::Key_Return && keyEvent->key() != Qt::Key_Enter) return false;
-            if (event->type() == QEvent::KeyPress && !keyEvent->isAutoRepeat()) button->animateClick();
+            if (event->type() == QEvent::KeyRelease) {
+                lastRelease_ = keyEvent->timestamp();
+            } else if (!isRepeat(*keyEvent)) {
+                button->animateClick();
+            }
             return true;
         }
         return false;
     }
+
+  private:
+    // An X server repeats a held key as a release and a press of the same time, which Qt does not
+    // always mark as a repeat when the pair reaches it apart (a busy machine).
+    bool isRepeat(const QKeyEvent& press) const {
+        return press.isAutoRepeat() || (lastRelease_ != 0 && press.timestamp() == lastRelease_);
+    }
+
+    quint64 lastRelease_ = 0;
 };
 
 // Tells when the window it watches is closed, as its close button closes it.
