@@ -204,7 +204,8 @@ TEST(CoreApiTest, EveryRouteRefusesOtherHostNamesAndOtherOrigins) {
     EXPECT_EQ(opened.status, 403);
     EXPECT_EQ(opened.header("content-type"), "text/html; charset=utf-8");
     EXPECT_NE(opened.body.find("http://127.0.0.1:" + portText + "/"), std::string::npos) << opened.body;
-    EXPECT_NE(opened.body.find("ssh -L " + portText + ":127.0.0.1:" + portText), std::string::npos) << opened.body;
+    EXPECT_NE(opened.body.find("<code>ssh -L " + portText + ":127.0.0.1:" + portText + " server</code>"), std::string::npos)
+        << opened.body;
     // The host sends no origin, and its own requests go on being served.
     EXPECT_EQ(send(port, "GET", "/health", ownHost(port)).status, 200);
     EXPECT_FALSE(core.code().empty());

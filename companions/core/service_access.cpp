@@ -32,15 +32,16 @@ std::string anotherAddressPage(long port) {
            "<meta name=\"color-scheme\" content=\"light dark\"><title>Pelmora Control Center</title></head>"
            "<body><main><h1>Another address <span lang=\"ja\">別のアドレス</span></h1>"
            "<p>This Pelmora Core answers only at http://127.0.0.1:" + p + "/ and http://localhost:" + p +
-           "/. Over SSH, forward the same port number: ssh -L " + p + ":127.0.0.1:" + p +
-           " server. When that port is taken on this computer, start Pelmora on the server with one that is "
-           "free here (PELMORA_PORT=47700 pelmora) and forward that one (ssh -L 47700:127.0.0.1:47700 "
-           "server).</p>"
+           "/. Over SSH, forward the same port number: <code>ssh -L " + p + ":127.0.0.1:" + p +
+           " server</code>. When that port is taken on this computer, start Pelmora on the server with one "
+           "that is free here (<code>PELMORA_PORT=47700 pelmora</code>) and forward that one "
+           "(<code>ssh -L 47700:127.0.0.1:47700 server</code>).</p>"
            "<p lang=\"ja\">この Pelmora Core は http://127.0.0.1:" + p + "/ と http://localhost:" + p +
-           "/ でのみ応答します。SSH では同じ番号のポートを転送してください（ssh -L " + p + ":127.0.0.1:" + p +
-           " server）。そのポートがこのコンピューターで使用中なら、ここで空いているポートでサーバーの Pelmora "
-           "を起動し（PELMORA_PORT=47700 pelmora）、そのポートを転送してください（ssh -L "
-           "47700:127.0.0.1:47700 server）。</p></main></body></html>\n";
+           "/ でのみ応答します。SSH では同じ番号のポートを転送してください（<code>ssh -L " + p +
+           ":127.0.0.1:" + p +
+           " server</code>）。そのポートがこのコンピューターで使用中なら、ここで空いているポートでサーバーの "
+           "Pelmora を起動し（<code>PELMORA_PORT=47700 pelmora</code>）、そのポートを転送してください（<code>ssh -L "
+           "47700:127.0.0.1:47700 server</code>）。</p></main></body></html>\n";
 }
 
 }  // namespace
@@ -52,7 +53,11 @@ bool CoreService::admits(const Route* route, const httplib::Request& request,
     if (!isOwnHost(request)) {
         log_.refusal("refused a request for another host name");
         const std::string port = std::to_string(setup_.port);
-        if (route && std::string_view(route->path) == "/" && request.get_header_value("Sec-Fetch-Mode") == "navigate") {
+        // A browser marks its openings so only at addresses it trusts, which a forwarded name may not be;
+        // it always asks for HTML.
+        const bool opening = request.get_header_value("Sec-Fetch-Mode") == "navigate" ||
+                             request.get_header_value("Accept").find("text/html") != std::string::npos;
+        if (route && std::string_view(route->path) == "/" && opening) {
             response.status = 403;
             response.set_content(anotherAddressPage(setup_.port), "text/html; charset=utf-8");
             return false;
