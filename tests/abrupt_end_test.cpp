@@ -89,7 +89,8 @@ TEST(AbruptEnd, ARunnerWhoseHostHasAlreadyEndedStartsNoCore) {
     const long port = freeLoopbackPort();
     ChildOptions options;
     options.executable = (bundle.macos() + "/pelmora").toStdString();
-    for (const QString& entry : headlessEnvironment(bundle)) options.environment.push_back(entry.toStdString());
+    for (const QString& entry : headlessEnvironment(bundle))
+        options.environment.push_back(entry.toStdString());
     options.environment.push_back("PELMORA_PORT=" + std::to_string(port));
     options.environment.emplace_back("PELMORA_RUNNER_MODE=core");
     // Any process but this runner's parent: what the runner's parent is once the host has gone.

@@ -290,8 +290,7 @@ TEST(CommandLine, HeadlessSaysOnceWhereItRunsAndHowItStopsButNoCode) {
         const QString key = QString::fromStdString(readAll(sessionKeyFileIn(bundle.home(), port))).trimmed();
         EXPECT_FALSE(key.isEmpty() || output.contains(key));
         // Headless, the desktop's libraries stay unloaded.
-        const QString libraries =
-            QString::fromStdString(readAll(loaded + "." + QString::number(host.pid())));
+        const QString libraries = QString::fromStdString(readAll(loaded + "." + QString::number(host.pid())));
         EXPECT_TRUE(libraries.contains("file=libQt6Core")) << "the loader's account was read";
         for (const char* library : {"libQt6Gui", "libQt6Widgets", "libX11", "libxcb", "pelmora-desktop"}) {
             EXPECT_FALSE(libraries.contains(library)) << library;

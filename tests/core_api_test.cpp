@@ -198,13 +198,15 @@ TEST(CoreApiTest, EveryRouteRefusesOtherHostNamesAndOtherOrigins) {
     // What was refused says where the core answers; a browser that opened the page at a port forwarded
     // to another number gets that, and the way to reach it, as a page.
     const Answer json = send(port, "GET", "/instance/status", "Host: 127.0.0.1:47700\r\n");
-    EXPECT_EQ(json.json().value("error"),
-              QString::fromStdString("this service answers only to 127.0.0.1:" + portText + " and localhost:" + portText));
-    const Answer opened = send(port, "GET", "/?v=0%2E4%2E0", "Host: 127.0.0.1:47700\r\nSec-Fetch-Mode: navigate\r\n");
+    EXPECT_EQ(json.json().value("error"), QString::fromStdString("this service answers only to 127.0.0.1:" +
+                                                                 portText + " and localhost:" + portText));
+    const Answer opened =
+        send(port, "GET", "/?v=0%2E4%2E0", "Host: 127.0.0.1:47700\r\nSec-Fetch-Mode: navigate\r\n");
     EXPECT_EQ(opened.status, 403);
     EXPECT_EQ(opened.header("content-type"), "text/html; charset=utf-8");
     EXPECT_NE(opened.body.find("http://127.0.0.1:" + portText + "/"), std::string::npos) << opened.body;
-    EXPECT_NE(opened.body.find("<code>ssh -L " + portText + ":127.0.0.1:" + portText + " server</code>"), std::string::npos)
+    EXPECT_NE(opened.body.find("<code>ssh -L " + portText + ":127.0.0.1:" + portText + " server</code>"),
+              std::string::npos)
         << opened.body;
     // The host sends no origin, and its own requests go on being served.
     EXPECT_EQ(send(port, "GET", "/health", ownHost(port)).status, 200);
@@ -340,11 +342,10 @@ TEST(CoreApiTest, CodesSignInOnceAndSessionsGuardTheApi) {
         // HEAD is answered as the GET route: it needs the same session.
         for (const char* path : {"/instance/status", "/instance/provisioning"})
             EXPECT_EQ(send(port, "HEAD", path, ownHost(port) + c.credentials).status, c.status) << path;
-        EXPECT_EQ(
-            send(port, "POST", "/instance/settings", ownHost(port) + ownOrigin(port) + kJson + c.credentials,
-                 "{}")
-                .status,
-            c.status == 200 ? 400 : 401);
+        EXPECT_EQ(send(port, "POST", "/instance/settings",
+                       ownHost(port) + ownOrigin(port) + kJson + c.credentials, "{}")
+                      .status,
+                  c.status == 200 ? 400 : 401);
     }
     // An answer is whole, whatever part of it a request asks for.
     for (const char* range : {"bytes=0-1", "bytes=0-1,5-9", "bytes=9999-"}) {
@@ -535,10 +536,12 @@ TEST(CoreApiTest, EveryOpeningClearsTheOriginAndAWorkersScriptRemovesIt) {
     ASSERT_TRUE(core.listening()) << core.log().toStdString();
     const long port = core.port();
     const std::string opening = "Sec-Fetch-Site: none\r\nSec-Fetch-Mode: navigate\r\n";
-    EXPECT_EQ(send(port, "GET", "/?v=0%2E4%2E0", ownHost(port) + opening).header("clear-site-data"), "\"storage\"");
+    EXPECT_EQ(send(port, "GET", "/?v=0%2E4%2E0", ownHost(port) + opening).header("clear-site-data"),
+              "\"storage\"");
 
-    const std::string check = "Service-Worker: script\r\nSec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: same-origin\r\n"
-                              "Sec-Fetch-Dest: serviceworker\r\n";
+    const std::string check =
+        "Service-Worker: script\r\nSec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: same-origin\r\n"
+        "Sec-Fetch-Dest: serviceworker\r\n";
     for (const char* path : {"/planted-worker.js", "/", "/deep/sw.js?v=2"}) {
         SCOPED_TRACE(path);
         const Answer script = send(port, "GET", path, ownHost(port) + check);
@@ -546,7 +549,8 @@ TEST(CoreApiTest, EveryOpeningClearsTheOriginAndAWorkersScriptRemovesIt) {
         EXPECT_EQ(script.header("content-type"), "text/javascript; charset=utf-8");
         EXPECT_NE(script.body.find("self.registration.unregister()"), std::string::npos) << script.body;
     }
-    EXPECT_EQ(send(port, "GET", "/planted-worker.js", ownHost(port)).status, 404) << "only the browser's check";
+    EXPECT_EQ(send(port, "GET", "/planted-worker.js", ownHost(port)).status, 404)
+        << "only the browser's check";
     EXPECT_EQ(send(port, "GET", "/planted-worker.js", "Host: attacker.example\r\n" + check).status, 403);
     EXPECT_EQ(core.log().count("replaced a service worker that another program left at this origin"), 1)
         << core.log().toStdString();

@@ -35,8 +35,8 @@ TEST(Descriptors, TheCoreInheritsNoneOfTheDescriptorsTheHostWasStartedWith) {
                     "'; fi\n"
                     "exec \"$0-itself\"\n");
     HostProcess host(bundle, {"PELMORA_PORT=" + QString::number(port)}, "/bin/bash",
-                     {"-c", "exec 10<\"$1\" 251<\"$1\"; ls -l /proc/$$/fd > \"$2\"; exec \"$0\"", bundle.host(),
-                      stray, shellListing});
+                     {"-c", "exec 10<\"$1\" 251<\"$1\"; ls -l /proc/$$/fd > \"$2\"; exec \"$0\"",
+                      bundle.host(), stray, shellListing});
     ASSERT_TRUE(host.waitForLog("opening ", 20)) << host.standardError();
     ASSERT_EQ(descriptorsListedIn(shellListing).filter(strayPath).size(), 2)
         << "the host starts with both: " << descriptorsListedIn(shellListing).join(", ").toStdString();

@@ -20,7 +20,8 @@ const std::string statusWindow = "^Pelmora$";
 
 // A key's value in the launcher entry that the package installs.
 std::string entryValue(const std::string& key) {
-    const std::string entry = readAll(QStringLiteral(PELMORA_TEST_SOURCE_DIR "/../resources/pelmora.desktop.in"));
+    const std::string entry =
+        readAll(QStringLiteral(PELMORA_TEST_SOURCE_DIR "/../resources/pelmora.desktop.in"));
     const size_t start = entry.find("\n" + key + "=");
     if (start == std::string::npos) return {};
     const size_t value = start + key.size() + 2;

@@ -51,18 +51,20 @@ TEST(HeadlessFailure, ARunnerOfAnotherVersionGetsNoCoreStarted) {
     HostBundle bundle;
     const long port = freeLoopbackPort();
     const QString started = bundle.root() + "/core-started";
-    bundle.writeRunner(QStringLiteral("if [ \"$PELMORA_RUNNER_MODE\" = core ]; then touch '%1'; exit 0; fi\n"
-                                      "printf 'host=127.0.0.1\\nport=%2\\nversion=9.9.9\\ndata=%3\\nlog=%4\\n'")
-                           .arg(started, QString::number(port), bundle.root() + "/data", bundle.logPath()));
+    bundle.writeRunner(
+        QStringLiteral("if [ \"$PELMORA_RUNNER_MODE\" = core ]; then touch '%1'; exit 0; fi\n"
+                       "printf 'host=127.0.0.1\\nport=%2\\nversion=9.9.9\\ndata=%3\\nlog=%4\\n'")
+            .arg(started, QString::number(port), bundle.root() + "/data", bundle.logPath()));
     const HostEnd end = runToEnd(bundle);
     EXPECT_EQ(end.status, 78);
-    EXPECT_EQ(end.error.rfind("Pelmora: Pelmora has been updated.\nPelmora 9.9.9 is installed, but this Pelmora is " PELMORA_VERSION
-                              " and works only with a core of its own version.",
+    EXPECT_EQ(end.error.rfind("Pelmora: Pelmora has been updated.\nPelmora 9.9.9 is installed, but this "
+                              "Pelmora is " PELMORA_VERSION " and works only with a core of its own version.",
                               0),
               0u)
         << end.error;
     EXPECT_FALSE(QFile::exists(started));
-    EXPECT_TRUE(bundle.logMessages().contains("the runner reports version 9.9.9; this is Pelmora " PELMORA_VERSION));
+    EXPECT_TRUE(
+        bundle.logMessages().contains("the runner reports version 9.9.9; this is Pelmora " PELMORA_VERSION));
 }
 
 TEST(HeadlessFailure, RunnerFailureCarriesItsStatusTitleAndMessage) {

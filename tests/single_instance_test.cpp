@@ -69,7 +69,9 @@ void secondLaunchReachesTheRunningHost(const SocketCase& c) {
     EXPECT_TRUE(bundle.logMessages().filter("cannot reach").isEmpty());
 }
 
-QString stateFolder(const HostBundle& bundle) { return bundle.home() + "/.local/state/pelmora"; }
+QString stateFolder(const HostBundle& bundle) {
+    return bundle.home() + "/.local/state/pelmora";
+}
 
 TEST(SingleInstance, ASecondLaunchReachesTheRunningHostWhereverItsSocketLives) {
     const std::vector<SocketCase> cases = {
@@ -85,10 +87,11 @@ TEST(SingleInstance, ASecondLaunchReachesTheRunningHostWhereverItsSocketLives) {
 
 TEST(SingleInstanceAsRoot, ASecondLaunchReachesTheRunningHostWhileAnotherAccountHoldsTheSharedFolder) {
     if (::geteuid() != 0) GTEST_SKIP() << "handing a folder to another account needs root";
-    secondLaunchReachesTheRunningHost({"the state folder while another account holds the shared temporary one",
-                                       {"XDG_RUNTIME_DIR"},
-                                       stateFolder,
-                                       [](const HostBundle& b) { holdTheSharedTemporaryFolder(b, 65534); }});
+    secondLaunchReachesTheRunningHost(
+        {"the state folder while another account holds the shared temporary one",
+         {"XDG_RUNTIME_DIR"},
+         stateFolder,
+         [](const HostBundle& b) { holdTheSharedTemporaryFolder(b, 65534); }});
 }
 
 // What the host at the socket answers a launch that says its version; empty when none answered.

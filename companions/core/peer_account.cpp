@@ -55,8 +55,10 @@ PeerAccount peerAccount(int socket) {
             // more: the kernel gives it inode 0 and account 0, which is no one's account to trust.
             const inet_diag_sockid& id = message->id;
             const bool same = id.idiag_sport == remote.sin_port && id.idiag_dport == local.sin_port &&
-                              id.idiag_src[0] == remote.sin_addr.s_addr && id.idiag_dst[0] == local.sin_addr.s_addr;
-            if (same && message->idiag_inode != 0) peer = {.lookup = PeerLookup::told, .account = message->idiag_uid};
+                              id.idiag_src[0] == remote.sin_addr.s_addr &&
+                              id.idiag_dst[0] == local.sin_addr.s_addr;
+            if (same && message->idiag_inode != 0)
+                peer = {.lookup = PeerLookup::told, .account = message->idiag_uid};
         }
     }
     ::close(diag);

@@ -137,7 +137,8 @@ const CoreService::Route* CoreService::routeFor(const httplib::Request& request)
 void CoreService::respond(const httplib::Request& request, httplib::Response& response) {
     const Route* route = routeFor(request);
     if (!admits(route, request, response)) return;
-    if (request.get_header_value("Service-Worker") == "script" && (request.method == "GET" || request.method == "HEAD")) {
+    if (request.get_header_value("Service-Worker") == "script" &&
+        (request.method == "GET" || request.method == "HEAD")) {
         log_.refusal("replaced a service worker that another program left at this origin");
         response.set_content(std::string(kWorkerRemoval), "text/javascript; charset=utf-8");
         return;

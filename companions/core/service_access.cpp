@@ -31,16 +31,19 @@ std::string anotherAddressPage(long port) {
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
            "<meta name=\"color-scheme\" content=\"light dark\"><title>Pelmora Control Center</title></head>"
            "<body><main><h1>Another address <span lang=\"ja\">別のアドレス</span></h1>"
-           "<p>This Pelmora Core answers only at http://127.0.0.1:" + p + "/ and http://localhost:" + p +
-           "/. Over SSH, forward the same port number: <code>ssh -L " + p + ":127.0.0.1:" + p +
+           "<p>This Pelmora Core answers only at http://127.0.0.1:" +
+           p + "/ and http://localhost:" + p + "/. Over SSH, forward the same port number: <code>ssh -L " +
+           p + ":127.0.0.1:" + p +
            " server</code>. When that port is taken on this computer, start Pelmora on the server with one "
            "that is free here (<code>PELMORA_PORT=47700 pelmora</code>) and forward that one "
            "(<code>ssh -L 47700:127.0.0.1:47700 server</code>).</p>"
-           "<p lang=\"ja\">この Pelmora Core は http://127.0.0.1:" + p + "/ と http://localhost:" + p +
+           "<p lang=\"ja\">この Pelmora Core は http://127.0.0.1:" +
+           p + "/ と http://localhost:" + p +
            "/ でのみ応答します。SSH では同じ番号のポートを転送してください（<code>ssh -L " + p +
            ":127.0.0.1:" + p +
            " server</code>）。そのポートがこのコンピューターで使用中なら、ここで空いているポートでサーバーの "
-           "Pelmora を起動し（<code>PELMORA_PORT=47700 pelmora</code>）、そのポートを転送してください（<code>ssh -L "
+           "Pelmora を起動し（<code>PELMORA_PORT=47700 "
+           "pelmora</code>）、そのポートを転送してください（<code>ssh -L "
            "47700:127.0.0.1:47700 server</code>）。</p></main></body></html>\n";
 }
 

@@ -141,7 +141,8 @@ TEST(Menus, StartAtLoginFollowsTheEntryInBothMenus) {
     menu->close();
     item->trigger();
     ASSERT_TRUE(QFile::exists(entry));
-    EXPECT_NE(readAll(entry).find("\nExec=env PELMORA_AT_LOGIN=1 " + executablePath() + "\n"), std::string::npos)
+    EXPECT_NE(readAll(entry).find("\nExec=env PELMORA_AT_LOGIN=1 " + executablePath() + "\n"),
+              std::string::npos)
         << readAll(entry);
     menu->popup({});
     EXPECT_TRUE(item->isChecked());

@@ -147,7 +147,8 @@ LaunchTokens LaunchTokens::ofThisLaunch() {
     return {plainToken(qgetenv("XDG_ACTIVATION_TOKEN")), plainToken(qgetenv("DESKTOP_STARTUP_ID"))};
 }
 
-bool SingleInstance::claim(const LaunchTokens& tokens, const std::function<void(const LaunchTokens&)>& onReopen,
+bool SingleInstance::claim(const LaunchTokens& tokens,
+                           const std::function<void(const LaunchTokens&)>& onReopen,
                            const std::function<void(const QString& version)>& onReplaced) {
     const QString path = socketPath(&unavailableReason_);
     if (path.isEmpty()) return true;

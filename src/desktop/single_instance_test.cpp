@@ -88,13 +88,15 @@ TEST(SingleInstanceHandOff, ALaunchOfAnotherVersionWaitsForTheHostItReplacesThen
     ReplacedHost running(path.toStdString());
     ASSERT_TRUE(running.listening());
     SingleInstance launch;
-    EXPECT_TRUE(launch.claim({"token-1", {}}, [](const LaunchTokens&) {}, [](const QString&) {}))
+    EXPECT_TRUE(launch.claim(
+        {"token-1", {}}, [](const LaunchTokens&) {}, [](const QString&) {}))
         << "the launch stays, in the replaced host's place";
     const auto claimed = std::chrono::steady_clock::now();
     running.finish();
     EXPECT_GE(claimed, running.ended) << "only once the host it replaces had ended";
     EXPECT_EQ(launch.unavailableReason(), "");
-    EXPECT_EQ(running.request, "reopen\nversion " + buildVersion().toStdString() + "\nactivation-token token-1\n\n");
+    EXPECT_EQ(running.request,
+              "reopen\nversion " + buildVersion().toStdString() + "\nactivation-token token-1\n\n");
     ::unsetenv("XDG_RUNTIME_DIR");
 }
 

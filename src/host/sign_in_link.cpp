@@ -30,7 +30,8 @@ std::vector<int64_t> otherCorePorts(int64_t given) {
     std::vector<int64_t> ports;
     for (const QString& name : QDir(*folder).entryList({prefix + QLatin1Char('*') + suffix}, QDir::Files)) {
         bool number = false;
-        const int64_t port = name.mid(prefix.size(), name.size() - prefix.size() - suffix.size()).toLongLong(&number);
+        const int64_t port =
+            name.mid(prefix.size(), name.size() - prefix.size() - suffix.size()).toLongLong(&number);
         if (number && port != given && PLSessionKeyFileName(port) == name) ports.push_back(port);
     }
     return ports;

@@ -112,11 +112,13 @@ void BrowserOpener::open(const QString& url, const QString& pageFolder, Outcome 
     opener.searchPath = true;
     opener.arguments = {QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded).toStdString()};
     for (char** entry = environ; entry && *entry; ++entry) {
-        if (!activationToken.isEmpty() && std::string_view(*entry).starts_with("XDG_ACTIVATION_TOKEN=")) continue;
+        if (!activationToken.isEmpty() && std::string_view(*entry).starts_with("XDG_ACTIVATION_TOKEN="))
+            continue;
         opener.environment.emplace_back(*entry);
     }
     // The browser that the opener starts or reaches comes forward with the launch's token.
-    if (!activationToken.isEmpty()) opener.environment.push_back("XDG_ACTIVATION_TOKEN=" + activationToken.toStdString());
+    if (!activationToken.isEmpty())
+        opener.environment.push_back("XDG_ACTIVATION_TOKEN=" + activationToken.toStdString());
     std::string launchError;
     // The child is reaped by its own waiter, whose report of the exit is the outcome: xdg-open tells
     // by its status whether a browser took the page.

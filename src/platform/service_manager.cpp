@@ -14,7 +14,8 @@ void tellServiceManager(const std::string& state) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     // A path, or "@" for a name in the abstract namespace, which starts with a NUL byte.
-    if (name.size() < 2 || name.size() >= sizeof(address.sun_path) || (name[0] != '/' && name[0] != '@')) return;
+    if (name.size() < 2 || name.size() >= sizeof(address.sun_path) || (name[0] != '/' && name[0] != '@'))
+        return;
     name.copy(address.sun_path, name.size());
     if (name[0] == '@') address.sun_path[0] = '\0';
     const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());

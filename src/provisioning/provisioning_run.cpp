@@ -49,13 +49,16 @@ void PLHost::provisionWithSecret(const QString& secret, PassphraseSheet sheet) {
     // ran in a terminal) would silently replace the passphrase just set. It is the case of setting up
     // again, whose sheet says that the old passphrase stops working: nothing is replaced before that.
     if (sheet == PassphraseSheet::first && writeAccessExists()) {
-        log(QStringLiteral("write access was set up meanwhile; the passphrase of the first set-up replaced "
+        log(
+            QStringLiteral("write access was set up meanwhile; the passphrase of the first set-up replaced "
                            "nothing"));
         notice.set(QStringLiteral(
             "Write access was set up meanwhile, so this passphrase replaced nothing. To replace the one set "
             "up, save a new one in “Set Up Write Access Again…”.\n"
-            "書き込みアクセスはすでに設定されていたため、このパスフレーズでは何も置き換えていません。設定済みの"
-            "パスフレーズを置き換えるには、「Set Up Write Access Again…」で新しいパスフレーズを保存してください。"));
+            "書き込みアクセスはすでに設定されていたため、このパスフレーズでは何も置き換えていません。設定済み"
+            "の"
+            "パスフレーズを置き換えるには、「Set Up Write Access "
+            "Again…」で新しいパスフレーズを保存してください。"));
         present();
         setUpWriteAccessAgain();
         return;
@@ -71,7 +74,8 @@ void PLHost::provisionWithSecret(const QString& secret, PassphraseSheet sheet) {
     const std::shared_ptr<ChildProcess> command = ChildProcess::launch(childOptions, nullptr, &launchError);
     if (!command) {
         // Say why in the log: a package removed while Pelmora ran takes the command with it.
-        log(QStringLiteral("the provisioning command did not start: %1").arg(QString::fromStdString(launchError)));
+        log(QStringLiteral("the provisioning command did not start: %1")
+                .arg(QString::fromStdString(launchError)));
         notice.set(
             QStringLiteral("Write access could not be set up: the provisioning command did not start.\n"
                            "書き込みアクセスを設定できませんでした。設定コマンドを開始できません。"));
@@ -104,9 +108,11 @@ void PLHost::provisionWithSecret(const QString& secret, PassphraseSheet sheet) {
         // Refused in place of a passphrase that works, nothing changed: that one still works.
         const QString outcome =
             sheet == PassphraseSheet::replacing
-                ? QStringLiteral("The passphrase was not changed; the one set up still works.\n"
-                                 "パスフレーズは変更されていません。設定済みのパスフレーズを引き続き使えます。\n\n")
-                : QStringLiteral("Write access was not set up.\n書き込みアクセスは設定されませんでした。\n\n");
+                ? QStringLiteral(
+                      "The passphrase was not changed; the one set up still works.\n"
+                      "パスフレーズは変更されていません。設定済みのパスフレーズを引き続き使えます。\n\n")
+                : QStringLiteral(
+                      "Write access was not set up.\n書き込みアクセスは設定されませんでした。\n\n");
         notice.set(outcome + PLRedact(reason.trimmed()));
         present();
         askForAttentionAgain();

@@ -330,7 +330,8 @@ TEST_F(WriteAccessSheet, OneSheetAtATimeAndAFirstSetUpNeverReplacesOneThatCameMe
     EXPECT_TRUE(provisioning.host->notice.get().startsWith(
         "Write access was set up meanwhile, so this passphrase replaced nothing."));
     EXPECT_EQ(provisioning.log(),
-              QStringList{"write access was set up meanwhile; the passphrase of the first set-up replaced nothing"});
+              QStringList{
+                  "write access was set up meanwhile; the passphrase of the first set-up replaced nothing"});
     ASSERT_EQ(showing().size(), 1);
     EXPECT_TRUE(titled(showing().front(), "Set Up Write Access Again"));
     showing().front()->reject();

@@ -44,10 +44,10 @@ void announceReadiness(HostState state, int64_t port, const QString& logPath) {
     static_cast<void>(std::fputs(line.arg(QString::number(port), logFile).toUtf8().constData(), stdout));
     static_cast<void>(std::fflush(stdout));
     // Run as a service, the same in the service manager's status, in English.
-    tellServiceManager(QStringLiteral("READY=1\nSTATUS=Pelmora is ready on 127.0.0.1 port %1%2.")
-                           .arg(QString::number(port),
-                                state == READY ? QString() : QStringLiteral(", without write access"))
-                           .toStdString());
+    tellServiceManager(
+        QStringLiteral("READY=1\nSTATUS=Pelmora is ready on 127.0.0.1 port %1%2.")
+            .arg(QString::number(port), state == READY ? QString() : QStringLiteral(", without write access"))
+            .toStdString());
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ std::vector<std::string> PLHost::environmentForMode(const QString& mode) const {
     environment.emplace_back("PELMORA_HEADLESS=1");
     // The runner ties the core to the host that names itself as its parent, without reading the host's
     // /proc entries: those belong to root once the host keeps its memory private.
-    if (mode == QLatin1String("core")) environment.push_back("PELMORA_HOST_PROCESS=" + std::to_string(::getpid()));
+    if (mode == QLatin1String("core"))
+        environment.push_back("PELMORA_HOST_PROCESS=" + std::to_string(::getpid()));
     return environment;
 }
 

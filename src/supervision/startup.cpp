@@ -39,10 +39,11 @@ void PLHost::begin() {
                           .arg(self->version.get(), buildVersion()));
             self->failWithStatus(
                 78, QStringLiteral("Pelmora has been updated."),
-                QStringLiteral("Pelmora %1 is installed, but this Pelmora is %2 and works only with a core of "
-                               "its own version. Quit Pelmora and open it again.\n\nPelmora %1 "
-                               "がインストールされていますが、この Pelmora は %2 です。Pelmora "
-                               "を終了してから、もう一度開いてください。")
+                QStringLiteral(
+                    "Pelmora %1 is installed, but this Pelmora is %2 and works only with a core of "
+                    "its own version. Quit Pelmora and open it again.\n\nPelmora %1 "
+                    "がインストールされていますが、この Pelmora は %2 です。Pelmora "
+                    "を終了してから、もう一度開いてください。")
                     .arg(self->version.get(), buildVersion()));
             return;
         }
