@@ -8,7 +8,7 @@
 
 #include "desktop/desktop_application.h"
 #include "host/host.h"
-#include "host/host_view.h"
+#include "ui/host_view.h"
 
 class QLabel;
 class QPushButton;

@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "common/log_file.h"
-#include "host/host_state.h"
-#include "host/host_view.h"
+#include "ui/host_state.h"
+#include "ui/host_commands.h"
+#include "ui/host_view.h"
 #include "host/locked.h"
 #include "platform/application.h"
 #include "platform/child_process.h"
@@ -30,7 +31,9 @@ enum HealthResult { HealthReady = 0, HealthAbsent = 1, HealthOther = 2 };
 // The one object that holds the host's whole state. Each subsystem's folder defines its own methods.
 // Fields written on `work` and read on the main thread are atomics or sit behind a short lock. It shows
 // what it does through its view: the desktop module's status window, or nothing when headless.
-class PLHost : public ApplicationDelegate, public std::enable_shared_from_this<PLHost> {
+class PLHost : public ApplicationDelegate,
+               public HostCommands,
+               public std::enable_shared_from_this<PLHost> {
   public:
     static std::shared_ptr<PLHost> init();
     ~PLHost() override;
@@ -82,8 +85,8 @@ class PLHost : public ApplicationDelegate, public std::enable_shared_from_this<P
     void setState(HostState newState);
     void log(const QString& message);
     // The login item: whether the session starts the host at login, read from its entry each time.
-    bool startsAtLogin() const;
-    void setStartAtLogin(bool enabled);
+    bool startsAtLogin() const override;
+    void setStartAtLogin(bool enabled) override;
     void installSignals();
     void onSignal(int signalNumber, std::function<void()> handler);
     void finishTermination();
@@ -118,8 +121,8 @@ class PLHost : public ApplicationDelegate, public std::enable_shared_from_this<P
     void startCore();
     void coreEnded(const std::shared_ptr<ChildProcess>& task);
     void stopCore();
-    void reopen();
-    void retryFromButton();
+    void reopen() override;
+    void retryFromButton() override;
 
     // --- loopback service ---
     LoopbackSession session() const;
@@ -145,22 +148,24 @@ class PLHost : public ApplicationDelegate, public std::enable_shared_from_this<P
 
     // --- status window and failures ---
     // The view shows the state and what goes with it as they are now.
-    void present();
+    void present() override;
+    HostState hostState() const override { return state; }
+    bool startsQuietly() const override { return quietStart; }
     void askForAttention();
     void askForAttentionAgain();
 
     // --- write access ---
-    void setUpWriteAccess();
+    void setUpWriteAccess() override;
     // A new passphrase in place of the one set up: a forgotten one, or one to change.
-    void setUpWriteAccessAgain();
+    void setUpWriteAccessAgain() override;
     // What the user chose, typed twice, in the sheet of that kind; both texts are wiped here.
-    void passphraseChosen(QString passphrase, QString again, PassphraseSheet sheet);
+    void passphraseChosen(QString passphrase, QString again, PassphraseSheet sheet) override;
     void provisionWithSecret(const QString& secret, PassphraseSheet sheet);
     // Whether a write-access credential is stored in the data folder now.
     bool writeAccessExists() const;
     void failWithStatus(int32_t status, const QString& title, const QString& message);
     void failWithStatus(int32_t status, const QString& launcherMessage);
-    QString diagnostics() const;
+    QString diagnostics() const override;
 
   private:
     PLHost() = default;

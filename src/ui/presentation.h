@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "host/host_state.h"
+#include "ui/host_state.h"
 
 // What the status window shows at one moment: its two texts and which controls are visible.
 struct Presentation {

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "host/host_state.h"
+#include "ui/host_state.h"
 
 // The tray icon's tooltip for the host's state: the product's name and where it stands, in one short
 // English line and one Japanese line.

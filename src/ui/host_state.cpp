@@ -1,4 +1,4 @@
-#include "host/host_state.h"
+#include "ui/host_state.h"
 
 QString PLStateName(HostState state) {
     switch (state) {
