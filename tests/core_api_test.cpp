@@ -115,7 +115,7 @@ class Core {
     std::string code() const {
         const ScopedHome home(bundle_.home());
         const std::shared_ptr<PLHost> host = PLHost::init();
-        host->port = port_;
+        host->loopback().setPort(port_);
         QString reason;
         return host->requestCode(&reason).value_or(QString()).toStdString();
     }

@@ -30,7 +30,7 @@ constexpr double kPatience = 10;
 
 std::shared_ptr<PLHost> hostOnPort(long port) {
     std::shared_ptr<PLHost> host = PLHost::init();
-    host->port = port;
+    host->loopback().setPort(port);
     return host;
 }
 
@@ -62,7 +62,7 @@ TEST(CoreTest, RunnerBecomesTheCoreThatAnswersAndProvesItself) {
     const std::shared_ptr<PLHost> host = hostOnPort(port);
     int64_t status = 0;
     std::optional<LoopbackError> error;
-    const std::optional<QJsonObject> health = host->getJSON(QStringLiteral("/health"), &status, &error);
+    const std::optional<QJsonObject> health = host->loopback().getJSON(QStringLiteral("/health"), &status, &error);
     EXPECT_EQ(status, 200);
     EXPECT_FALSE(error);
     EXPECT_EQ(health,
@@ -72,7 +72,7 @@ TEST(CoreTest, RunnerBecomesTheCoreThatAnswersAndProvesItself) {
     const std::optional<QString> first = host->requestCode(&reason);
     ASSERT_TRUE(first) << reason.toStdString();
     EXPECT_EQ(PLToHex(*PLFromHex(*first)), *first);
-    EXPECT_EQ(host->sessionToken.get().toStdString(), keyDigits.toStdString());
+    EXPECT_EQ(host->loopback().sessionToken().toStdString(), keyDigits.toStdString());
     const std::optional<QString> second = host->requestCode(&reason);
     ASSERT_TRUE(second) << reason.toStdString();
     EXPECT_NE(*first, *second);
@@ -108,7 +108,7 @@ TEST(CoreTest, RefusesAHostProofMadeWithAnotherKey) {
         PLHmac(otherKey, PLMessage({QByteArray(kHostProofLabel, sizeof(kHostProofLabel) - 1), nonce}));
     const std::shared_ptr<PLHost> host = hostOnPort(port);
     int64_t status = 0;
-    const std::optional<QJsonObject> answer = host->requestJSON(
+    const std::optional<QJsonObject> answer = host->loopback().requestJSON(
         "POST", "/session/code", QJsonObject{{"nonce", PLToHex(nonce)}, {"proof", PLToHex(proof)}}, false,
         &status, nullptr);
     EXPECT_EQ(status, 401);

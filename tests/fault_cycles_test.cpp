@@ -80,7 +80,6 @@ class Cycles : public ::testing::Test {
         ::unsetenv("PELMORA_HEADLESS");
         bundle.useRealCompanions();
         app.endProcess = [this](int status) { endStatus = status; };
-        host->runnerPath = bundle.macos() + "/pelmora";
         app.setDelegate(host.get());
         host->applicationDidFinishLaunching();
     }
@@ -88,7 +87,7 @@ class Cycles : public ::testing::Test {
     void TearDown() override {
         Application::shared()->setDelegate(nullptr);
         std::promise<void> done;
-        host->work->async([&] {
+        host->work().async([&] {
             host->stopCore();
             done.set_value();
         });
@@ -101,7 +100,7 @@ class Cycles : public ::testing::Test {
     bool readyWith(CoreOwnership ownership, size_t pages) {
         return settleUntil(
             [&] {
-                return host->state == UNPROVISIONED && host->ownership == ownership &&
+                return host->status().state() == UNPROVISIONED && host->core().ownership() == ownership &&
                        static_cast<size_t>(pagesOpened(bundle).size()) == pages;
             },
             30);
@@ -119,7 +118,8 @@ class Cycles : public ::testing::Test {
     ScopedVariable path{"PATH", valueIn(interactive, "PATH")};
     ScopedVariable portSetting{"PELMORA_PORT", QString::number(port)};
     ScopedVariable grace{"PELMORA_STOP_GRACE", "1"};
-    std::shared_ptr<PLHost> host = PLHost::init();
+    std::shared_ptr<PLHost> host =
+        PLHost::init(HostSetup{.headless = false, .bundlePath = bundle.bundle(), .runnerPath = {}});
     std::shared_ptr<DesktopView> view = DesktopView::attachTo(host);
     int endStatus = -1;
 };
@@ -137,10 +137,10 @@ TEST_F(Cycles, TwoHundredStartsAndStopsLeaveNoDescriptorThreadOrChildBehind) {
         SCOPED_TRACE(round);
         // The owned core dies: the host reports it; a reopen shows the failure; Try Again starts over and
         // finds a core that is not its own on the port.
-        const pid_t owned = host->corePid;
+        const pid_t owned = host->core().pid();
         ASSERT_EQ(::kill(owned, SIGKILL), 0);
         auto* retry = view->window.load()->findChild<QPushButton*>("retryButton");
-        ASSERT_TRUE(settleUntil([&] { return host->errorStatus == 71 && retry->isVisible(); }, 10));
+        ASSERT_TRUE(settleUntil([&] { return host->status().failure().status == 71 && retry->isVisible(); }, 10));
         app.reopen();
         CoreProcess adopted(bundle, port);
         ASSERT_TRUE(adopted.waitUntilListening(10));
@@ -152,7 +152,7 @@ TEST_F(Cycles, TwoHundredStartsAndStopsLeaveNoDescriptorThreadOrChildBehind) {
         ASSERT_EQ(adopted.waitForExit(10), 0);
         app.reopen();
         ASSERT_TRUE(readyWith(CoreOwnership::owned, ++pages)) << bundle.readLog().toStdString();
-        ASSERT_NE(host->corePid, owned);
+        ASSERT_NE(host->core().pid(), owned);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     // Children that the last start-up started (the browser) end and are reaped a moment later.
@@ -163,7 +163,7 @@ TEST_F(Cycles, TwoHundredStartsAndStopsLeaveNoDescriptorThreadOrChildBehind) {
                 describe(before).c_str(), describe(after).c_str());
 
     // The quit stops the owned core before the application may end.
-    const pid_t last = host->corePid;
+    const pid_t last = host->core().pid();
     app.terminate();
     ASSERT_TRUE(settleUntil([&] { return endStatus == 0; }, 20));
     EXPECT_NE(::kill(last, 0), 0) << "the core ended and was reaped";

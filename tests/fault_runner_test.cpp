@@ -90,9 +90,10 @@ TEST(RunnerFault, AFailureFloodedWithTextIsToldInAFewLines) {
     ::unsetenv("PELMORA_HEADLESS");
     HostBundle bundle;
     bundle.writeRunner(flood);
-    const std::shared_ptr<PLHost> host = PLHost::init();
+    HostSetup setup = PLHost::setupFromEnvironment();
+    setup.runnerPath = bundle.macos() + "/pelmora";
+    const std::shared_ptr<PLHost> host = PLHost::init(setup);
     const std::shared_ptr<DesktopView> view = DesktopView::attachTo(host);
-    host->runnerPath = bundle.macos() + "/pelmora";
     view->installWindow();
     host->begin();
     ASSERT_TRUE(settleUntil([&] { return view->headline->text() == "The runner failed."; }, 60));

@@ -45,7 +45,7 @@ bool waitUntil(const std::function<bool()>& condition, double seconds) {
 // Runs task on the host's queue, behind whatever is there, and waits for it.
 void onWork(PLHost& host, std::function<void()> task) {
     std::promise<void> done;
-    host.work->async([&] {
+    host.work().async([&] {
         task();
         done.set_value();
     });
@@ -61,8 +61,6 @@ class WriteAccess : public ::testing::Test {
         ASSERT_TRUE(interactiveApplication().isInteractive());
         ::unsetenv("PELMORA_HEADLESS");
         bundle.useRealCompanions();
-        host->bundlePath = bundle.bundle();
-        host->runnerPath = bundle.macos() + "/pelmora";
         view->installWindow();
         settle();
     }
@@ -76,7 +74,7 @@ class WriteAccess : public ::testing::Test {
 
     // Waits for the state, then for the rest of the step that set it and what it posted to the window.
     bool reaches(HostState state) {
-        if (!waitUntil([&] { return host->state == state; }, 30)) return false;
+        if (!waitUntil([&] { return host->status().state() == state; }, 30)) return false;
         onWork(*host, [] {});
         settle();
         return true;
@@ -90,7 +88,7 @@ class WriteAccess : public ::testing::Test {
             if (!host->requestCode(&reason)) return;
             int64_t status = 0;
             const std::optional<QJsonObject> body =
-                host->requestJSON("GET", "/instance/provisioning", std::nullopt, true, &status, nullptr);
+                host->loopback().requestJSON("GET", "/instance/provisioning", std::nullopt, true, &status, nullptr);
             if (body) answer = body->value("state").toString() + " " + body->value("account").toString();
         });
         return answer;
@@ -113,15 +111,16 @@ class WriteAccess : public ::testing::Test {
     const QStringList interactive = interactiveEnvironment(bundle);
     ScopedVariable runtime{"XDG_RUNTIME_DIR", valueIn(interactive, "XDG_RUNTIME_DIR")};
     ScopedVariable path{"PATH", valueIn(interactive, "PATH")};
-    std::shared_ptr<PLHost> host = PLHost::init();
+    std::shared_ptr<PLHost> host =
+        PLHost::init(HostSetup{.headless = false, .bundlePath = bundle.bundle(), .runnerPath = {}});
     std::shared_ptr<DesktopView> view = DesktopView::attachTo(host);
 };
 
 TEST_F(WriteAccess, OwnedCoreIsRestartedThroughTheSheetAndTakesTheCredential) {
     host->begin();
     ASSERT_TRUE(reaches(UNPROVISIONED)) << bundle.readLog().toStdString();
-    ASSERT_EQ(host->ownership.load(), CoreOwnership::owned);
-    const int32_t firstCore = host->corePid;
+    ASSERT_EQ(host->core().ownership(), CoreOwnership::owned);
+    const int32_t firstCore = host->core().pid();
     QWidget* window = view->window.load();
     auto* setUp = window->findChild<QPushButton*>("setUpButton");
     ASSERT_TRUE(setUp->isVisible());
@@ -134,7 +133,7 @@ TEST_F(WriteAccess, OwnedCoreIsRestartedThroughTheSheetAndTakesTheCredential) {
     sheet->findChild<QPushButton*>("saveButton")->click();
 
     ASSERT_TRUE(
-        waitUntil([&] { return host->state == READY && host->provisionedFingerprint.get().isEmpty(); }, 60))
+        waitUntil([&] { return host->status().state() == READY && host->status().takeProvisionedFingerprint().isEmpty(); }, 60))
         << bundle.readLog().toStdString();
     onWork(*host, [] {});
     settle();
@@ -154,8 +153,8 @@ TEST_F(WriteAccess, OwnedCoreIsRestartedThroughTheSheetAndTakesTheCredential) {
     EXPECT_EQ(log.last(), "opening http://127.0.0.1:" + QString::number(port) + expectedPagePath());
     EXPECT_TRUE(log.contains("write access ready (fingerprint " + fingerprint + ")"));
 
-    EXPECT_EQ(host->ownership.load(), CoreOwnership::owned);
-    EXPECT_NE(host->corePid.load(), firstCore);
+    EXPECT_EQ(host->core().ownership(), CoreOwnership::owned);
+    EXPECT_NE(host->core().pid(), firstCore);
     EXPECT_EQ(::kill(firstCore, 0), -1) << "the first core has ended";
     EXPECT_TRUE(
         detail().endsWith("\n\nWrite access is set up (fingerprint " + fingerprint +
@@ -171,7 +170,7 @@ TEST_F(WriteAccess, ANewPassphraseFromTheMenuReplacesTheOldOneAndTheOwnedCoreTak
     ASSERT_EQ(runPelmo(bundle, old.toUtf8() + "\n").status, 0);
     host->begin();
     ASSERT_TRUE(reaches(READY)) << bundle.readLog().toStdString();
-    const int32_t firstCore = host->corePid;
+    const int32_t firstCore = host->core().pid();
     view->installMenu();
     QMenuBar* bar = interactiveApplication().mainMenu();
     QMenu* menu = bar->actions().first()->menu();
@@ -199,8 +198,8 @@ TEST_F(WriteAccess, ANewPassphraseFromTheMenuReplacesTheOldOneAndTheOwnedCoreTak
 
     ASSERT_TRUE(waitUntil(
         [&] {
-            return host->state == READY && host->corePid != firstCore &&
-                   host->provisionedFingerprint.get().isEmpty();
+            return host->status().state() == READY && host->core().pid() != firstCore &&
+                   host->status().takeProvisionedFingerprint().isEmpty();
         },
         60))
         << bundle.readLog().toStdString();
@@ -222,7 +221,7 @@ TEST_F(WriteAccess, CoreThatWasAlreadyRunningIsLeftAloneAndTakesTheCredentialWhe
     ASSERT_TRUE(core->waitUntilListening(10)) << core->logText().toStdString();
     host->begin();
     ASSERT_TRUE(reaches(UNPROVISIONED)) << bundle.readLog().toStdString();
-    ASSERT_EQ(host->ownership.load(), CoreOwnership::external);
+    ASSERT_EQ(host->core().ownership(), CoreOwnership::external);
     EXPECT_FALSE(view->window.load()->findChild<QPushButton*>("setUpButton")->isVisible())
         << "only a core this host started is offered the set-up";
 
@@ -234,9 +233,9 @@ TEST_F(WriteAccess, CoreThatWasAlreadyRunningIsLeftAloneAndTakesTheCredentialWhe
         "left running; it uses the new credential the next time it starts.\n\n"
         "書き込みアクセスを設定しました。実行中の Pelmora Core はこのアプリが起動したものではないため、"
         "停止していません。次回の起動時から新しい設定が使われます。");
-    EXPECT_EQ(host->notice.get(), notice);
+    EXPECT_EQ(host->status().notice(), notice);
     EXPECT_TRUE(detail().endsWith("\n\n" + notice)) << detail().toStdString();
-    EXPECT_EQ(host->state.load(), UNPROVISIONED);
+    EXPECT_EQ(host->status().state(), UNPROVISIONED);
     EXPECT_EQ(::kill(core->pid(), 0), 0) << "the running core was left running";
     EXPECT_TRUE(bundle.logMessages().filter("stopping").isEmpty());
     EXPECT_EQ(provisioningState(), "UNPROVISIONED " + account())

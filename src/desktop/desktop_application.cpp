@@ -93,11 +93,9 @@ DesktopApplication::DesktopApplication(int& argc, char** argv, LaunchTokens ownT
     // Lets the desktop match the windows to the installed launcher entry and its icon (the Wayland app
     // id), and name the tray item and the notifications as the launcher does.
     QGuiApplication::setDesktopFileName(QStringLiteral("pelmora"));
-    QObject::connect(gui, &QGuiApplication::saveStateRequest, gui, [this](QSessionManager& manager) {
-        if (defaultValue(QStringLiteral("ApplePersistenceIgnoreState")).toBool()) {
-            manager.setRestartHint(QSessionManager::RestartNever);
-        }
-    });
+    // Pelmora never restores windows: the session manager must not start it again with the session.
+    QObject::connect(gui, &QGuiApplication::saveStateRequest, gui,
+                     [](QSessionManager& manager) { manager.setRestartHint(QSessionManager::RestartNever); });
     // A logout quits as every quit does, and the session waits while this runs: the owned core is
     // stopped before the session ends.
     QObject::connect(gui, &QGuiApplication::commitDataRequest, gui, [this](QSessionManager&) {

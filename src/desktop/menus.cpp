@@ -38,7 +38,7 @@ void addSetUpAgainItem(QMenu* menu, const QString& title, std::function<void()> 
     QAction* item = addItem(menu, title, QString(), std::move(action));
     const auto follow = [weak, item] {
         const std::shared_ptr<PLHost> host = weak.lock();
-        item->setVisible(host && host->state == READY);
+        item->setVisible(host && host->hostState() == READY);
     };
     follow();
     QObject::connect(menu, &QMenu::aboutToShow, item, follow);
@@ -92,7 +92,7 @@ void DesktopView::startAtLoginFromMenu() {
 
 void DesktopView::setUpWriteAccessAgainFromMenu() {
     // Looked at again: the state may have changed since the menu opened.
-    if (const std::shared_ptr<PLHost> host = host_.lock(); host && host->state == READY)
+    if (const std::shared_ptr<PLHost> host = host_.lock(); host && host->hostState() == READY)
         host->setUpWriteAccessAgain();
 }
 

@@ -109,7 +109,7 @@ TEST(Menus, SettingUpWriteAccessAgainIsOfferedInBothMenusOnlyOnceItExists) {
     ASSERT_NE(trayAgain, nullptr);
     for (const HostState state : {PREPARING, STARTING_CORE, UNPROVISIONED, READY, ERROR, READY}) {
         SCOPED_TRACE(PLStateName(state).toStdString());
-        host->state = state;
+        host->status().setState(state);
         // Looked at as each menu opens.
         menu->popup({});
         menu->close();
@@ -128,7 +128,7 @@ TEST(Menus, StartAtLoginFollowsTheEntryInBothMenus) {
     const QString entry = scratch.filePath("config/autostart/pelmora.desktop");
     std::shared_ptr<PLHost> host = PLHost::init();
     std::shared_ptr<DesktopView> view = DesktopView::attachTo(host);
-    host->logPath.set(scratch.filePath("host.log"));
+    host->hostLog().setPath(scratch.filePath("host.log"));
     view->installMenu();
     QMenuBar* bar = app.mainMenu();
     QMenu* menu = bar->actions().first()->menu();
@@ -177,10 +177,10 @@ TEST(Menus, StartAtLoginThatCannotBeWrittenSaysSo) {
     const ScopedVariable configHome("XDG_CONFIG_HOME", scratch.filePath("config"));
     std::shared_ptr<PLHost> host = PLHost::init();
     std::shared_ptr<DesktopView> view = DesktopView::attachTo(host);
-    host->logPath.set(scratch.filePath("host.log"));
+    host->hostLog().setPath(scratch.filePath("host.log"));
     view->startAtLoginFromMenu();
     EXPECT_FALSE(host->startsAtLogin());
-    EXPECT_EQ(host->notice.get(),
+    EXPECT_EQ(host->status().notice(),
               QString::fromUtf8("Pelmora could not be set to start at login.\n"
                                 "ログイン時に Pelmora を起動するように設定できませんでした。"));
     EXPECT_NE(

@@ -111,7 +111,7 @@ void bringForward(QWidget* statusWindow) {
 
 std::shared_ptr<DesktopView> DesktopView::attachTo(const std::shared_ptr<PLHost>& host) {
     std::shared_ptr<DesktopView> view(new DesktopView(host));
-    host->view = view;
+    host->setView(view);
     return view;
 }
 
@@ -212,7 +212,7 @@ void DesktopView::installWindow() {
     const std::shared_ptr<PLHost> host = host_.lock();
     if (host) host->present();
     // A start at login shows the window once it knows whether a tray icon leads back to it.
-    if (!host || !host->quietStart) showWindow();
+    if (!host || !host->startsQuietly()) showWindow();
 }
 
 void DesktopView::windowClosed() {

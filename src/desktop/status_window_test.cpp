@@ -39,6 +39,21 @@
 
 namespace {
 
+// The core's ownership as a scene needs it; an owned core needs no child for what the window shows.
+void arrangeOwnership(CoreSupervision& core, CoreOwnership ownership) {
+    if (ownership == CoreOwnership::owned) {
+        core.adopt(nullptr);
+    } else if (ownership == CoreOwnership::external) {
+        core.useRunning();
+    } else {
+        core.forget();
+    }
+}
+
+void arrangeFailure(PLHost& host, int32_t status, const QString& title, const QString& message = {}) {
+    host.status().recordFailure({.status = status, .title = title, .message = message});
+}
+
 const std::vector<const char*> controlNames = {"spinner",     "openButton",    "setUpButton",
                                                "retryButton", "detailsButton", "quitButton"};
 
@@ -94,8 +109,8 @@ class StatusWindow : public ::testing::Test {
     }
 
     void setState(HostState state, CoreOwnership ownership, const QString& account = {}) {
-        host->ownership = ownership;
-        host->credentialAccount.set(account);
+        arrangeOwnership(host->core(), ownership);
+        host->status().setCredentialAccount(account);
         host->setState(state);
         settle();
     }
@@ -208,8 +223,7 @@ struct ShownCase {
 };
 
 TEST_F(StatusWindow, ShowsOnlyTheControlsOfEachState) {
-    host->errorTitle.set("Pelmora cannot start.");
-    host->errorMessage.set("Another application is using port 8080.");
+    arrangeFailure(*host, 69, "Pelmora cannot start.", "Another application is using port 8080.");
     const auto owned = CoreOwnership::owned;
     const auto external = CoreOwnership::external;
     const std::vector<ShownCase> cases = {
@@ -225,8 +239,8 @@ TEST_F(StatusWindow, ShowsOnlyTheControlsOfEachState) {
     };
     for (const ShownCase& c : cases) {
         setState(c.state, c.ownership, c.account);
-        const Presentation expected = PLPresentation(c.state, c.ownership, c.account, host->errorTitle.get(),
-                                                     host->errorMessage.get(), {});
+        const Presentation expected = PLPresentation(c.state, c.ownership, c.account, host->status().failure().title,
+                                                     host->status().failure().message, {});
         EXPECT_EQ(shownControls(), c.shown) << c.name;
         EXPECT_EQ(find<Spinner>("spinner")->isAnimating(), expected.spinner) << c.name;
         EXPECT_EQ(find<QLabel>("headline")->text(), expected.headline) << c.name;
@@ -235,19 +249,19 @@ TEST_F(StatusWindow, ShowsOnlyTheControlsOfEachState) {
 }
 
 TEST_F(StatusWindow, EndsWithTheLatestCallsValuesTakenWhenCalled) {
-    host->errorTitle.set("first failure");
+    arrangeFailure(*host, 70, "first failure");
     host->setState(ERROR);
     // Changed after the call: the posted step still carries the value of the moment of the call.
-    host->errorTitle.set("second failure");
+    arrangeFailure(*host, 70, "second failure");
     settle();
     EXPECT_EQ(find<QLabel>("headline")->text(), "first failure");
 
-    host->ownership = CoreOwnership::owned;
+    host->core().adopt(nullptr);
     host->setState(CHECKING);
     std::async(std::launch::async, [this] {
-        host->ownership = CoreOwnership::external;
-        host->state = READY;
-        host->notice.set("Write access is set up.");
+        host->core().useRunning();
+        host->status().setState(READY);
+        host->status().setNotice("Write access is set up.");
         host->present();
     }).wait();
     settle();
@@ -277,13 +291,13 @@ qsizetype logLines(const QString& path, const QString& text) {
 
 TEST_F(StatusWindow, AsksForAttentionOncePerStateAndBringsTheWindowForwardLater) {
     QTemporaryDir folder;
-    host->logPath.set(folder.filePath("host.log"));
+    host->hostLog().setPath(folder.filePath("host.log"));
     const QString asked = "asking for attention (state=UNPROVISIONED)";
     setState(UNPROVISIONED, CoreOwnership::owned);
     window()->hide();
     host->askForAttention();
     host->askForAttention();
-    EXPECT_EQ(logLines(host->logPath.get(), asked), 1);
+    EXPECT_EQ(logLines(host->hostLog().path(), asked), 1);
 
     // The delayed step brings the window back; wait for it rather than for a time.
     QDeadlineTimer deadline(10000);
@@ -293,28 +307,28 @@ TEST_F(StatusWindow, AsksForAttentionOncePerStateAndBringsTheWindowForwardLater)
     EXPECT_TRUE(window()->isVisible());
 
     host->askForAttentionAgain();
-    EXPECT_EQ(logLines(host->logPath.get(), asked), 2);
+    EXPECT_EQ(logLines(host->hostLog().path(), asked), 2);
     setState(UNPROVISIONED, CoreOwnership::owned);
     host->askForAttention();
-    EXPECT_EQ(logLines(host->logPath.get(), asked), 3);
+    EXPECT_EQ(logLines(host->hostLog().path(), asked), 3);
     host->setState(READY);
     host->askForAttention();
-    EXPECT_EQ(logLines(host->logPath.get(), "asking for attention (state=READY)"), 1);
+    EXPECT_EQ(logLines(host->hostLog().path(), "asking for attention (state=READY)"), 1);
 }
 
 TEST_F(StatusWindow, HeadlessHostShowsNothingAndAsksOncePerStateInTheLogOnly) {
     window()->hide();
     QTemporaryDir folder;
     const std::shared_ptr<PLHost> headless = PLHost::init();
-    headless->logPath.set(folder.filePath("host.log"));
-    headless->view->installWindow();
+    headless->hostLog().setPath(folder.filePath("host.log"));
+    headless->view().installWindow();
     headless->setState(ERROR);
-    headless->view->showWindow();
-    headless->state = static_cast<HostState>(42);
+    headless->view().showWindow();
+    headless->status().setState(static_cast<HostState>(42));
     headless->askForAttention();
     headless->askForAttention();
-    EXPECT_EQ(logLines(headless->logPath.get(), "asking for attention (state=UNKNOWN)"), 1);
-    EXPECT_EQ(logLines(headless->logPath.get(), "asking for attention"), 1);
+    EXPECT_EQ(logLines(headless->hostLog().path(), "asking for attention (state=UNKNOWN)"), 1);
+    EXPECT_EQ(logLines(headless->hostLog().path(), "asking for attention"), 1);
     // Past the attention request's delay: still nothing on screen.
     QDeadlineTimer deadline(1500);
     while (!deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
@@ -363,7 +377,7 @@ TEST_F(StatusWindow, ABrowserThatCannotBeOpenedIsSaidUntilAnOpeningSucceeds) {
             opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         };
         if (!c.opener.isNull()) writeOpener(c.opener);
-        host->logPath.set(scratch.filePath("host.log"));
+        host->hostLog().setPath(scratch.filePath("host.log"));
         setState(READY, CoreOwnership::owned);
         auto* detail = find<QLabel>("detail");
         EXPECT_EQ(detail->text(), opened);
@@ -372,8 +386,8 @@ TEST_F(StatusWindow, ABrowserThatCannotBeOpenedIsSaidUntilAnOpeningSucceeds) {
         EXPECT_TRUE(settleUntil([&] { return detail->text() == failed; }, 10))
             << detail->text().toStdString();
         EXPECT_FALSE(find<QPushButton>("openButton")->isHidden());
-        EXPECT_EQ(logLines(host->logPath.get(), "could not open the browser: " + c.cause), 1);
-        EXPECT_EQ(logLines(host->logPath.get(), "could not open the browser: "), 1);
+        EXPECT_EQ(logLines(host->hostLog().path(), "could not open the browser: " + c.cause), 1);
+        EXPECT_EQ(logLines(host->hostLog().path(), "could not open the browser: "), 1);
 
         // A later opening that works clears the notice.
         if (!c.sessionFolder) {
@@ -384,8 +398,8 @@ TEST_F(StatusWindow, ABrowserThatCannotBeOpenedIsSaidUntilAnOpeningSucceeds) {
         host->openControlCenterWithCode(code);
         EXPECT_TRUE(settleUntil([&] { return detail->text() == opened; }, 10))
             << detail->text().toStdString();
-        EXPECT_EQ(logLines(host->logPath.get(), "could not open the browser: "), 1);
-        host->logPath.set(QString());
+        EXPECT_EQ(logLines(host->hostLog().path(), "could not open the browser: "), 1);
+        host->hostLog().setPath(QString());
     }
 }
 
@@ -400,9 +414,7 @@ TEST_F(StatusWindow, QuitButtonAsksTheApplicationToTerminate) {
 }
 
 TEST_F(StatusWindow, DetailsSheetShowsTheReportOfThatMoment) {
-    host->errorStatus = 70;
-    host->errorTitle.set("Pelmora did not finish starting.");
-    host->errorMessage.set("Pelmora Core could not be started.");
+    arrangeFailure(*host, 70, "Pelmora did not finish starting.", "Pelmora Core could not be started.");
     setState(ERROR, CoreOwnership::none);
     const QString report = host->diagnostics();
     find<QPushButton>("detailsButton")->click();
@@ -431,7 +443,7 @@ TEST_F(StatusWindow, DetailsSheetShowsTheReportOfThatMoment) {
     EXPECT_EQ(text->font().weight(), QFont::Normal);
 
     // The sheet keeps the report it opened with.
-    host->errorTitle.set("Pelmora Core stopped unexpectedly.");
+    arrangeFailure(*host, 70, "Pelmora Core stopped unexpectedly.");
     settle();
     EXPECT_EQ(text->toPlainText(), report);
 
@@ -494,11 +506,10 @@ const std::vector<Scene> scenes = {
 };
 
 void showScene(PLHost& host, const Scene& scene) {
-    host.errorTitle.set(scene.errorTitle);
-    host.errorMessage.set(scene.errorMessage);
-    host.ownership = scene.ownership;
-    host.credentialAccount.set(QString::fromUtf8(scene.account));
-    host.browserFailed = scene.browserFailed;
+    arrangeFailure(host, 0, scene.errorTitle, scene.errorMessage);
+    arrangeOwnership(host.core(), scene.ownership);
+    host.status().setCredentialAccount(QString::fromUtf8(scene.account));
+    host.status().setBrowserFailed(scene.browserFailed);
     host.setState(scene.state);
     settle();
 }
@@ -574,9 +585,12 @@ void saveScreenshots(const QString& folder) {
     QTemporaryDir logs;
     const auto host = PLHost::init();
     const auto view = DesktopView::attachTo(host);
-    host->version.set(PELMORA_VERSION);
-    host->logPath.set(logs.filePath("host.log"));
-    host->errorStatus = 69;
+    host->adoptSettings({.port = 1,
+                         .version = PELMORA_VERSION,
+                         .dataPath = {},
+                         .logPath = logs.filePath("host.log"),
+                         .coreLogPath = {}});
+    arrangeFailure(*host, 69, {});
     view->installWindow();
     settle();
     QWidget* window = view->window.load();

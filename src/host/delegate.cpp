@@ -2,7 +2,7 @@
 #include "platform/bundle.h"
 
 void PLHost::applicationDidFinishLaunching() {
-    view->installWindow();
+    view_->installWindow();
     begin();
 }
 
@@ -11,10 +11,8 @@ bool PLHost::applicationShouldHandleReopen(bool) {
     // Without a tray icon the window is the only way back to Pelmora and to its Quit, so a reopen also
     // brings it forward, once what reopen posted has run.
     const Application* app = Application::shared();
-    if (!headless && app != nullptr && !app->hasVisibleTrayIcon())
-        work->async([weak = weak_from_this()] {
-            if (const auto host = weak.lock()) host->view->showWindow();
-        });
+    if (!setup_.headless && app != nullptr && !app->hasVisibleTrayIcon())
+        onWork([](PLHost& self) { self.view_->showWindow(); });
     // The platform must not bring a window forward on its own: reopen decides what the user sees.
     return false;
 }

@@ -7,56 +7,74 @@
 #include "common/strict_utf8.h"
 #include "platform/bundle.h"
 #include "platform/signal_source.h"
+#include "ui/diagnostics.h"
 #include "ui/tray_tooltip.h"
 
-std::shared_ptr<PLHost> PLHost::init() {
-    std::shared_ptr<PLHost> host(new PLHost());
+HostSetup PLHost::setupFromEnvironment() {
+    HostSetup setup;
     const char* headlessValue = std::getenv("PELMORA_HEADLESS");
-    host->headless = headlessValue != nullptr && headlessValue[0] != '\0';
-
+    setup.headless = headlessValue != nullptr && headlessValue[0] != '\0';
     const QString unresolved = mainBundlePath();
     std::array<char, PATH_MAX> resolved{};
-    host->bundlePath = unresolved;
+    setup.bundlePath = unresolved;
     if (::realpath(unresolved.toUtf8().constData(), resolved.data()) != nullptr) {
-        if (auto text = decodeUtf8Strictly(QByteArray(resolved.data()))) host->bundlePath = *text;
+        if (auto text = decodeUtf8Strictly(QByteArray(resolved.data()))) setup.bundlePath = *text;
     }
-    host->runnerPath = host->bundlePath + QStringLiteral("/Contents/MacOS/pelmora");
-    host->work = std::make_unique<SerialQueue>("pelmo.host");
-    host->view = std::make_shared<NullHostView>();
-    return host;
+    return setup;
 }
+
+std::shared_ptr<PLHost> PLHost::init(HostSetup setup) {
+    if (setup.runnerPath.isEmpty()) setup.runnerPath = setup.bundlePath + QStringLiteral("/Contents/MacOS/pelmora");
+    return std::shared_ptr<PLHost>(new PLHost(std::move(setup)));
+}
+
+PLHost::PLHost(HostSetup setup)
+    : setup_(std::move(setup)),
+      work_(std::make_unique<SerialQueue>("pelmo.host")),
+      view_(std::make_shared<NullHostView>()) {}
 
 PLHost::~PLHost() = default;
 
+void PLHost::onWork(std::function<void(PLHost&)> task) {
+    work_->async([weak = weak_from_this(), task = std::move(task)] {
+        if (const std::shared_ptr<PLHost> host = weak.lock()) task(*host);
+    });
+}
+
+void PLHost::adoptSettings(const RunnerSettings& settings) {
+    loopback_.setPort(settings.port);
+    log_.setPath(settings.logPath);
+    settings_.set(settings);
+}
+
 void PLHost::setState(HostState newState) {
-    state = newState;
-    attentionAsked = false;
-    log(QStringLiteral("state=%1 ownership=%2").arg(PLStateName(newState), PLOwnershipName(ownership)));
+    status_.setState(newState);
+    log(QStringLiteral("state=%1 ownership=%2").arg(PLStateName(newState), PLOwnershipName(core_.ownership())));
     present();
 }
 
 void PLHost::present() {
-    view->present(PLPresentation(state, ownership, credentialAccount.get(), errorTitle.get(),
-                                 errorMessage.get(), notice.get(), browserFailed),
-                  PLTrayToolTip(state));
+    view_->present(status_.presentation(core_.ownership()), PLTrayToolTip(status_.state()));
 }
 
 void PLHost::askForAttention() {
-    // One test-and-set, so two threads asking at once still ask only once.
-    if (attentionAsked.exchange(true)) return;
-    log(QStringLiteral("asking for attention (state=%1)").arg(PLStateName(state)));
-    view->requestAttention();
+    if (!status_.takeAttention()) return;
+    log(QStringLiteral("asking for attention (state=%1)").arg(PLStateName(status_.state())));
+    view_->requestAttention();
 }
 
 void PLHost::askForAttentionAgain() {
-    attentionAsked = false;
+    status_.allowAttentionAgain();
     askForAttention();
 }
 
-void PLHost::log(const QString& message) {
-    const QString path = logPath.get();
-    if (path.isNull()) return;
-    // A log that cannot be written to drops the line; what is wrong with the file is said once.
-    const QByteArray text = message.toUtf8();
-    logWriter.write(path.toStdString(), {text.constData(), static_cast<size_t>(text.size())});
+void PLHost::tellNotice(const QString& notice) {
+    status_.setNotice(notice);
+    present();
+    askForAttentionAgain();
+}
+
+QString PLHost::diagnostics() const {
+    const RunnerSettings shown = settings_.get();
+    return PLDiagnostics(shown.version, status_.failure(), log_.path(), shown.coreLogPath);
 }

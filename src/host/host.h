@@ -8,82 +8,75 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "common/log_file.h"
-#include "ui/host_state.h"
-#include "ui/host_commands.h"
-#include "ui/host_view.h"
-#include "host/locked.h"
 #include "platform/application.h"
-#include "platform/child_process.h"
+#include "platform/locked.h"
 #include "platform/serial_queue.h"
 #include "service/loopback.h"
+#include "supervision/core_supervision.h"
+#include "supervision/runner.h"
+#include "ui/host_commands.h"
+#include "ui/host_log.h"
+#include "ui/host_state.h"
+#include "ui/host_view.h"
+#include "ui/status_model.h"
 
 class SignalSource;
+class WakeUp;
 
 // What one /health probe found on the port.
 enum HealthResult { HealthReady = 0, HealthAbsent = 1, HealthOther = 2 };
 
-// The one object that holds the host's whole state. Each subsystem's folder defines its own methods.
-// Fields written on `work` and read on the main thread are atomics or sit behind a short lock. It shows
-// what it does through its view: the desktop module's status window, or nothing when headless.
+// What a host is made with; init() reads it from the environment and the executable's place.
+struct HostSetup {
+    bool headless = false;
+    QString bundlePath;
+    // The runner, <bundle>/Contents/MacOS/pelmora unless a test names another.
+    QString runnerPath;
+};
+
+// The host: the operations that start, supervise and stop the core and tell the user how it goes. Its
+// state lives in owned parts, each with its own rules for threads: the core process (supervision), the
+// loopback client (port, session token, handshake), the status model (what the window and the tray
+// present) and the log. Steps that wait run on `work`; what the screen shows goes through the view, the
+// desktop module's status window or nothing when headless.
 class PLHost : public ApplicationDelegate,
                public HostCommands,
                public std::enable_shared_from_this<PLHost> {
   public:
-    static std::shared_ptr<PLHost> init();
+    static std::shared_ptr<PLHost> init() { return init(setupFromEnvironment()); }
+    static std::shared_ptr<PLHost> init(HostSetup setup);
+    // Headless when PELMORA_HEADLESS is not empty; the bundle is the one this executable lies in.
+    static HostSetup setupFromEnvironment();
     ~PLHost() override;
 
-    // --- fields ---
-    bool headless = false;
+    // --- parts ---
+    bool headless() const { return setup_.headless; }
+    const QString& bundlePath() const { return setup_.bundlePath; }
+    const QString& runnerPath() const { return setup_.runnerPath; }
+    SerialQueue& work() { return *work_; }
+    HostLog& hostLog() { return log_; }
+    StatusModel& status() { return status_; }
+    const StatusModel& status() const { return status_; }
+    LoopbackClient& loopback() { return loopback_; }
+    CoreSupervision& core() { return core_; }
+    const CoreSupervision& core() const { return core_; }
+    // The runner's settings as last taken; the port and the log path also go to their parts.
+    RunnerSettings settings() const { return settings_.get(); }
+    void adoptSettings(const RunnerSettings& settings);
     // Set before the application runs, and kept for the host's life.
-    std::shared_ptr<HostView> view;
-    QString bundlePath;
-    QString runnerPath;
-    Locked<QString> version;
-    Locked<QString> dataPath;
-    Locked<QString> logPath;
-    Locked<QString> corelogPath;
-    LogWriter logWriter{"host"};
-    std::atomic<int64_t> port{0};
-    std::atomic<HostState> state{PREPARING};
-    std::atomic<CoreOwnership> ownership{CoreOwnership::none};
-    std::atomic<int32_t> corePid{0};
-    Locked<std::shared_ptr<ChildProcess>> coreTask;
-    std::atomic<bool> stopping{false};
-    std::unique_ptr<SerialQueue> work;
-    std::vector<std::unique_ptr<SignalSource>> signalSources;
-    // What went wrong while the host was set up, before its log existed; written on the main thread
-    // before the event loop runs, and told in the log once the settings name it.
-    QStringList setUpProblems;
-    std::atomic<int32_t> expectedExitPid{0};
-    std::atomic<int32_t> errorStatus{0};
-    Locked<QString> errorTitle;
-    Locked<QString> errorMessage;
-    Locked<QString> credentialAccount;
-    Locked<QString> notice;
-    std::atomic<bool> attentionAsked{false};
-    Locked<QString> provisionedFingerprint;
-    Locked<QString> sessionToken;
-    // The last opening of the Control Center failed; the window says so until one succeeds.
-    std::atomic<bool> browserFailed{false};
-    // Started at login (PELMORA_AT_LOGIN): until the first start ends, ready or failed, the host opens
-    // no browser and shows its window only where no tray icon leads back to it.
-    std::atomic<bool> quietStart{false};
+    void setView(std::shared_ptr<HostView> view) { view_ = std::move(view); }
+    HostView& view() const { return *view_; }
+    // Told in the log once the settings name it: what went wrong while the host was set up. Main thread,
+    // before the event loop runs.
+    void noteSetUpProblem(const QString& problem) { setUpProblems_.push_back(problem); }
 
     // --- host shell ---
-    // A callable for posted steps: runs action on this host while it still exists.
-    std::function<void()> weakAction(void (PLHost::*action)()) {
-        return [weak = weak_from_this(), action] {
-            if (const std::shared_ptr<PLHost> host = weak.lock()) (host.get()->*action)();
-        };
-    }
     void setState(HostState newState);
-    void log(const QString& message);
+    void log(const QString& message) { log_.write(message); }
     // The login item: whether the session starts the host at login, read from its entry each time.
     bool startsAtLogin() const override;
     void setStartAtLogin(bool enabled) override;
@@ -100,19 +93,8 @@ class PLHost : public ApplicationDelegate,
     void applicationReplacedBy(const QString& version) override;
 
     // --- core supervision ---
-    std::vector<std::string> environmentForMode(const QString& mode) const;
     // outputCut, when given, tells whether the settings went past what the host reads of them.
     int32_t runLauncher(const QString& mode, QString* output, QString* error, bool* outputCut = nullptr);
-    // Why the runner's settings could not be taken: the runner's own failure (its status and standard
-    // error), or settings that are not usable (a status, title and message).
-    struct SettingsFailure {
-        int32_t status = 0;
-        QString runnerError;
-        QString title;
-        QString message;
-    };
-    // The runner's settings into port, version and the paths, without a word in the log.
-    std::optional<SettingsFailure> takeSettings();
     bool prepare();
     HealthResult health();
     void begin();
@@ -121,25 +103,21 @@ class PLHost : public ApplicationDelegate,
     void startCore();
     void coreEnded(const std::shared_ptr<ChildProcess>& task);
     void stopCore();
+    // Stops an owned core and starts over, so that a new core takes what changed.
+    void restartCore();
     void reopen() override;
     void retryFromButton() override;
+    // The start-up's last step: the core proved itself and gave a code.
+    void coreIsReadyWithCode(const QString& code);
+    void failWithStatus(int32_t status, const QString& title, const QString& message);
+    void failWithStatus(int32_t status, const QString& launcherMessage);
 
     // --- loopback service ---
-    LoopbackSession session() const;
-    std::optional<QJsonObject> getJSON(const QString& path, int64_t* status,
-                                       std::optional<LoopbackError>* error);
-    std::optional<QJsonObject> requestJSON(const QString& method, const QString& path,
-                                           const std::optional<QJsonObject>& body, bool withSession,
-                                           int64_t* status, std::optional<LoopbackError>* error);
-    std::optional<QString> requestCode(QString* reason);
-    QString pagePath() const;
-    QString controlCenterURL() const;
-    QString controlCenterURLWithCode(const QString& code) const;
+    std::optional<QString> requestCode(QString* reason) { return loopback_.requestCode(reason); }
     // For another browser or a browser over SSH: proves the running core as a start does and prints the
     // Control Center's address with a fresh code on standard output. Never starts a core or opens a
     // browser. The process's exit status: 0, 69 without a proven core, or the runner's failure.
     int printSignInLink();
-    void coreIsReadyWithCode(const QString& code);
     void openControlCenterWithCode(const QString& code);
     // The browser's answer to an opening, on the main thread: empty when it took the page, else why not.
     void browserOpened(const QString& failure);
@@ -149,10 +127,13 @@ class PLHost : public ApplicationDelegate,
     // --- status window and failures ---
     // The view shows the state and what goes with it as they are now.
     void present() override;
-    HostState hostState() const override { return state; }
-    bool startsQuietly() const override { return quietStart; }
+    HostState hostState() const override { return status_.state(); }
+    bool startsQuietly() const override { return status_.quietStart(); }
     void askForAttention();
     void askForAttentionAgain();
+    // An action's outcome, with the state unchanged: shown, and the user's attention asked for.
+    void tellNotice(const QString& notice);
+    QString diagnostics() const override;
 
     // --- write access ---
     void setUpWriteAccess() override;
@@ -163,17 +144,26 @@ class PLHost : public ApplicationDelegate,
     void provisionWithSecret(const QString& secret, PassphraseSheet sheet);
     // Whether a write-access credential is stored in the data folder now.
     bool writeAccessExists() const;
-    void failWithStatus(int32_t status, const QString& title, const QString& message);
-    void failWithStatus(int32_t status, const QString& launcherMessage);
-    QString diagnostics() const override;
 
   private:
-    PLHost() = default;
+    explicit PLHost(HostSetup setup);
+    // Runs task on work while this host still exists.
+    void onWork(std::function<void(PLHost&)> task);
+    // After the runner's settings were taken: what the log must say first.
+    void logPrepared();
+    bool readinessWait(const std::shared_ptr<ChildProcess>& task, WakeUp& news, int64_t timeoutSeconds);
+    void provisioningSucceeded(const QString& fingerprint);
 
-    // Starting a core and quitting meet here: a start spawns and records its core under this lock, and a
-    // quit decides under it, so a quit either finds the starting core as owned or came first, and then
-    // nothing starts.
-    std::mutex lifecycle_;
+    const HostSetup setup_;
+    std::unique_ptr<SerialQueue> work_;
+    std::shared_ptr<HostView> view_;
+    HostLog log_;
+    StatusModel status_;
+    LoopbackClient loopback_;
+    CoreSupervision core_;
+    Locked<RunnerSettings> settings_;
+    std::vector<std::unique_ptr<SignalSource>> signalSources_;
+    QStringList setUpProblems_;
     // Headless, the first failure's report is the one on standard error; its exit is already posted.
     std::atomic<bool> headlessReportWritten_{false};
 };

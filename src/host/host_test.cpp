@@ -42,11 +42,11 @@ TEST(HostInit, ReadsHeadlessAndStartsPreparingWithoutALine) {
             unsetenv("PELMORA_HEADLESS");
         }
         std::shared_ptr<PLHost> host = PLHost::init();
-        EXPECT_EQ(host->headless, headless) << (value ? value : "(unset)");
-        EXPECT_EQ(host->state.load(), PREPARING);
-        EXPECT_EQ(host->ownership.load(), CoreOwnership::none);
-        EXPECT_EQ(host->runnerPath, host->bundlePath + "/Contents/MacOS/pelmora");
-        EXPECT_EQ(host->work->label(), "pelmo.host");
+        EXPECT_EQ(host->headless(), headless) << (value ? value : "(unset)");
+        EXPECT_EQ(host->status().state(), PREPARING);
+        EXPECT_EQ(host->core().ownership(), CoreOwnership::none);
+        EXPECT_EQ(host->runnerPath(), host->bundlePath() + "/Contents/MacOS/pelmora");
+        EXPECT_EQ(host->work().label(), "pelmo.host");
     }
     unsetenv("PELMORA_HEADLESS");
 }
@@ -57,26 +57,26 @@ TEST(HostLog, WritesOnlyOnceTheLogIsKnownAndCreatesTheFile) {
     host->log("dropped");
     EXPECT_TRUE(QDir(dir.path()).isEmpty());
 
-    host->logPath.set(dir.filePath("missing-folder/host.log"));
+    host->hostLog().setPath(dir.filePath("missing-folder/host.log"));
     host->log("lost");
     EXPECT_FALSE(QFile::exists(dir.filePath("missing-folder")));
 
     // A FIFO in the log's place takes no line and never blocks.
     ASSERT_EQ(::mkfifo(dir.filePath("fifo").toUtf8().constData(), 0600), 0);
-    host->logPath.set(dir.filePath("fifo"));
+    host->hostLog().setPath(dir.filePath("fifo"));
     host->log("not written");
 
-    host->logPath.set(dir.filePath("host.log"));
+    host->hostLog().setPath(dir.filePath("host.log"));
     host->setState(HostState(9));
-    host->ownership = CoreOwnership(3);
-    host->attentionAsked = true;
+    host->core().useRunning();
+    host->status().takeAttention();
     host->setState(HostState(9));
-    EXPECT_FALSE(host->attentionAsked);
+    EXPECT_FALSE(host->status().attentionAsked());
     host->log("two\nlines");
     const QStringList lines = logLines(dir.filePath("host.log"));
     ASSERT_EQ(lines.size(), 4);
     EXPECT_TRUE(lines[0].endsWith(" host: state=UNKNOWN ownership=none"));
-    EXPECT_TRUE(lines[1].endsWith(" host: state=UNKNOWN ownership=unknown"));
+    EXPECT_TRUE(lines[1].endsWith(" host: state=UNKNOWN ownership=external"));
     EXPECT_TRUE(lines[2].endsWith(" host: two"));
     EXPECT_EQ(lines[3], "lines");
 }
@@ -84,7 +84,7 @@ TEST(HostLog, WritesOnlyOnceTheLogIsKnownAndCreatesTheFile) {
 TEST(HostLog, LinesFromTwoThreadsNeverInterleave) {
     QTemporaryDir dir;
     std::shared_ptr<PLHost> host = PLHost::init();
-    host->logPath.set(dir.filePath("host.log"));
+    host->hostLog().setPath(dir.filePath("host.log"));
     const QString longA(3000, 'a');
     const QString longB(3000, 'b');
     std::thread other([&] {

@@ -25,10 +25,10 @@ void PLHost::setStartAtLogin(bool enabled) {
         return;
     }
     log(QStringLiteral("cannot change starting at login: %1").arg(reason));
-    notice.set(enabled ? QStringLiteral("Pelmora could not be set to start at login.\n"
+    status_.setNotice(enabled ? QStringLiteral("Pelmora could not be set to start at login.\n"
                                         "ログイン時に Pelmora を起動するように設定できませんでした。")
                        : QStringLiteral("Pelmora could not be kept from starting at login.\n"
                                         "ログイン時に Pelmora を起動しないように設定できませんでした。"));
     present();
-    view->showWindow();
+    view_->showWindow();
 }

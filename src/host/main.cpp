@@ -40,19 +40,17 @@ int main(int argc, char** argv) {
                 : std::make_unique<Application>(applicationArgc, applicationArgv.data());
     // A second launch by the same user reopens the running host instead of starting another.
     if (!app->becomeSoleInstance()) return 0;
-    app->registerDefaults({{QStringLiteral("ApplePersistenceIgnoreState"), true},
-                           {QStringLiteral("NSQuitAlwaysKeepsWindows"), false}});
     const std::shared_ptr<PLHost> host = PLHost::init();
     const char* atLogin = std::getenv("PELMORA_AT_LOGIN");
-    host->quietStart = !host->headless && atLogin != nullptr && atLogin[0] != '\0';
+    host->status().setQuietStart(!host->headless() && atLogin != nullptr && atLogin[0] != '\0');
     if (desktop) desktop->attachView(host);
     // A host that ended abruptly may have left its redirect page, with a code that still works. Only
     // the one interactive host writes such pages, so what is there now is no one's.
-    if (!host->headless) host->removeLeftoverPage();
+    if (!host->headless()) host->removeLeftoverPage();
     app->setDelegate(host.get());
-    app->setActivationPolicy(host->headless ? ActivationPolicy::prohibited : ActivationPolicy::regular);
+    app->setActivationPolicy(host->headless() ? ActivationPolicy::prohibited : ActivationPolicy::regular);
     host->installSignals();
-    host->view->installMenu();
+    host->view().installMenu();
     app->run();
     return 0;
 }

@@ -10,26 +10,23 @@
 #include "platform/signal_source.h"
 
 TerminateReply PLHost::applicationShouldTerminate() {
-    const std::lock_guard lock(lifecycle_);
-    // A stop is already under way and its single reply settles every request made meanwhile.
-    if (stopping) return TerminateReply::later;
-    // From here on nothing starts, whatever the answer: a core started now would outlive the host.
-    stopping = true;
+    bool ownsRunningCore = false;
+    // A stop is already under way and its single reply settles every request made meanwhile. From here
+    // on nothing starts, whatever the answer: a core started now would outlive the host.
+    if (!core_.beginQuit(&ownsRunningCore)) return TerminateReply::later;
     tellServiceManager("STOPPING=1");
-    const std::shared_ptr<ChildProcess> task = coreTask.get();
-    if (ownership == CoreOwnership::owned && task && task->isRunning()) {
-        std::weak_ptr<PLHost> weak = weak_from_this();
-        work->async([weak] {
-            auto host = weak.lock();
-            if (!host) return;
-            host->setState(STOPPING);
-            host->stopCore();
-            host->log(QStringLiteral("quit"));
-            postToMain(host->weakAction(&PLHost::finishTermination));
+    if (ownsRunningCore) {
+        onWork([](PLHost& self) {
+            self.setState(STOPPING);
+            self.stopCore();
+            self.log(QStringLiteral("quit"));
+            postToMain([weak = self.weak_from_this()] {
+                if (const std::shared_ptr<PLHost> host = weak.lock()) host->finishTermination();
+            });
         });
         return TerminateReply::later;
     }
-    if (ownership == CoreOwnership::external) {
+    if (core_.ownership() == CoreOwnership::external) {
         log(QStringLiteral("quitting; the running Pelmora was not started here and is left running"));
     }
     return TerminateReply::now;
@@ -37,14 +34,11 @@ TerminateReply PLHost::applicationShouldTerminate() {
 
 void PLHost::applicationLostDisplay() {
     log(QStringLiteral("the display went away; quitting"));
-    {
-        const std::lock_guard lock(lifecycle_);
-        stopping = true;
-    }
+    core_.beginQuit(nullptr);
     // The stop runs on work as at every quit, after the step that runs there now; the process ends as
     // soon as this returns, so it waits for the stop here.
     std::promise<void> stopped;
-    work->async([this, &stopped] {
+    work_->async([this, &stopped] {
         setState(STOPPING);
         stopCore();
         stopped.set_value();
@@ -73,9 +67,9 @@ void PLHost::onSignal(int signalNumber, std::function<void()> handler) {
     // could be neither delivered nor acted on would leave a host that no signal ends.
     auto source = std::make_unique<SignalSource>(signalNumber, std::move(handler));
     if (!source->failure().isEmpty()) {
-        setUpProblems.push_back(
+        noteSetUpProblem(
             QStringLiteral("signal %1 ends Pelmora at once, without stopping its core: %2")
                 .arg(QString::number(signalNumber), source->failure()));
     }
-    signalSources.push_back(std::move(source));
+    signalSources_.push_back(std::move(source));
 }

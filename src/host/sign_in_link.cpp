@@ -40,29 +40,32 @@ std::vector<int64_t> otherCorePorts(int64_t given) {
 }  // namespace
 
 int PLHost::printSignInLink() {
-    if (const std::optional<SettingsFailure> failure = takeSettings()) {
-        const QString said = failure->title.isNull()
-                                 ? failure->runnerError
-                                 : QStringLiteral("Pelmora: %1\n%2\n").arg(failure->title, failure->message);
-        return say(stderr, said, failure->status);
+    SettingsFailure failure;
+    const std::optional<RunnerSettings> taken = PLTakeSettings(setup_.runnerPath, &failure);
+    if (!taken) {
+        const QString said = failure.title.isNull()
+                                 ? failure.runnerError
+                                 : QStringLiteral("Pelmora: %1\n%2\n").arg(failure.title, failure.message);
+        return say(stderr, said, failure.status);
     }
+    adoptSettings(*taken);
     HealthResult found = health();
     // A Pelmora that runs on a port of its own (PELMORA_PORT in the shell that started it) is found by
     // the key file its core keeps, unless a port is named here too.
     const char* named = std::getenv("PELMORA_PORT");
     if (found == HealthAbsent && (named == nullptr || named[0] == '\0')) {
-        const int64_t given = port.load();
+        const int64_t given = loopback_.port();
         for (const int64_t other : otherCorePorts(given)) {
-            port = other;
+            loopback_.setPort(other);
             found = health();
             if (found == HealthReady) break;
         }
         if (found != HealthReady) {
-            port = given;
+            loopback_.setPort(given);
             found = HealthAbsent;
         }
     }
-    const QString portText = QString::number(port.load());
+    const QString portText = QString::number(loopback_.port());
     QString reason;
     std::optional<QString> code;
     switch (found) {
@@ -75,7 +78,7 @@ int PLHost::printSignInLink() {
                     .arg(portText),
                 EX_UNAVAILABLE);
         case HealthOther:
-            reason = QStringLiteral("it does not answer as Pelmora %1").arg(version.get());
+            reason = QStringLiteral("it does not answer as Pelmora %1").arg(taken->version);
             break;
         case HealthReady:
             code = requestCode(&reason);
@@ -91,7 +94,7 @@ int PLHost::printSignInLink() {
                 .arg(portText, reason),
             EX_UNAVAILABLE);
     }
-    QString link = controlCenterURLWithCode(*code) + QLatin1Char('\n');
+    QString link = loopback_.controlCenterURLWithCode(*code) + QLatin1Char('\n');
     const int status = say(stdout, link, 0);
     wipeSecret(link);
     wipeSecret(*code);

@@ -55,8 +55,9 @@ TEST(Signals, WithoutTheirPipeTheQuitSignalsKeepTheirDefaultActionAndTheLogSaysW
     interactiveApplication();
     HostBundle bundle;
     bundle.writeSettingsRunner(freeLoopbackPort());
-    const std::shared_ptr<PLHost> host = PLHost::init();
-    host->runnerPath = bundle.macos() + "/pelmora";
+    HostSetup setup = PLHost::setupFromEnvironment();
+    setup.runnerPath = bundle.macos() + "/pelmora";
+    const std::shared_ptr<PLHost> host = PLHost::init(setup);
     // The undefined-behaviour sanitizer checks an object's dynamic type through a pipe of its own the
     // first time it meets the type: met here, while descriptors are left.
     static_cast<void>(SignalSource(0, nullptr));

@@ -54,15 +54,6 @@ Application* Application::shared() {
     return sharedApplication;
 }
 
-void Application::registerDefaults(const std::map<QString, QVariant>& defaults) {
-    for (const auto& [key, value] : defaults) defaults_[key] = value;
-}
-
-QVariant Application::defaultValue(const QString& key) const {
-    auto found = defaults_.find(key);
-    return found == defaults_.end() ? QVariant() : found->second;
-}
-
 int Application::run() {
     QTimer::singleShot(0, qtApplication_.get(), [this] {
         if (delegate_) delegate_->applicationDidFinishLaunching();

@@ -1,10 +1,8 @@
 #pragma once
 
 #include <QString>
-#include <QVariant>
 
 #include <functional>
-#include <map>
 #include <memory>
 
 #include "platform/browser.h"
@@ -46,8 +44,6 @@ class Application {
     static Application* shared();
 
     bool isInteractive() const { return interactive_; }
-    void registerDefaults(const std::map<QString, QVariant>& defaults);
-    QVariant defaultValue(const QString& key) const;
     void setDelegate(ApplicationDelegate* delegate) { delegate_ = delegate; }
     virtual void setActivationPolicy(ActivationPolicy) {}
 
@@ -92,7 +88,6 @@ class Application {
   private:
     bool interactive_;
     std::unique_ptr<QCoreApplication> qtApplication_;
-    std::map<QString, QVariant> defaults_;
     ApplicationDelegate* delegate_ = nullptr;
     bool terminationPending_ = false;
     BrowserOpener browser_;

@@ -114,12 +114,4 @@ TEST_F(TerminationFixture, HideLeavesTheTrayIconAndAReopenShowsWhatItHid) {
     EXPECT_FALSE(delegate.hadVisibleWindows) << "the tray icon is not a window of the application";
 }
 
-TEST(ApplicationDefaults, RegisteredDefaultsAreReadBack) {
-    DesktopApplication& app = interactiveApplication();
-    app.registerDefaults({{"ApplePersistenceIgnoreState", true}, {"NSQuitAlwaysKeepsWindows", false}});
-    EXPECT_TRUE(app.defaultValue("ApplePersistenceIgnoreState").toBool());
-    EXPECT_FALSE(app.defaultValue("NSQuitAlwaysKeepsWindows").toBool());
-    EXPECT_FALSE(app.defaultValue("NotRegistered").isValid());
-}
-
 }  // namespace

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "common/session_contract.h"
-#include "host/host.h"
+#include "service/loopback.h"
 #include "service/answers.h"
 #include "service/session_crypto.h"
 #include "service/session_key.h"
@@ -27,8 +27,8 @@ bool sameBytes(const QByteArray& expected, const QByteArray& received) {
 
 }  // namespace
 
-std::optional<QString> PLHost::requestCode(QString* reason) {
-    std::optional<QByteArray> readKey = readSessionKey(port, reason);
+std::optional<QString> LoopbackClient::requestCode(QString* reason) {
+    std::optional<QByteArray> readKey = readSessionKey(port_, reason);
     if (!readKey) return std::nullopt;
     QByteArray key = std::move(*readKey);
     const auto wipeKey = qScopeGuard([&key] { wipeSecret(key); });
@@ -52,6 +52,6 @@ std::optional<QString> PLHost::requestCode(QString* reason) {
         *reason = QStringLiteral("the program on the port could not prove it is this account's Pelmora Core");
         return std::nullopt;
     }
-    sessionToken.set(PLToHex(key));
+    sessionToken_.set(PLToHex(key));
     return PLToHex(codeAnswer->code);
 }

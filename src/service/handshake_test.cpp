@@ -83,7 +83,7 @@ struct Scene {
     QString folder = sessionFolderIn(dir.path());
     std::shared_ptr<PLHost> host = PLHost::init();
 
-    QString keyFile() const { return sessionKeyFileIn(dir.path(), host->port); }
+    QString keyFile() const { return sessionKeyFileIn(dir.path(), host->loopback().port()); }
     void writeKey(const QByteArray& content) const {
         makeFolder(folder, 0700);
         writeFile(keyFile(), content);
@@ -101,15 +101,15 @@ void requestCodeWith(const KeyFileCase& c) {
     const std::atomic<CoreAnswer> answer{CoreAnswer::proper};
     ScriptedServer core(scriptedCore(kDigits, answer));
     Scene scene;
-    scene.host->port = core.port();
-    scene.host->sessionToken.set(kEarlierToken);
+    scene.host->loopback().setPort(core.port());
+    scene.host->loopback().setSessionToken(kEarlierToken);
     c.setUp(scene);
     QString reason;
     const std::optional<QString> code = scene.host->requestCode(&reason);
     const std::vector<ReceivedRequest> requests = core.requests();
     if (c.reason.isEmpty()) {
         EXPECT_EQ(code.value_or(QString()).toStdString(), PLToHex(kCode).toStdString());
-        EXPECT_EQ(scene.host->sessionToken.get().toStdString(), kDigits.toStdString());
+        EXPECT_EQ(scene.host->loopback().sessionToken().toStdString(), kDigits.toStdString());
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests.front().method, "POST");
         EXPECT_EQ(requests.front().target, "/session/code");
@@ -117,7 +117,7 @@ void requestCodeWith(const KeyFileCase& c) {
     } else {
         EXPECT_FALSE(code);
         EXPECT_EQ(reason.toStdString(), c.reason.toStdString());
-        EXPECT_EQ(scene.host->sessionToken.get().toStdString(), kEarlierToken.toStdString());
+        EXPECT_EQ(scene.host->loopback().sessionToken().toStdString(), kEarlierToken.toStdString());
         EXPECT_TRUE(requests.empty());
     }
 }
@@ -220,18 +220,18 @@ TEST(HandshakeTest, CoreMustAnswerWithAWellFormedCodeAndProveTheKey) {
         std::optional<ScriptedServer> core;
         if (c.listening) core.emplace(scriptedCore(kDigits, answer));
         Scene scene;
-        scene.host->port = core ? core->port() : freeLoopbackPort();
-        scene.host->sessionToken.set(kEarlierToken);
+        scene.host->loopback().setPort(core ? core->port() : freeLoopbackPort());
+        scene.host->loopback().setSessionToken(kEarlierToken);
         scene.writeKey(kDigits.toLatin1());
         QString reason;
         const std::optional<QString> code = scene.host->requestCode(&reason);
         if (c.reason.isEmpty()) {
             EXPECT_EQ(code.value_or(QString()).toStdString(), PLToHex(kCode).toStdString());
-            EXPECT_EQ(scene.host->sessionToken.get().toStdString(), kDigits.toStdString());
+            EXPECT_EQ(scene.host->loopback().sessionToken().toStdString(), kDigits.toStdString());
         } else {
             EXPECT_FALSE(code);
             EXPECT_EQ(reason.toStdString(), c.reason.toStdString());
-            EXPECT_EQ(scene.host->sessionToken.get().toStdString(), kEarlierToken.toStdString());
+            EXPECT_EQ(scene.host->loopback().sessionToken().toStdString(), kEarlierToken.toStdString());
         }
     }
 }
@@ -240,23 +240,23 @@ TEST(HandshakeTest, TokenChangesOnlyWithALaterSuccess) {
     std::atomic<CoreAnswer> answer{CoreAnswer::proper};
     ScriptedServer core(scriptedCore(kDigits, answer));
     Scene scene;
-    scene.host->port = core.port();
+    scene.host->loopback().setPort(core.port());
     scene.writeKey(kDigits.toLatin1());
     QString reason;
     ASSERT_TRUE(scene.host->requestCode(&reason)) << reason.toStdString();
-    EXPECT_EQ(scene.host->sessionToken.get().toStdString(), kDigits.toStdString());
+    EXPECT_EQ(scene.host->loopback().sessionToken().toStdString(), kDigits.toStdString());
 
     answer = CoreAnswer::wrongLastProofByte;
     EXPECT_FALSE(scene.host->requestCode(&reason));
-    EXPECT_EQ(scene.host->sessionToken.get().toStdString(), kDigits.toStdString());
+    EXPECT_EQ(scene.host->loopback().sessionToken().toStdString(), kDigits.toStdString());
 
     // Another core with a key of its own: the next success brings its token.
     const std::atomic<CoreAnswer> properly{CoreAnswer::proper};
     ScriptedServer otherCore(scriptedCore(kOtherDigits, properly));
-    scene.host->port = otherCore.port();
+    scene.host->loopback().setPort(otherCore.port());
     scene.writeKey(kOtherDigits.toLatin1());
     EXPECT_TRUE(scene.host->requestCode(&reason)) << reason.toStdString();
-    EXPECT_EQ(scene.host->sessionToken.get().toStdString(), kOtherDigits.toStdString());
+    EXPECT_EQ(scene.host->loopback().sessionToken().toStdString(), kOtherDigits.toStdString());
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 #include <sys/socket.h>
 
-#include "host/host.h"
+#include "service/loopback.h"
+
+#include "platform/bundle.h"
 #include "service/answers.h"
 
 namespace {
@@ -63,14 +65,32 @@ struct Headers {
     }
 };
 
+// Letters, marks and numbers stay; every other character becomes %XX for each of its UTF-8 bytes.
+QString percentEncoded(const QString& text) {
+    QString encoded;
+    for (const uint codePoint : text.toUcs4()) {
+        const QString character = QString::fromUcs4(reinterpret_cast<const char32_t*>(&codePoint), 1);
+        if (QChar::isLetterOrNumber(codePoint) || QChar::isMark(codePoint)) {
+            encoded += character;
+            continue;
+        }
+        for (const char byte : character.toUtf8()) {
+            encoded += QStringLiteral("%%1")
+                           .arg(static_cast<unsigned char>(byte), 2, 16, QLatin1Char('0'))
+                           .toUpper();
+        }
+    }
+    return encoded;
+}
+
 }  // namespace
 
-LoopbackSession PLHost::session() const {
-    LoopbackSession session;
-    if (!curlReady()) return session;
-    session.handle = {curl_easy_init(), curl_easy_cleanup};
-    CURL* handle = session.handle.get();
-    if (!handle) return session;
+CurlHandle LoopbackClient::newHandle() {
+    CurlHandle curl;
+    if (!curlReady()) return curl;
+    curl.handle = {curl_easy_init(), curl_easy_cleanup};
+    CURL* handle = curl.handle.get();
+    if (!handle) return curl;
     const CURLcode results[] = {
         curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L),
         curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http"),
@@ -89,22 +109,22 @@ LoopbackSession PLHost::session() const {
         curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 3000L),
     };
     for (const CURLcode result : results) {
-        if (result != CURLE_OK) session.handle.reset();
+        if (result != CURLE_OK) curl.handle.reset();
     }
-    return session;
+    return curl;
 }
 
-std::optional<QJsonObject> PLHost::getJSON(const QString& path, int64_t* status,
-                                           std::optional<LoopbackError>* error) {
+std::optional<QJsonObject> LoopbackClient::getJSON(const QString& path, int64_t* status,
+                                                   std::optional<LoopbackError>* error) const {
     return requestJSON(QStringLiteral("GET"), path, std::nullopt, false, status, error);
 }
 
-std::optional<QJsonObject> PLHost::requestJSON(const QString& method, const QString& path,
-                                               const std::optional<QJsonObject>& body, bool withSession,
-                                               int64_t* status, std::optional<LoopbackError>* error) {
+std::optional<QJsonObject> LoopbackClient::requestJSON(const QString& method, const QString& path,
+                                                       const std::optional<QJsonObject>& body, bool withSession,
+                                                       int64_t* status, std::optional<LoopbackError>* error) const {
     if (status) *status = 0;
     if (error) error->reset();
-    const LoopbackSession request = session();
+    const CurlHandle request = newHandle();
     CURL* handle = request.handle.get();
     if (!handle) {
         if (error) *error = LoopbackError{kUnknownLoopbackError};
@@ -112,7 +132,7 @@ std::optional<QJsonObject> PLHost::requestJSON(const QString& method, const QStr
     }
 
     const QByteArray url =
-        (QStringLiteral("http://127.0.0.1:") + QString::number(port.load()) + path).toUtf8();
+        (QStringLiteral("http://127.0.0.1:") + QString::number(port_.load()) + path).toUtf8();
     const QByteArray methodName = method.toUtf8();
     curl_easy_setopt(handle, CURLOPT_URL, url.constData());
     curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
@@ -127,7 +147,7 @@ std::optional<QJsonObject> PLHost::requestJSON(const QString& method, const QStr
         headers.add("Content-Type: application/json");
     }
     if (withSession) {
-        const QString token = sessionToken.get();
+        const QString token = sessionToken_.get();
         if (!token.isEmpty()) headers.add("X-Pelmora-Session: " + token.toLatin1());
     }
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list);
@@ -136,7 +156,7 @@ std::optional<QJsonObject> PLHost::requestJSON(const QString& method, const QStr
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer);
 
-    // The time-outs of the session bound this call, so it runs on the calling thread.
+    // The handle's time-outs bound this call, so it runs on the calling thread.
     const CURLcode result = curl_easy_perform(handle);
     long answerStatus = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answerStatus);
@@ -146,4 +166,18 @@ std::optional<QJsonObject> PLHost::requestJSON(const QString& method, const QStr
         return std::nullopt;
     }
     return PLAnswerObject(answer);
+}
+
+QString PLPagePath() {
+    const QString bundleVersion = buildVersion();
+    if (bundleVersion.isEmpty()) return QStringLiteral("/");
+    return QStringLiteral("/?v=") + percentEncoded(bundleVersion);
+}
+
+QString LoopbackClient::controlCenterURL() const {
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(QString::number(port_.load()), PLPagePath());
+}
+
+QString LoopbackClient::controlCenterURLWithCode(const QString& code) const {
+    return controlCenterURL() + QStringLiteral("#pelmora-code=") + code;
 }

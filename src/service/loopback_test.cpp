@@ -25,13 +25,13 @@ struct Outcome {
 
 Outcome get(PLHost& host, const QString& path = QStringLiteral("/health")) {
     Outcome outcome;
-    outcome.result = host.getJSON(path, &outcome.status, &outcome.error);
+    outcome.result = host.loopback().getJSON(path, &outcome.status, &outcome.error);
     return outcome;
 }
 
 std::shared_ptr<PLHost> hostOnPort(int64_t port) {
     std::shared_ptr<PLHost> host = PLHost::init();
-    host->port = port;
+    host->loopback().setPort(port);
     return host;
 }
 
@@ -149,10 +149,10 @@ TEST(LoopbackTest, SendsOnlyTheHeadersItIsAskedFor) {
         SCOPED_TRACE(c.name);
         ScriptedServer server([](const ReceivedRequest&) { return httpAnswer(200, "{}"); });
         const std::shared_ptr<PLHost> host = hostOnPort(server.port());
-        host->sessionToken.set(c.token);
+        host->loopback().setSessionToken(c.token);
         int64_t status = 0;
         std::optional<LoopbackError> error;
-        host->requestJSON(c.method, QStringLiteral("/instance/provisioning"), c.body, c.withSession, &status,
+        host->loopback().requestJSON(c.method, QStringLiteral("/instance/provisioning"), c.body, c.withSession, &status,
                           &error);
         EXPECT_EQ(status, 200);
         EXPECT_FALSE(error);

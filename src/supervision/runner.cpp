@@ -1,14 +1,16 @@
+#include "supervision/runner.h"
+
 #include <unistd.h>
 
 #include <string_view>
 
 #include "common/strict_utf8.h"
-#include "host/host.h"
+#include "platform/child_process.h"
 #include "supervision/settings.h"
 
 extern char** environ;
 
-std::vector<std::string> PLHost::environmentForMode(const QString& mode) const {
+std::vector<std::string> PLRunnerEnvironment(const QString& mode) {
     // Copied as bytes: a variable that is not UTF-8 (a Latin-1 HOME) reaches the runner unchanged.
     std::vector<std::string> environment;
     for (char** entry = environ; entry && *entry; ++entry) {
@@ -28,10 +30,11 @@ std::vector<std::string> PLHost::environmentForMode(const QString& mode) const {
     return environment;
 }
 
-int32_t PLHost::runLauncher(const QString& mode, QString* output, QString* error, bool* outputCut) {
+int32_t PLRunRunner(const QString& runnerPath, const QString& mode, QString* output, QString* error,
+                    bool* outputCut) {
     ChildOptions childOptions;
     childOptions.executable = runnerPath.toStdString();
-    childOptions.environment = environmentForMode(mode);
+    childOptions.environment = PLRunnerEnvironment(mode);
     childOptions.output = ChildOptions::Stream::pipe;
     childOptions.error = ChildOptions::Stream::pipe;
     std::string launchError;
@@ -50,57 +53,39 @@ int32_t PLHost::runLauncher(const QString& mode, QString* output, QString* error
     return status;
 }
 
-std::optional<PLHost::SettingsFailure> PLHost::takeSettings() {
+std::optional<RunnerSettings> PLTakeSettings(const QString& runnerPath, SettingsFailure* failure) {
     QString output;
     QString error;
     bool outputCut = false;
-    const int32_t status = runLauncher(QStringLiteral("prepare"), &output, &error, &outputCut);
-    if (status != 0)
-        return SettingsFailure{.status = status, .runnerError = error, .title = {}, .message = {}};
+    const int32_t status = PLRunRunner(runnerPath, QStringLiteral("prepare"), &output, &error, &outputCut);
+    if (status != 0) {
+        *failure = SettingsFailure{.status = status, .runnerError = error, .title = {}, .message = {}};
+        return std::nullopt;
+    }
     if (outputCut) {
-        return SettingsFailure{.status = 78,
-                               .runnerError = {},
-                               .title = QStringLiteral("Pelmora cannot read its settings."),
-                               .message = QStringLiteral(
-                                   "Its settings were longer than 1 MiB, far more than settings can be.\n\n"
-                                   "設定が 1 MiB を超えていて、設定として読めません。")};
+        *failure = SettingsFailure{.status = 78,
+                                   .runnerError = {},
+                                   .title = QStringLiteral("Pelmora cannot read its settings."),
+                                   .message = QStringLiteral(
+                                       "Its settings were longer than 1 MiB, far more than settings can be.\n\n"
+                                       "設定が 1 MiB を超えていて、設定として読めません。")};
+        return std::nullopt;
     }
     const QMap<QString, QString> settings = PLParseSettings(output);
     const int64_t settingsPort = PLLeadingInteger(settings.value(QStringLiteral("port")));
     if (settings.value(QStringLiteral("host")) != QLatin1String("127.0.0.1") || settingsPort < 1 ||
         settings.value(QStringLiteral("version")).isEmpty() ||
         settings.value(QStringLiteral("data")).isEmpty()) {
-        return SettingsFailure{
+        *failure = SettingsFailure{
             .status = 78,
             .runnerError = {},
             .title = QStringLiteral("Pelmora cannot read its settings."),
             .message = QStringLiteral("Its settings did not name a loopback address and port.")};
+        return std::nullopt;
     }
-    port = settingsPort;
-    version.set(settings.value(QStringLiteral("version")));
-    dataPath.set(settings.value(QStringLiteral("data")));
-    logPath.set(settings.value(QStringLiteral("log")));
-    corelogPath.set(settings.value(QStringLiteral("core_log")));
-    return std::nullopt;
-}
-
-bool PLHost::prepare() {
-    if (const std::optional<SettingsFailure> failure = takeSettings()) {
-        if (failure->title.isNull()) {
-            failWithStatus(failure->status, failure->runnerError);
-        } else {
-            failWithStatus(failure->status, failure->title, failure->message);
-        }
-        return false;
-    }
-    log(QStringLiteral("prepared %1 (version %2, port %3, %4)")
-            .arg(bundlePath, version.get(), QString::number(port.load()),
-                 headless ? QStringLiteral("headless") : QStringLiteral("interactive")));
-    // Known since the launch, but only now is there a log to tell it.
-    for (const QString& problem : setUpProblems) log(problem);
-    const Application* app = Application::shared();
-    const QString handOffProblem = app ? app->soleInstanceProblem() : QString();
-    if (!handOffProblem.isEmpty())
-        log(QStringLiteral("a second launch cannot reach this host: %1").arg(handOffProblem));
-    return true;
+    return RunnerSettings{.port = settingsPort,
+                          .version = settings.value(QStringLiteral("version")),
+                          .dataPath = settings.value(QStringLiteral("data")),
+                          .logPath = settings.value(QStringLiteral("log")),
+                          .coreLogPath = settings.value(QStringLiteral("core_log"))};
 }

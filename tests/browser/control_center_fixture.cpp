@@ -47,7 +47,7 @@ int stopCore(std::unique_ptr<CoreProcess>& core) {
 QJsonObject sessionCode(const HostBundle& bundle, long port) {
     const ScopedHome home(bundle.home());
     const std::shared_ptr<PLHost> host = PLHost::init();
-    host->port = port;
+    host->loopback().setPort(port);
     QString reason;
     const std::optional<QString> code = host->requestCode(&reason);
     if (!code) return {{"error", reason}};

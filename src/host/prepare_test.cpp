@@ -17,8 +17,10 @@ struct PreparedHost {
     std::shared_ptr<PLHost> host = PLHost::init();
 
     void useRunner(const QByteArray& script) {
-        host->runnerPath = dir.path() + "/runner";
-        writeScript(host->runnerPath, "#!/bin/sh\n" + script + "\n");
+        HostSetup setup = PLHost::setupFromEnvironment();
+        setup.runnerPath = dir.path() + "/runner";
+        host = PLHost::init(setup);
+        writeScript(host->runnerPath(), "#!/bin/sh\n" + script + "\n");
     }
 
     // Prepares with a runner that prints output exactly.
@@ -61,11 +63,11 @@ TEST(Prepare, ValidatesAndRecordsSettings) {
         SCOPED_TRACE(c.name);
         PreparedHost prepared;
         EXPECT_EQ(prepared.prepareWith(c.output), c.accepted);
-        EXPECT_EQ(prepared.host->port.load(), c.port);
-        EXPECT_EQ(prepared.host->errorStatus.load(), c.accepted ? 0 : 78);
+        EXPECT_EQ(prepared.host->loopback().port(), c.port);
+        EXPECT_EQ(prepared.host->status().failure().status, c.accepted ? 0 : 78);
         if (!c.accepted) {
-            EXPECT_EQ(prepared.host->errorTitle.get(), "Pelmora cannot read its settings.");
-            EXPECT_TRUE(prepared.host->version.get().isNull()) << "nothing is recorded";
+            EXPECT_EQ(prepared.host->status().failure().title, "Pelmora cannot read its settings.");
+            EXPECT_TRUE(prepared.host->settings().version.isNull()) << "nothing is recorded";
         }
     }
 }
@@ -73,19 +75,19 @@ TEST(Prepare, ValidatesAndRecordsSettings) {
 TEST(Prepare, RecordsOptionalPathsAndKeepsEqualsSignsInValues) {
     PreparedHost prepared;
     ASSERT_TRUE(prepared.prepareWith("host=127.0.0.1\nport=9\nversion=v=1\ndata=a=b=c\nnoise\n"));
-    EXPECT_EQ(prepared.host->version.get(), "v=1");
-    EXPECT_EQ(prepared.host->dataPath.get(), "a=b=c");
-    EXPECT_TRUE(prepared.host->logPath.get().isNull());
-    EXPECT_TRUE(prepared.host->corelogPath.get().isNull());
+    EXPECT_EQ(prepared.host->settings().version, "v=1");
+    EXPECT_EQ(prepared.host->settings().dataPath, "a=b=c");
+    EXPECT_TRUE(prepared.host->hostLog().path().isNull());
+    EXPECT_TRUE(prepared.host->settings().coreLogPath.isNull());
 
     PreparedHost withLogs;
     const QString log = withLogs.dir.path() + "/host.log";
     ASSERT_TRUE(withLogs.prepareWith("host=127.0.0.1\nport=9\nversion=1\ndata=d\nlog=" + log.toUtf8() +
                                      "\ncore_log=/c.log\n"));
-    EXPECT_EQ(withLogs.host->corelogPath.get(), "/c.log");
+    EXPECT_EQ(withLogs.host->settings().coreLogPath, "/c.log");
     QFile written(log);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(written.readAll().endsWith(" host: prepared " + withLogs.host->bundlePath.toUtf8() +
+    EXPECT_TRUE(written.readAll().endsWith(" host: prepared " + withLogs.host->bundlePath().toUtf8() +
                                            " (version 1, port 9, interactive)\n"));
 }
 

@@ -16,67 +16,42 @@ const QString kDidNotFinish = QStringLiteral("Pelmora did not finish starting.")
 void PLHost::startCore() {
     setState(STARTING_CORE);
     ChildOptions childOptions;
-    childOptions.executable = runnerPath.toStdString();
-    childOptions.environment = environmentForMode(QStringLiteral("core"));
+    childOptions.executable = setup_.runnerPath.toStdString();
+    childOptions.environment = PLRunnerEnvironment(QStringLiteral("core"));
     // The readiness wait ends early when the core's key file appears (the core writes it once it
     // listens) or the core ends.
     QString noFolder;
     const std::optional<QString> sessionFolder = PLSessionFolderPath(&noFolder);
     const auto news = std::make_shared<WakeUp>(
-        sessionFolder ? (*sessionFolder + QLatin1Char('/') + PLSessionKeyFileName(port)).toStdString()
+        sessionFolder ? (*sessionFolder + QLatin1Char('/') + PLSessionKeyFileName(loopback_.port())).toStdString()
                       : std::string());
     // The watch exists before the launch, so no exit can slip past it; it only hands the exit to work.
-    std::weak_ptr<PLHost> weak = weak_from_this();
-    // Held weakly: the watch ends with this start-up, not with the core (closing it waits for the
-    // kernel, which a quit should not).
-    auto onExit = [weak, wakeNews = std::weak_ptr<WakeUp>(news)](const std::shared_ptr<ChildProcess>& task) {
+    // The news is held weakly: the watch ends with this start-up, not with the core (closing it waits
+    // for the kernel, which a quit should not).
+    auto onExit = [weak = weak_from_this(), wakeNews = std::weak_ptr<WakeUp>(news)](
+                      const std::shared_ptr<ChildProcess>& task) {
         if (const std::shared_ptr<WakeUp> news = wakeNews.lock()) news->wake();
-        auto host = weak.lock();
-        if (!host) return;
-        host->work->async([weak, task] {
-            if (auto host = weak.lock()) host->coreEnded(task);
-        });
+        if (const std::shared_ptr<PLHost> host = weak.lock())
+            host->onWork([task](PLHost& self) { self.coreEnded(task); });
     };
     std::string launchError;
-    std::shared_ptr<ChildProcess> task;
-    {
-        // The core is ours from the moment it is spawned: a quit cannot fall between the two.
-        const std::lock_guard lock(lifecycle_);
-        if (stopping) {
-            log(QStringLiteral("not starting Pelmora Core: Pelmora is quitting"));
-            return;
-        }
-        // Launched on work, whose thread lasts as long as the host: the runner asks to be sent SIGTERM
-        // when the thread that started it ends, so the core ends with the host and not before.
-        task = ChildProcess::launch(childOptions, onExit, &launchError);
-        if (task) {
-            coreTask.set(task);
-            corePid = task->pid();
-            ownership = CoreOwnership::owned;
-        }
+    bool quitting = false;
+    // Launched on work, whose thread lasts as long as the host: the runner asks to be sent SIGTERM when
+    // the thread that started it ends, so the core ends with the host and not before.
+    const std::shared_ptr<ChildProcess> task = core_.launch(childOptions, onExit, &launchError, &quitting);
+    if (quitting) {
+        log(QStringLiteral("not starting Pelmora Core: Pelmora is quitting"));
+        return;
     }
     if (!task) {
         failWithStatus(70, kDidNotFinish, QStringLiteral("Pelmora Core could not be started."));
         return;
     }
-    log(QStringLiteral("started Pelmora Core (process %1)").arg(corePid.load()));
+    log(QStringLiteral("started Pelmora Core (process %1)").arg(task->pid()));
     setState(CHECKING);
 
     const int64_t timeout = PLSecondsFromEnvironment("PELMORA_START_TIMEOUT", 60, 600);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
-    bool ready = false;
-    // The first probe comes at once, the next ones at most 0.5 s apart, or sooner when there is news.
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (health() == HealthReady) {
-            ready = true;
-            break;
-        }
-        if (!task->isRunning()) break;
-        news->waitUntil(
-            std::min(std::chrono::steady_clock::now() + std::chrono::milliseconds(500), deadline));
-    }
-
-    if (ready) {
+    if (readinessWait(task, *news, timeout)) {
         QString reason;
         if (const std::optional<QString> code = requestCode(&reason)) {
             coreIsReadyWithCode(*code);
@@ -112,17 +87,34 @@ void PLHost::startCore() {
     }
 }
 
-void PLHost::coreEnded(const std::shared_ptr<ChildProcess>& task) {
-    if (!task || task != coreTask.get()) return;
-    if (task->pid() == expectedExitPid) {
-        coreTask.set(nullptr);
-        return;
+bool PLHost::readinessWait(const std::shared_ptr<ChildProcess>& task, WakeUp& news, int64_t timeoutSeconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    // The first probe comes at once, the next ones at most 0.5 s apart, or sooner when there is news.
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (health() == HealthReady) return true;
+        if (!task->isRunning()) return false;
+        news.waitUntil(std::min(std::chrono::steady_clock::now() + std::chrono::milliseconds(500), deadline));
     }
+    return false;
+}
+
+void PLHost::coreEnded(const std::shared_ptr<ChildProcess>& task) {
+    const CoreSupervision::End end = core_.ended(task);
+    if (end != CoreSupervision::End::unexpected) return;
     log(QStringLiteral("Pelmora Core exited (%1)").arg(task->terminationStatus()));
-    coreTask.set(nullptr);
-    if (stopping) return;
-    ownership = CoreOwnership::none;
+    if (core_.stopping()) return;
     failWithStatus(
         71, QStringLiteral("Pelmora Core stopped unexpectedly."),
         QStringLiteral("Details are in the Pelmora log.\n\nPelmora Core が予期せず停止しました。"));
+}
+
+void PLHost::stopCore() {
+    core_.stop(std::chrono::seconds(PLSecondsFromEnvironment("PELMORA_STOP_GRACE", 10, 60)),
+               [this](const QString& line) { log(line); });
+}
+
+void PLHost::restartCore() {
+    stopCore();
+    core_.forget();
+    begin();
 }

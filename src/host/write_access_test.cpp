@@ -41,12 +41,14 @@ const QString kAttention = QStringLiteral("asking for attention (state=UNPROVISI
 class ProvisioningHost {
   public:
     ProvisioningHost() {
-        host->bundlePath = dir.path();
         QDir().mkpath(dir.filePath("Contents/MacOS"));
-        host->logPath.set(dir.filePath("host.log"));
-        host->dataPath.set(dir.filePath("data"));
-        host->state = UNPROVISIONED;
-        host->ownership = CoreOwnership::external;
+        host->adoptSettings({.port = 1,
+                             .version = {},
+                             .dataPath = dir.filePath("data"),
+                             .logPath = dir.filePath("host.log"),
+                             .coreLogPath = {}});
+        host->status().setState(UNPROVISIONED);
+        host->core().useRunning();
     }
 
     void writeCommand(const QString& body) const {
@@ -63,12 +65,13 @@ class ProvisioningHost {
     // Waits until every task posted to the host's queue so far has run.
     void drain() const {
         std::promise<void> done;
-        host->work->async([&done] { done.set_value(); });
+        host->work().async([&done] { done.set_value(); });
         done.get_future().wait();
     }
 
     QTemporaryDir dir;
-    std::shared_ptr<PLHost> host = PLHost::init();
+    std::shared_ptr<PLHost> host =
+        PLHost::init(HostSetup{.headless = false, .bundlePath = dir.path(), .runnerPath = {}});
     std::shared_ptr<DesktopView> view = DesktopView::attachTo(host);
 };
 
@@ -155,10 +158,10 @@ TEST(ProvisioningRun, TellsEachOutcomeOfTheCommand) {
         ProvisioningHost provisioning;
         if (!c.command.isNull()) provisioning.writeCommand(c.command);
         provisioning.host->provisionWithSecret(c.secret, c.sheet);
-        EXPECT_EQ(provisioning.host->notice.get(), c.notice);
+        EXPECT_EQ(provisioning.host->status().notice(), c.notice);
         EXPECT_EQ(provisioning.log(), c.log);
-        EXPECT_EQ(provisioning.host->ownership.load(), CoreOwnership::external) << "nothing was restarted";
-        EXPECT_EQ(provisioning.host->state.load(), UNPROVISIONED);
+        EXPECT_EQ(provisioning.host->core().ownership(), CoreOwnership::external) << "nothing was restarted";
+        EXPECT_EQ(provisioning.host->status().state(), UNPROVISIONED);
         if (c.command.contains("cat > \"$input\"")) {
             EXPECT_EQ(provisioning.input(), c.secret.toUtf8() + "\n");
         }
@@ -197,7 +200,7 @@ class WriteAccessSheet : public ::testing::Test {
         ASSERT_TRUE(interactiveApplication().isInteractive());
         ::unsetenv("PELMORA_HEADLESS");
         provisioning.view->installWindow();
-        provisioning.host->credentialAccount.set("admin");
+        provisioning.host->status().setCredentialAccount("admin");
         provisioning.writeCommand("cat > \"$input\"; echo '{\"fingerprint\": \"f\"}'");
         settle();
     }
@@ -240,7 +243,7 @@ class WriteAccessSheet : public ::testing::Test {
 };
 
 TEST_F(WriteAccessSheet, IsAnAlertOnTheStatusWindowWithTwoMaskedFieldsThatAScreenReaderCanUse) {
-    provisioning.host->ownership = CoreOwnership::owned;
+    provisioning.host->core().adopt(nullptr);
     provisioning.host->setState(UNPROVISIONED);
     settle();
     auto* setUp = window()->findChild<QPushButton*>("setUpButton");
@@ -327,7 +330,7 @@ TEST_F(WriteAccessSheet, OneSheetAtATimeAndAFirstSetUpNeverReplacesOneThatCameMe
     credential.close();
     closeWith(first, "correct horse battery staple", "correct horse battery staple", "saveButton");
     EXPECT_EQ(provisioning.input(), std::nullopt) << "the command never ran";
-    EXPECT_TRUE(provisioning.host->notice.get().startsWith(
+    EXPECT_TRUE(provisioning.host->status().notice().startsWith(
         "Write access was set up meanwhile, so this passphrase replaced nothing."));
     EXPECT_EQ(provisioning.log(),
               QStringList{
@@ -343,7 +346,7 @@ TEST_F(WriteAccessSheet, CancelWithEqualEntriesSavesAndShowsNothing) {
     const QString detail = window()->findChild<QLabel*>("detail")->text();
     closeWith(sheet, "correct horse battery staple", "correct horse battery staple", "cancelButton");
     EXPECT_EQ(provisioning.input(), std::nullopt) << "nothing was run";
-    EXPECT_TRUE(provisioning.host->notice.get().isEmpty());
+    EXPECT_TRUE(provisioning.host->status().notice().isEmpty());
     EXPECT_EQ(window()->findChild<QLabel*>("detail")->text(), detail);
     EXPECT_TRUE(provisioning.log().isEmpty());
 }
@@ -381,12 +384,12 @@ TEST_F(WriteAccessSheet, SaveHandsEqualEntriesToTheCommandAsUtf8AndALineFeed) {
         SCOPED_TRACE(c.name);
         QFile::remove(provisioning.dir.filePath("host.log"));
         QFile::remove(provisioning.dir.filePath("input"));
-        provisioning.host->notice.set({});
+        provisioning.host->status().setNotice({});
         QDialog* sheet = openSheet();
         ASSERT_NE(sheet, nullptr);
         closeWith(sheet, c.first, c.second, "saveButton");
         EXPECT_EQ(provisioning.input(), c.input);
-        EXPECT_EQ(provisioning.host->notice.get(), c.notice);
+        EXPECT_EQ(provisioning.host->status().notice(), c.notice);
         EXPECT_TRUE(window()->findChild<QLabel*>("detail")->text().endsWith("\n\n" + c.notice));
         EXPECT_EQ(provisioning.log(), c.log);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <utility>
 
 // A value that one thread writes while another reads it, behind a short lock.
 template <typename T>
@@ -13,6 +14,12 @@ class Locked {
     void set(T value) {
         std::lock_guard lock(mutex_);
         value_ = std::move(value);
+    }
+    // Puts value in place and returns the one it replaced.
+    T exchange(T value) {
+        std::lock_guard lock(mutex_);
+        std::swap(value_, value);
+        return value;
     }
 
   private:

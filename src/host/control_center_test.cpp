@@ -14,13 +14,12 @@ struct ReadyScene {
     HostBundle bundle;
     long port = freeLoopbackPort();
     ScopedHome home{bundle.home()};
-    std::shared_ptr<PLHost> host = PLHost::init();
+    std::shared_ptr<PLHost> host = PLHost::init(HostSetup{.headless = true, .bundlePath = {}, .runnerPath = {}});
 
     explicit ReadyScene(const QStringList& coreOptions)
         : core(bundle, port, coreOptions + QStringList{"--write-key"}) {
-        host->headless = true;
-        host->port = port;
-        host->logPath.set(bundle.logPath());
+        host->loopback().setPort(port);
+        host->hostLog().setPath(bundle.logPath());
     }
     QStringList log() const { return bundle.logMessages(); }
     std::optional<QString> code() {
@@ -97,13 +96,13 @@ TEST(ControlCenter, ProvisioningStateDecidesReadyAndTellsOfAPendingFingerprint) 
         ASSERT_TRUE(scene.core.listening());
         const std::optional<QString> code = scene.code();
         ASSERT_TRUE(code);
-        if (c.dropToken) scene.host->sessionToken.set(QString());
-        scene.host->provisionedFingerprint.set(c.fingerprint);
+        if (c.dropToken) scene.host->loopback().setSessionToken(QString());
+        scene.host->status().setProvisionedFingerprint(c.fingerprint);
         scene.host->coreIsReadyWithCode(*code);
-        EXPECT_EQ(scene.host->state.load(), c.state);
-        EXPECT_EQ(scene.host->credentialAccount.get(), c.account);
-        EXPECT_EQ(scene.host->notice.get(), c.notice);
-        EXPECT_TRUE(scene.host->provisionedFingerprint.get().isEmpty());
+        EXPECT_EQ(scene.host->status().state(), c.state);
+        EXPECT_EQ(scene.host->status().credentialAccount(), c.account);
+        EXPECT_EQ(scene.host->status().notice(), c.notice);
+        EXPECT_TRUE(scene.host->status().takeProvisionedFingerprint().isEmpty());
         const QStringList log = scene.log();
         ASSERT_GE(log.size(), 3);
         EXPECT_EQ(log[0], "state=CORE_READY ownership=none");
@@ -117,27 +116,27 @@ TEST(ControlCenter, ProvisioningStateDecidesReadyAndTellsOfAPendingFingerprint) 
 TEST(ControlCenter, ReopeningWithoutTheKeyFileTellsTheUserAndKeepsTheState) {
     ReadyScene scene({});
     ASSERT_TRUE(scene.core.listening());
-    scene.host->state = READY;
+    scene.host->status().setState(READY);
     scene.host->openControlCenter();
     EXPECT_EQ(scene.log().filter("opening ").size(), 1) << "a fresh code opens the Control Center again";
 
     ASSERT_TRUE(QFile::remove(sessionKeyFileIn(scene.bundle.home(), scene.port)));
     scene.host->openControlCenter();
     EXPECT_EQ(scene.log().last(), "not opening the Control Center: no session key");
-    EXPECT_EQ(scene.host->notice.get(),
+    EXPECT_EQ(scene.host->status().notice(),
               QString::fromUtf8(
                   "Pelmora could not reconnect to Pelmora Core. Quit Pelmora and open it again.\n"
                   "Pelmora Core に再接続できませんでした。Pelmora を終了して、もう一度開いてください。"));
-    EXPECT_EQ(scene.host->state.load(), READY);
+    EXPECT_EQ(scene.host->status().state(), READY);
 }
 
 TEST(ControlCenter, PagePathEncodesEveryDotOfTheVersion) {
     std::shared_ptr<PLHost> host = PLHost::init();
-    host->port = 8123;
+    host->loopback().setPort(8123);
     const QString page = expectedPagePath();
-    EXPECT_EQ(host->pagePath(), page);
-    EXPECT_EQ(host->controlCenterURL(), "http://127.0.0.1:8123" + page);
-    EXPECT_EQ(host->controlCenterURLWithCode(QString(64, 'a')),
+    EXPECT_EQ(PLPagePath(), page);
+    EXPECT_EQ(host->loopback().controlCenterURL(), "http://127.0.0.1:8123" + page);
+    EXPECT_EQ(host->loopback().controlCenterURLWithCode(QString(64, 'a')),
               "http://127.0.0.1:8123" + page + "#pelmora-code=" + QString(64, 'a'));
 }
 

@@ -1,0 +1,54 @@
+#include "provisioning/provisioning_command.h"
+
+#include <string.h>
+
+#include <QStringEncoder>
+
+#include <string>
+#include <vector>
+
+#include "common/strict_utf8.h"
+#include "platform/child_process.h"
+#include "service/answers.h"
+
+ProvisioningOutcome PLRunProvisioningCommand(const QString& bundlePath, const QString& secret) {
+    ProvisioningOutcome outcome;
+    ChildOptions childOptions;
+    childOptions.executable = (bundlePath + QStringLiteral("/Contents/MacOS/pelmo")).toStdString();
+    childOptions.arguments = {"provision"};
+    childOptions.inheritEnvironment = true;
+    childOptions.input = ChildOptions::Stream::pipe;
+    childOptions.output = ChildOptions::Stream::pipe;
+    childOptions.error = ChildOptions::Stream::pipe;
+    std::string launchError;
+    const std::shared_ptr<ChildProcess> command = ChildProcess::launch(childOptions, nullptr, &launchError);
+    if (!command) {
+        outcome.launchError = QString::fromStdString(launchError);
+        return outcome;
+    }
+
+    // Encoded straight into a buffer of our own that is never reallocated, so the one copy of the bytes
+    // is the one wiped below.
+    QStringEncoder encoder(QStringEncoder::Utf8);
+    std::vector<char> line(static_cast<size_t>(encoder.requiredSpace(secret.size())) + 1);
+    char* end = encoder.appendToBuffer(line.data(), secret);
+    *end++ = '\n';
+    std::string output;
+    std::string error;
+    // While the input is written, both outputs are drained, so a command that writes first cannot stall.
+    // A command that ends without reading makes the write fail; its exit status still decides.
+    static_cast<void>(
+        command->exchange({line.data(), static_cast<size_t>(end - line.data())}, &output, &error));
+    ::explicit_bzero(line.data(), line.size());
+    outcome.status = command->waitUntilExit();
+    outcome.outputCut = command->outputCut() || command->errorCut();
+    if (outcome.status != 0) {
+        outcome.refusal = decodeUtf8Strictly(QByteArray::fromStdString(error)).value_or(QString());
+        outcome.refusal.remove(QStringLiteral("PROVISIONING REFUSED:"));
+        outcome.refusal = outcome.refusal.trimmed();
+    } else {
+        outcome.fingerprint =
+            PLFingerprintIn(QByteArrayView(output.data(), static_cast<qsizetype>(output.size())));
+    }
+    return outcome;
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/child_process.h"
+#include "platform/locked.h"
+#include "ui/host_state.h"
+
+// The core on the port as this host knows it: the child it started (owned), one it found running
+// (external) or none, and the rule that starting and quitting never cross. Any thread may call it.
+// Only an owned core is ever signalled, and only through its child's handle.
+class CoreSupervision {
+  public:
+    using Log = std::function<void(const QString&)>;
+
+    CoreOwnership ownership() const { return ownership_; }
+    // The owned core's process id; 0 otherwise.
+    int32_t pid() const { return pid_; }
+    std::shared_ptr<ChildProcess> task() const { return task_.get(); }
+    // A quit has begun: nothing starts from now on.
+    bool stopping() const { return stopping_; }
+
+    // Spawns the core as this host's own, recorded before a quit can look: a quit either finds it as
+    // owned or came first, and then nothing is spawned and *quitting is set.
+    std::shared_ptr<ChildProcess> launch(const ChildOptions& options, ChildProcess::ExitHandler onExit,
+                                         std::string* error, bool* quitting);
+    // Records task as the owned core.
+    void adopt(const std::shared_ptr<ChildProcess>& task);
+    // The core on the port is one this host did not start; it is left running on quit.
+    void useRunning();
+    // No core is known, before a start over.
+    void forget();
+    // Begins a quit; false when one had begun already. *ownsRunningCore: whether an owned core runs.
+    bool beginQuit(bool* ownsRunningCore);
+
+    enum class End { notCurrent, expected, unexpected };
+    // What the end of task means: another start's core, one this host stopped, or an unexpected end
+    // (the core is then no longer owned, unless a quit has begun).
+    End ended(const std::shared_ptr<ChildProcess>& task);
+
+    // Stops the owned core that runs: SIGTERM, then SIGKILL once the grace period has passed. Nothing
+    // for any other core.
+    void stop(std::chrono::seconds grace, const Log& log);
+    // Whether the owned core, still running, answers within patience; answers is asked at most every
+    // interval, and an exit ends the wait at once.
+    bool answersAgainWithin(std::chrono::milliseconds patience, std::chrono::milliseconds interval,
+                            const std::function<bool()>& answers) const;
+
+  private:
+    mutable std::mutex lifecycle_;
+    Locked<std::shared_ptr<ChildProcess>> task_;
+    std::atomic<CoreOwnership> ownership_{CoreOwnership::none};
+    std::atomic<int32_t> pid_{0};
+    std::atomic<int32_t> expectedExitPid_{0};
+    std::atomic<bool> stopping_{false};
+};
