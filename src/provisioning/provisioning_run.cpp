@@ -8,9 +8,9 @@
 #include "common/credential_record.h"
 #include "common/redact.h"
 #include "common/strict_utf8.h"
+#include "common/wipe_secret.h"
 #include "host/host.h"
 #include "service/answers.h"
-#include "service/session_crypto.h"
 
 void PLHost::setUpWriteAccess() {
     view->askForPassphrase(PassphraseSheet::first);
