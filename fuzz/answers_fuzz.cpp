@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
+#include "common/session_proof.h"
 #include "property.h"
 #include "service/answers.h"
-#include "service/session_crypto.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArrayView body(data, static_cast<qsizetype>(size));
@@ -24,10 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The code answer: two members of 64 hex digits each, which are the bytes taken.
     if (const std::optional<PLCodeAnswer> code = PLReadCodeAnswer(answer)) {
-        require(code->code.size() == 32 && code->proof.size() == 32, "code and proof are 32 bytes each");
-        require(PLToHex(code->code) == answer->value(QStringLiteral("code")).toString().toLower() &&
-                    PLToHex(code->proof) == answer->value(QStringLiteral("proof")).toString().toLower(),
-                "code and proof are the answer's digits");
+        require(
+            PLToHex(code->code) == answer->value(QStringLiteral("code")).toString().toLower().toStdString() &&
+                PLToHex(code->proof) ==
+                    answer->value(QStringLiteral("proof")).toString().toLower().toStdString(),
+            "code and proof are the answer's digits");
     }
 
     // Provisioning: a member that is not a string is no state and no account.

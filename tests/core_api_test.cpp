@@ -27,8 +27,9 @@
 #include <vector>
 
 #include "common/session_contract.h"
+#include "common/session_key_file.h"
+#include "common/session_proof.h"
 #include "host/host.h"
-#include "service/session_crypto.h"
 #include "support/core_process.h"
 #include "support/file_facts.h"
 #include "support/host_bundle.h"
@@ -107,9 +108,7 @@ class Core {
         process_->waitForExit(kPatience);
         process_ = std::make_unique<CoreProcess>(bundle_, port_);
     }
-    QByteArray key() const {
-        return *PLFromHex(QString::fromStdString(readAll(process_->keyFile())).trimmed());
-    }
+    Secret key() const { return PLSessionKeyFromFile(readAll(process_->keyFile())).value_or(Secret{}); }
 
     // A fresh session code, through the host's own handshake.
     std::string code() const {
@@ -212,7 +211,7 @@ TEST(CoreApiTest, EveryRouteRefusesOtherHostNamesAndOtherOrigins) {
     EXPECT_EQ(send(port, "GET", "/health", ownHost(port)).status, 200);
     EXPECT_FALSE(core.code().empty());
     EXPECT_EQ(send(port, "GET", "/instance/provisioning",
-                   ownHost(port) + "X-Pelmora-Session: " + PLToHex(core.key()).toStdString() + "\r\n")
+                   ownHost(port) + "X-Pelmora-Session: " + PLToHex(core.key()) + "\r\n")
                   .status,
               200);
 }
@@ -330,7 +329,7 @@ TEST(CoreApiTest, CodesSignInOnceAndSessionsGuardTheApi) {
     const std::string asCookie = "pelmora-session-" + std::to_string(port) + "=" + value;
     const Case cases[] = {
         {"the session", session, 200},
-        {"the host's session key", "X-Pelmora-Session: " + PLToHex(core.key()).toStdString() + "\r\n", 200},
+        {"the host's session key", "X-Pelmora-Session: " + PLToHex(core.key()) + "\r\n", 200},
         {"none", "", 401},
         {"another value", "X-Pelmora-Page-Session: " + std::string(64, '0') + "\r\n", 401},
         {"the session as a cookie", "Cookie: " + asCookie + "\r\n", 401},
@@ -371,13 +370,10 @@ TEST(CoreApiTest, ExpiredCodesAndReplayedHandshakesGetNothing) {
     EXPECT_EQ(core.redeem(core.code()).status, 200);
 
     // A handshake seen on the wire, sent again.
-    const QByteArray nonce(32, '\x5a');
-    const QByteArray proof =
-        PLHmac(core.key(), PLMessage({QByteArray(kHostProofLabel, sizeof(kHostProofLabel) - 1), nonce}));
-    const std::string handshake =
-        QJsonDocument(QJsonObject{{"nonce", PLToHex(nonce)}, {"proof", PLToHex(proof)}})
-            .toJson(QJsonDocument::Compact)
-            .toStdString();
+    Secret nonce{};
+    nonce.fill(0x5a);
+    const std::string handshake = R"({"nonce":")" + PLToHex(nonce) + R"(","proof":")" +
+                                  PLToHex(PLHostProof(core.key(), nonce)) + R"("})";
     const Answer first = send(core.port(), "POST", "/session/code", ownHost(core.port()) + kJson, handshake);
     EXPECT_EQ(first.status, 200);
     const Answer replayed =

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "common/session_contract.h"
+#include "common/session_proof.h"
 #include "host/host.h"
-#include "service/session_crypto.h"
 #include "support/core_process.h"
 #include "support/file_facts.h"
 #include "support/host_bundle.h"
@@ -71,7 +71,7 @@ TEST(CoreTest, RunnerBecomesTheCoreThatAnswersAndProvesItself) {
     QString reason;
     const std::optional<QString> first = host->requestCode(&reason);
     ASSERT_TRUE(first) << reason.toStdString();
-    EXPECT_EQ(PLToHex(*PLFromHex(*first)), *first);
+    EXPECT_EQ(PLToHex(PLFromHex(first->toStdString()).value_or(Secret{})), first->toStdString());
     EXPECT_EQ(host->loopback().sessionToken().toStdString(), keyDigits.toStdString());
     const std::optional<QString> second = host->requestCode(&reason);
     ASSERT_TRUE(second) << reason.toStdString();
@@ -102,15 +102,18 @@ TEST(CoreTest, RefusesAHostProofMadeWithAnotherKey) {
     const long port = freeLoopbackPort();
     CoreProcess core(bundle, port);
     ASSERT_TRUE(core.waitUntilListening(kPatience)) << core.logText().toStdString();
-    const QByteArray nonce(32, '\x11');
-    const QByteArray otherKey(32, '\x22');
-    const QByteArray proof =
-        PLHmac(otherKey, PLMessage({QByteArray(kHostProofLabel, sizeof(kHostProofLabel) - 1), nonce}));
+    Secret nonce{};
+    nonce.fill(0x11);
+    Secret otherKey{};
+    otherKey.fill(0x22);
+    const Proof proof = PLHostProof(otherKey, nonce);
     const std::shared_ptr<PLHost> host = hostOnPort(port);
     int64_t status = 0;
-    const std::optional<QJsonObject> answer = host->loopback().requestJSON(
-        "POST", "/session/code", QJsonObject{{"nonce", PLToHex(nonce)}, {"proof", PLToHex(proof)}}, false,
-        &status, nullptr);
+    const std::optional<QJsonObject> answer =
+        host->loopback().requestJSON("POST", "/session/code",
+                          QJsonObject{{"nonce", QString::fromStdString(PLToHex(nonce))},
+                                      {"proof", QString::fromStdString(PLToHex(proof))}},
+                          false, &status, nullptr);
     EXPECT_EQ(status, 401);
     ASSERT_TRUE(answer);
     EXPECT_TRUE(answer->value("error").isString());

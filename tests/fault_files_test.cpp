@@ -16,8 +16,8 @@
 #include <cstring>
 #include <thread>
 
-#include "service/session_crypto.h"
-#include "service/session_key.h"
+#include "common/session_key_file.h"
+#include "common/session_proof.h"
 #include "support/core_process.h"
 #include "support/file_facts.h"
 #include "support/host_bundle.h"
@@ -75,8 +75,8 @@ class KeyFileSwapper {
     std::thread thread_;
 };
 
-QByteArray keyIn(const QString& path) {
-    return PLFromHex(QString::fromStdString(readAll(path)).trimmed()).value_or(QByteArray());
+std::optional<Secret> keyIn(const QString& path) {
+    return PLSessionKeyFromFile(readAll(path));
 }
 
 // The link leads to a private file of this account holding another key, and the core on the port proves
@@ -86,15 +86,15 @@ TEST(FileFault, AKeyFileSwappedForALinkIsNeverReadThroughIt) {
     HostBundle bundle;
     const long port = freeLoopbackPort();
     const QString decoy = bundle.root() + "/decoy-key";
-    QByteArray decoyKey(32, '\0');
-    arc4random_buf(decoyKey.data(), static_cast<size_t>(decoyKey.size()));
-    writeScript(decoy, PLToHex(decoyKey).toUtf8() + "\n");
+    Secret decoyKey{};
+    arc4random_buf(decoyKey.data(), decoyKey.size());
+    writeScript(decoy, QByteArray::fromStdString(PLToHex(decoyKey) + "\n"));
     ::chmod(decoy.toUtf8().constData(), 0600);
     FakeCore core(bundle, port, {"--write-key", "--prove-with=" + decoy});
     ASSERT_TRUE(core.listening());
     const QString keyFile = sessionKeyFileIn(bundle.home(), port);
-    const QByteArray realKey = keyIn(keyFile);
-    ASSERT_EQ(realKey.size(), 32);
+    const std::optional<Secret> realKey = keyIn(keyFile);
+    ASSERT_TRUE(realKey);
 
     const KeyFileSwapper swapper(keyFile, decoy);
     ASSERT_TRUE(swapper.started());
@@ -104,8 +104,8 @@ TEST(FileFault, AKeyFileSwappedForALinkIsNeverReadThroughIt) {
         int real = 0;
         int refused = 0;
         for (int i = 0; i < 20000; ++i) {
-            QString reason;
-            const std::optional<QByteArray> key = readSessionKey(port, &reason);
+            std::string reason;
+            const std::optional<Secret> key = readSessionKey(sessionFolderPath(), port, &reason);
             ASSERT_NE(key, decoyKey) << "read through the link";
             if (key == realKey) ++real;
             if (!key && reason == "no session key") ++refused;

@@ -24,7 +24,8 @@
 #include <vector>
 
 #include "common/session_contract.h"
-#include "service/session_crypto.h"
+#include "common/session_key_file.h"
+#include "common/session_proof.h"
 #include "support/core_process.h"
 #include "support/fake_browser.h"
 #include "support/file_facts.h"
@@ -167,14 +168,14 @@ int statusOf(const std::string& answer) {
 }
 
 // As long as a key or a code, and made up.
-QByteArray madeUp() {
-    QByteArray bytes(kSessionKeySize, Qt::Uninitialized);
-    ::arc4random_buf(bytes.data(), static_cast<size_t>(bytes.size()));
+Secret madeUp() {
+    Secret bytes{};
+    ::arc4random_buf(bytes.data(), bytes.size());
     return bytes;
 }
 
 std::string madeUpHex() {
-    return PLToHex(madeUp()).toStdString();
+    return PLToHex(madeUp());
 }
 
 class SecondAccountAsRoot : public testing::Test {
@@ -212,10 +213,10 @@ TEST_F(SecondAccountAsRoot, LearnsNothingFromARunningHostAndChangesNothing) {
     const std::string code =
         QRegularExpression("[0-9a-f]{64}").match(pagesOpened(bundle).first()).captured().toStdString();
     const std::string key = readAll(sessionKeyFileIn(bundle.home(), port));
-    const std::optional<QByteArray> keyBytes = PLFromHex(QString::fromStdString(key).trimmed());
+    const std::optional<Secret> keyBytes = PLSessionKeyFromFile(key);
     ASSERT_FALSE(code.empty());
     ASSERT_TRUE(keyBytes);
-    const std::string token = PLToHex(*keyBytes).toStdString();
+    const std::string token = PLToHex(*keyBytes);
     const QStringList corePids = ownedCorePids(bundle);
     ASSERT_EQ(corePids.size(), 1);
 
@@ -246,17 +247,14 @@ TEST_F(SecondAccountAsRoot, LearnsNothingFromARunningHostAndChangesNothing) {
     }
     const size_t socketProbe = probes.size();
     probes.push_back({Probe::Kind::connectLocal, (state + "/host.sock").toStdString(), "reopen\n"});
-    const QByteArray nonce = madeUp();
-    const std::string proof =
-        PLToHex(
-            PLHmac(madeUp(), PLMessage({QByteArray(kHostProofLabel, sizeof(kHostProofLabel) - 1), nonce})))
-            .toStdString();
+    const Secret nonce = madeUp();
+    const std::string proof = PLToHex(PLHostProof(madeUp(), nonce));
     const std::string madeUpCookie =
         "Cookie: pelmora-session-" + std::to_string(port) + "=" + madeUpHex() + "\r\n";
     const std::vector<std::string> requests = {
         request(port, "GET", "/health", ""),
         request(port, "POST", "/session/code", "",
-                R"({"nonce":")" + PLToHex(nonce).toStdString() + R"(","proof":")" + proof + R"("})"),
+                R"({"nonce":")" + PLToHex(nonce) + R"(","proof":")" + proof + R"("})"),
         request(port, "GET", "/instance/provisioning", "X-Pelmora-Session: " + madeUpHex() + "\r\n"),
         request(port, "POST", "/session/redeem", pageOrigin(port), R"({"code":")" + madeUpHex() + R"("})"),
         request(port, "POST", "/session/redeem", pageOrigin(port), R"({"code":")" + code + R"("})"),
@@ -285,7 +283,8 @@ TEST_F(SecondAccountAsRoot, LearnsNothingFromARunningHostAndChangesNothing) {
         for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         EXPECT_EQ(lowered.find(code), std::string::npos) << "the code";
         EXPECT_EQ(lowered.find(token), std::string::npos) << "the key or the token";
-        EXPECT_EQ(finding.bytes.find(keyBytes->toStdString()), std::string::npos) << "the key's bytes";
+        EXPECT_EQ(finding.bytes.find(std::string(keyBytes->begin(), keyBytes->end())), std::string::npos)
+            << "the key's bytes";
         if (index >= firstFile && index < socketProbe) {
             EXPECT_EQ(finding.error, EACCES);
         }

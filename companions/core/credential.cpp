@@ -14,7 +14,8 @@ std::optional<StoredCredential> loadCredential(const std::string& dataFolder, st
     reason->clear();
     std::string text;
     long long modified = 0;
-    if (!readPrivateFile(credentialPath(dataFolder), kLargestRecord, &text, reason, &modified))
+    if (readPrivateFile(AT_FDCWD, credentialPath(dataFolder), kLargestRecord, &text, reason, &modified) !=
+        PrivateRead::read)
         return std::nullopt;
     StoredCredential stored;
     if (!parseCredentialRecord(text, &stored.record)) {

@@ -16,11 +16,11 @@
 
 #include "common/port_number.h"
 #include "common/private_memory.h"
+#include "common/session_key_file.h"
 #include "core_log.h"
 #include "core_server.h"
 #include "credential.h"
 #include "instance_settings.h"
-#include "key_file.h"
 #include "service.h"
 
 namespace {

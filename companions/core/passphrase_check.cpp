@@ -36,8 +36,8 @@ PassphraseCheck::PassphraseCheck(std::string hash, std::string dataFolder, const
     : hash_(std::move(hash)), dataFolder_(std::move(dataFolder)), log_(log) {
     std::string text;
     std::string reason;
-    if (readPrivateFile(credentialFolder(dataFolder_) + "/" + kWrongPassphrasesFileName, kLargestFailuresFile,
-                        &text, &reason)) {
+    if (readPrivateFile(AT_FDCWD, credentialFolder(dataFolder_) + "/" + kWrongPassphrasesFileName,
+                        kLargestFailuresFile, &text, &reason) == PrivateRead::read) {
         std::string_view rest = text;
         long long wrong = 0;
         long long last = 0;

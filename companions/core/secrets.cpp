@@ -3,7 +3,6 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <cstdint>
 
 namespace {
 
@@ -16,42 +15,12 @@ template <typename Container, typename Project>
 auto findSecret(Container& held, const Secret& secret, Project project) {
     auto match = held.end();
     for (auto it = held.begin(); it != held.end(); ++it) {
-        if (sodium_memcmp(project(*it).data(), secret.data(), secret.size()) == 0) match = it;
+        if (PLSameBytes(project(*it), secret)) match = it;
     }
     return match;
 }
 
 }  // namespace
-
-Proof handshakeProof(const SessionKey& key, std::initializer_list<Bytes> parts) {
-    static_assert(sizeof(Proof) == crypto_auth_hmacsha256_BYTES);
-    crypto_auth_hmacsha256_state state;
-    crypto_auth_hmacsha256_init(&state, key.data(), key.size());
-    for (const Bytes part : parts) {
-        const auto size = static_cast<uint32_t>(part.size());
-        const unsigned char length[4] = {
-            static_cast<unsigned char>(size >> 24), static_cast<unsigned char>(size >> 16),
-            static_cast<unsigned char>(size >> 8), static_cast<unsigned char>(size)};
-        crypto_auth_hmacsha256_update(&state, length, sizeof(length));
-        crypto_auth_hmacsha256_update(&state, part.data(), part.size());
-    }
-    Proof proof{};
-    crypto_auth_hmacsha256_final(&state, proof.data());
-    sodium_memzero(&state, sizeof(state));
-    return proof;
-}
-
-std::optional<Secret> secretFromHex(std::string_view text) {
-    if (text.size() != static_cast<size_t>(kSessionKeyDigits)) return std::nullopt;
-    Secret bytes{};
-    size_t length = 0;
-    const char* end = nullptr;
-    if (sodium_hex2bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, &end) != 0 ||
-        length != bytes.size() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return bytes;
-}
 
 void CodeStore::remember(const Secret& code) {
     const auto now = std::chrono::steady_clock::now();

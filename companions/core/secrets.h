@@ -3,27 +3,9 @@
 #include <array>
 #include <chrono>
 #include <deque>
-#include <initializer_list>
 #include <mutex>
-#include <optional>
-#include <span>
-#include <string_view>
-#include <vector>
 
-#include "key_file.h"
-
-// 32 random bytes: a session code, a handshake nonce or a session cookie.
-using Secret = std::array<unsigned char, kSessionKeySize>;
-
-using Bytes = std::span<const unsigned char>;
-using Proof = std::array<unsigned char, 32>;
-
-// A proof of the session handshake: HMAC-SHA-256 under the key over the parts, each preceded by its
-// length as 4 big-endian bytes.
-Proof handshakeProof(const SessionKey& key, std::initializer_list<Bytes> parts);
-
-// The secret that 64 hex digits (either case) spell; none for anything else.
-std::optional<Secret> secretFromHex(std::string_view text);
+#include "common/session_proof.h"
 
 // Session codes handed out in handshakes. Each is good for one redemption within its lifetime; a code
 // is looked for in constant time, so the time taken tells nothing about the codes held.

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "common/credential_record.h"
+#include "common/session_key_file.h"
 #include "core_log.h"
 #include "core_server.h"
 #include "credential.h"
 #include "instance_settings.h"
-#include "key_file.h"
 #include "passphrase_check.h"
 #include "peer_account.h"
 #include "secrets.h"

@@ -1,5 +1,4 @@
 // Who may ask the core what: the screening that runs before any route, and the tests it rests on.
-#include <sodium.h>
 
 #include <algorithm>
 #include <cctype>
@@ -139,12 +138,12 @@ bool CoreService::isSignedIn(const httplib::Request& request) const {
 
 bool CoreService::carriesPageSession(const httplib::Request& request) const {
     if (request.get_header_value_count(kPageSessionHeader) != 1) return false;
-    const std::optional<Secret> session = secretFromHex(request.get_header_value(kPageSessionHeader));
+    const std::optional<Secret> session = PLFromHex(request.get_header_value(kPageSessionHeader));
     return session && sessions_.isOpen(*session);
 }
 
 bool CoreService::carriesSessionKey(const httplib::Request& request) const {
     if (request.get_header_value_count("X-Pelmora-Session") != 1) return false;
-    const std::optional<Secret> token = secretFromHex(request.get_header_value("X-Pelmora-Session"));
-    return token && sodium_memcmp(token->data(), key_.data(), key_.size()) == 0;
+    const std::optional<Secret> token = PLFromHex(request.get_header_value("X-Pelmora-Session"));
+    return token && PLSameBytes(*token, key_);
 }

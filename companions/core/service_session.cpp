@@ -1,33 +1,16 @@
 // The host's health probe, the session handshake that hands out a code, and the page's sign-in with it.
 #include <sodium.h>
 
-#include <array>
-#include <cstdint>
-#include <initializer_list>
-#include <span>
-#include <string_view>
-
-#include "common/session_contract.h"
+#include "common/session_proof.h"
 #include "service.h"
 #include "service_answers.h"
 
 namespace {
 
-Bytes label(std::string_view text) {
-    return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
-}
-
-template <size_t N>
-std::string toHex(const std::array<unsigned char, N>& bytes) {
-    std::array<char, 2 * N + 1> text{};
-    sodium_bin2hex(text.data(), text.size(), bytes.data(), bytes.size());
-    return {text.data(), 2 * N};
-}
-
 std::optional<Secret> hexMember(const QJsonObject& object, const char* name) {
     const QJsonValue value = object.value(QLatin1String(name));
     if (!value.isString()) return std::nullopt;
-    return secretFromHex(value.toString().toStdString());
+    return PLFromHex(value.toString().toStdString());
 }
 
 }  // namespace
@@ -48,9 +31,7 @@ void CoreService::sessionCode(const httplib::Request& request, httplib::Response
         refuse(response, 401, "no-session", "not a session handshake");
         return;
     }
-    const Proof expected =
-        handshakeProof(key_, {label({kHostProofLabel, sizeof(kHostProofLabel) - 1}), *nonce});
-    if (sodium_memcmp(expected.data(), hostProof->data(), expected.size()) != 0) {
+    if (!PLSameBytes(PLHostProof(key_, *nonce), *hostProof)) {
         log_.refusal("refused a session request whose proof does not match the session key");
         refuse(response, 401, "no-session", "the proof does not match this account's session key");
         return;
@@ -63,13 +44,12 @@ void CoreService::sessionCode(const httplib::Request& request, httplib::Response
     }
     Secret code{};
     randombytes_buf(code.data(), code.size());
-    const Proof coreProof =
-        handshakeProof(key_, {label({kCoreProofLabel, sizeof(kCoreProofLabel) - 1}), *nonce, code});
+    const Proof coreProof = PLCoreProof(key_, *nonce, code);
     codes_.remember(code);
     log_.write("handed out a session code");
     answer(response, 200,
-           {{QStringLiteral("code"), QString::fromStdString(toHex(code))},
-            {QStringLiteral("proof"), QString::fromStdString(toHex(coreProof))}});
+           {{QStringLiteral("code"), QString::fromStdString(PLToHex(code))},
+            {QStringLiteral("proof"), QString::fromStdString(PLToHex(coreProof))}});
     sodium_memzero(code.data(), code.size());
 }
 
@@ -82,7 +62,7 @@ void CoreService::redeem(const httplib::Request& request, httplib::Response& res
         return;
     }
     Secret session = sessions_.open();
-    std::string sessionText = toHex(session);
+    std::string sessionText = PLToHex(session);
     // The page's script keeps the session in its tab and sends it as a header, which no other tab or
     // port receives.
     log_.write("opened a Control Center session");

@@ -17,13 +17,6 @@ namespace {
 
 constexpr long kPort = 49153;
 
-std::string hex(std::span<const unsigned char> bytes) {
-    std::string text(bytes.size() * 2 + 1, '\0');
-    sodium_bin2hex(text.data(), text.size(), bytes.data(), bytes.size());
-    text.pop_back();
-    return text;
-}
-
 struct Answered {
     int status = 0;
     std::string head;
@@ -67,11 +60,10 @@ class Served {
     std::string signIn() const {
         Secret nonce{};
         randombytes_buf(nonce.data(), nonce.size());
-        const std::string_view label(kHostProofLabel, sizeof(kHostProofLabel) - 1);
-        const Proof proof = handshakeProof(
-            key_, {Bytes(reinterpret_cast<const unsigned char*>(label.data()), label.size()), nonce});
-        const Answered code = ask("POST", "/session/code", "",
-                                  R"({"nonce":")" + hex(nonce) + R"(","proof":")" + hex(proof) + R"("})");
+        const Proof proof = PLHostProof(key_, nonce);
+        const Answered code =
+            ask("POST", "/session/code", "",
+                R"({"nonce":")" + PLToHex(nonce) + R"(","proof":")" + PLToHex(proof) + R"("})");
         const Answered redeemed =
             ask("POST", "/session/redeem", "Origin: http://127.0.0.1:" + std::to_string(kPort) + "\r\n",
                 R"({"code":")" + code.body.value("code").toString().toStdString() + R"("})");

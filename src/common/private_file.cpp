@@ -1,6 +1,7 @@
 #include "common/private_file.h"
 
 #include <fcntl.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,29 +98,33 @@ bool readAtMost(int file, size_t largest, std::string* bytes, std::string* reaso
     // One byte more than the largest, to tell a file that is too large.
     std::string buffer(largest + 1, '\0');
     size_t size = 0;
-    while (size < buffer.size()) {
+    bool read = true;
+    while (read && size < buffer.size()) {
         const ssize_t got = ::read(file, buffer.data() + size, buffer.size() - size);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             *reason = "it cannot be read: " + describeError(errno);
-            return false;
+            read = false;
+        } else if (got == 0) {
+            break;
+        } else {
+            size += static_cast<size_t>(got);
         }
-        if (got == 0) break;
-        size += static_cast<size_t>(got);
     }
-    if (size > largest) {
+    if (read && size > largest) {
         *reason = "it is too large";
-        return false;
+        read = false;
     }
-    bytes->assign(buffer.data(), size);
-    return true;
+    if (read) bytes->assign(buffer.data(), size);
+    // The file may be a key.
+    sodium_memzero(buffer.data(), buffer.size());
+    return read;
 }
 
-bool readPrivateFile(const std::string& path, size_t largest, std::string* bytes, std::string* reason,
-                     long long* modified) {
+PrivateRead readPrivateFile(int folder, const std::string& name, size_t largest, std::string* bytes,
+                            std::string* reason, long long* modified) {
     reason->clear();
-    // Non-blocking, so that a FIFO in the file's place cannot hold anything up.
-    const int file = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int file = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (file < 0) {
         const int error = errno;
         // O_NOFOLLOW fails with ELOOP on a symbolic link.
@@ -128,18 +133,22 @@ bool readPrivateFile(const std::string& path, size_t largest, std::string* bytes
         } else if (error != ENOENT) {
             *reason = "it cannot be opened: " + describeError(error);
         }
-        return false;
+        return PrivateRead::notOpened;
     }
     struct stat info {};
-    bool read = false;
+    PrivateRead outcome = PrivateRead::refused;
     if (::fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
         *reason = "it is not a regular file";
     } else if (info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
         *reason = "it is not private";
+    } else if (info.st_size > static_cast<off_t>(largest)) {
+        *reason = "it is too large";
+    } else if (readAtMost(file, largest, bytes, reason)) {
+        outcome = PrivateRead::read;
+        if (modified) *modified = static_cast<long long>(info.st_mtime);
     } else {
-        read = readAtMost(file, largest, bytes, reason);
-        if (read && modified) *modified = static_cast<long long>(info.st_mtime);
+        outcome = PrivateRead::unreadable;
     }
     ::close(file);
-    return read;
+    return outcome;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <fcntl.h>
+
 #include <span>
 #include <string>
 
@@ -16,11 +18,18 @@ enum class Durability { synced, ephemeral };
 // sees half a file.
 bool writeFileAtomically(int folder, const std::string& name, std::span<const char> bytes,
                          std::string* reason, Durability durability = Durability::synced);
-// All that is left to read of file when it is at most largest bytes; false with the reason otherwise.
+// All that is left to read of file when it is at most largest bytes; false with the reason otherwise. No
+// copy of the bytes is left behind but the one in bytes.
 bool readAtMost(int file, size_t largest, std::string* bytes, std::string* reason);
-// The bytes of the regular file at path, which only this account may read and write, when it holds at
-// most largest bytes. False with an empty reason when there is no such file, else with the reason: a
-// symbolic link, a FIFO or a file another account could read is not taken.
-// modified, when given, receives the file's last change in seconds since 1970.
-bool readPrivateFile(const std::string& path, size_t largest, std::string* bytes, std::string* reason,
-                     long long* modified = nullptr);
+// How far a read of a private file came.
+enum class PrivateRead {
+    read,        // the bytes are the file's
+    notOpened,   // no such file (and then no reason), a symbolic link, or no permission
+    refused,     // not a regular file, not private to this account, or larger than largest
+    unreadable,  // the read itself failed
+};
+// The bytes of the regular file name in folder (a descriptor, or AT_FDCWD for a path), which only this
+// account may read and write, when it holds at most largest bytes. A FIFO in its place does not hold
+// the read up. modified, when given, receives the file's last change in seconds since 1970.
+PrivateRead readPrivateFile(int folder, const std::string& name, size_t largest, std::string* bytes,
+                            std::string* reason, long long* modified = nullptr);

@@ -5,10 +5,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "common/wipe_secret.h"
 #include "desktop/alert_sheet.h"
 #include "desktop/desktop_view.h"
 #include "platform/main_queue.h"
-#include "service/session_crypto.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include <algorithm>
 #include <chrono>
 
+#include "common/session_key_file.h"
 #include "host/host.h"
 #include "platform/wake_up.h"
 #include "service/session_folder.h"
-#include "service/session_key.h"
 #include "supervision/settings.h"
 
 namespace {
@@ -23,8 +23,7 @@ void PLHost::startCore() {
     QString noFolder;
     const std::optional<QString> sessionFolder = PLSessionFolderPath(&noFolder);
     const auto news = std::make_shared<WakeUp>(
-        sessionFolder ? (*sessionFolder + QLatin1Char('/') + PLSessionKeyFileName(loopback_.port())).toStdString()
-                      : std::string());
+        sessionFolder ? sessionFolder->toStdString() + '/' + PLSessionKeyFileName(loopback_.port()) : std::string());
     // The watch exists before the launch, so no exit can slip past it; it only hands the exit to work.
     // The news is held weakly: the watch ends with this start-up, not with the core (closing it waits
     // for the kernel, which a quit should not).

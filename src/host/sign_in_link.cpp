@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "common/session_contract.h"
+#include "common/session_key_file.h"
+#include "common/wipe_secret.h"
 #include "host/command_line.h"
 #include "host/host.h"
-#include "service/session_crypto.h"
 #include "service/session_folder.h"
-#include "service/session_key.h"
 
 namespace {
 
@@ -32,7 +32,8 @@ std::vector<int64_t> otherCorePorts(int64_t given) {
         bool number = false;
         const int64_t port =
             name.mid(prefix.size(), name.size() - prefix.size() - suffix.size()).toLongLong(&number);
-        if (number && port != given && PLSessionKeyFileName(port) == name) ports.push_back(port);
+        if (number && port != given && PLSessionKeyFileName(port) == name.toStdString())
+            ports.push_back(port);
     }
     return ports;
 }

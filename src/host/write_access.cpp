@@ -2,9 +2,9 @@
 
 #include "common/credential_record.h"
 #include "common/redact.h"
+#include "common/wipe_secret.h"
 #include "host/host.h"
 #include "provisioning/provisioning_command.h"
-#include "service/session_crypto.h"
 
 void PLHost::setUpWriteAccess() {
     view_->askForPassphrase(PassphraseSheet::first);

@@ -3,15 +3,21 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include "service/session_crypto.h"
+#include <sodium.h>
+
+#include "common/session_proof.h"
 
 namespace {
 
 // The string member name of answer as 32 bytes, or none.
-std::optional<QByteArray> hexMember(const QJsonObject& answer, const QString& name) {
+std::optional<Secret> hexMember(const QJsonObject& answer, const QString& name) {
     const QJsonValue value = answer.value(name);
     if (!value.isString()) return std::nullopt;
-    return PLFromHex(value.toString());
+    // The code's digits are a secret too.
+    std::string digits = value.toString().toStdString();
+    std::optional<Secret> bytes = PLFromHex(digits);
+    sodium_memzero(digits.data(), digits.size());
+    return bytes;
 }
 
 }  // namespace
@@ -35,10 +41,10 @@ bool PLIsOwnHealth(const QJsonObject& answer, const QString& version) {
 
 std::optional<PLCodeAnswer> PLReadCodeAnswer(const std::optional<QJsonObject>& answer) {
     if (!answer) return std::nullopt;
-    std::optional<QByteArray> code = hexMember(*answer, QStringLiteral("code"));
-    std::optional<QByteArray> proof = hexMember(*answer, QStringLiteral("proof"));
+    const std::optional<Secret> code = hexMember(*answer, QStringLiteral("code"));
+    const std::optional<Secret> proof = hexMember(*answer, QStringLiteral("proof"));
     if (!code || !proof) return std::nullopt;
-    return PLCodeAnswer{std::move(*code), std::move(*proof)};
+    return PLCodeAnswer{*code, *proof};
 }
 
 PLProvisioningAnswer PLReadProvisioningAnswer(const std::optional<QJsonObject>& answer) {

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+#include "common/session_proof.h"
+
 // What the host takes from the answers of the program on the port and of the provisioning command.
 // Each reader keeps only what has exactly the expected form: these bytes come from outside the host.
 
@@ -18,8 +20,8 @@ bool PLIsOwnHealth(const QJsonObject& answer, const QString& version);
 
 // The session code and the core's proof in a /session/code answer: 32 bytes each, from 64 hex digits.
 struct PLCodeAnswer {
-    QByteArray code;
-    QByteArray proof;
+    Secret code;
+    Proof proof;
 };
 std::optional<PLCodeAnswer> PLReadCodeAnswer(const std::optional<QJsonObject>& answer);
 

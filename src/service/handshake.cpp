@@ -1,57 +1,62 @@
+#include <sodium.h>
+
 #include <QJsonObject>
 #include <QScopeGuard>
 
 #include <cstdlib>
 
-#include "common/session_contract.h"
+#include "common/session_key_file.h"
+#include "common/session_proof.h"
 #include "service/loopback.h"
 #include "service/answers.h"
-#include "service/session_crypto.h"
-#include "service/session_key.h"
+#include "service/session_folder.h"
 
 namespace {
 
-QByteArray label(const char (&text)[38]) {
-    return QByteArray(text, sizeof(text) - 1);
-}
-
-// Takes the same time whichever bytes differ: no early exit.
-bool sameBytes(const QByteArray& expected, const QByteArray& received) {
-    if (expected.size() != received.size()) return false;
-    volatile unsigned char total = 0;
-    for (qsizetype i = 0; i < expected.size(); ++i) {
-        total = total | static_cast<unsigned char>(expected[i] ^ received[i]);
-    }
-    return total == 0;
+// The bytes as text for Qt, with the intermediate digits wiped.
+QString hexText(Bytes bytes) {
+    std::string digits = PLToHex(bytes);
+    QString text = QString::fromStdString(digits);
+    sodium_memzero(digits.data(), digits.size());
+    return text;
 }
 
 }  // namespace
 
 std::optional<QString> LoopbackClient::requestCode(QString* reason) {
-    std::optional<QByteArray> readKey = readSessionKey(port_, reason);
-    if (!readKey) return std::nullopt;
-    QByteArray key = std::move(*readKey);
-    const auto wipeKey = qScopeGuard([&key] { wipeSecret(key); });
+    const std::optional<QString> folder = PLSessionFolderPath(reason);
+    if (!folder) return std::nullopt;
+    std::string why;
+    std::optional<Secret> key = readSessionKey(folder->toStdString(), port_, &why);
+    const auto wipeKey = qScopeGuard([&key] {
+        if (key) sodium_memzero(key->data(), key->size());
+    });
+    if (!key) {
+        *reason = QString::fromStdString(why);
+        return std::nullopt;
+    }
 
-    QByteArray nonce(kSessionKeySize, Qt::Uninitialized);
-    ::arc4random_buf(nonce.data(), static_cast<size_t>(nonce.size()));
-    const QByteArray hostProof = PLHmac(key, PLMessage({label(kHostProofLabel), nonce}));
-    const QJsonObject body{{QStringLiteral("nonce"), PLToHex(nonce)},
-                           {QStringLiteral("proof"), PLToHex(hostProof)}};
+    Secret nonce{};
+    ::arc4random_buf(nonce.data(), nonce.size());
+    const Proof hostProof = PLHostProof(*key, nonce);
+    const QJsonObject body{{QStringLiteral("nonce"), hexText(nonce)},
+                           {QStringLiteral("proof"), hexText(hostProof)}};
     int64_t status = 0;
     const std::optional<QJsonObject> answer =
         requestJSON(QStringLiteral("POST"), QStringLiteral("/session/code"), body, false, &status, nullptr);
 
-    const std::optional<PLCodeAnswer> codeAnswer = PLReadCodeAnswer(answer);
+    std::optional<PLCodeAnswer> codeAnswer = PLReadCodeAnswer(answer);
+    const auto wipeCode = qScopeGuard([&codeAnswer] {
+        if (codeAnswer) sodium_memzero(codeAnswer->code.data(), codeAnswer->code.size());
+    });
     if (status != 200 || !codeAnswer) {
         *reason = QStringLiteral("the session handshake was refused (status %1)").arg(status);
         return std::nullopt;
     }
-    const QByteArray expected = PLHmac(key, PLMessage({label(kCoreProofLabel), nonce, codeAnswer->code}));
-    if (!sameBytes(expected, codeAnswer->proof)) {
+    if (!PLSameBytes(PLCoreProof(*key, nonce, codeAnswer->code), codeAnswer->proof)) {
         *reason = QStringLiteral("the program on the port could not prove it is this account's Pelmora Core");
         return std::nullopt;
     }
-    sessionToken_.set(PLToHex(key));
-    return PLToHex(codeAnswer->code);
+    sessionToken_.set(hexText(*key));
+    return hexText(codeAnswer->code);
 }

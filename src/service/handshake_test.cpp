@@ -14,9 +14,8 @@
 #include <atomic>
 #include <functional>
 
-#include "common/session_contract.h"
+#include "common/session_proof.h"
 #include "host/host.h"
-#include "service/session_crypto.h"
 #include "support/host_bundle.h"
 #include "support/scoped_home.h"
 #include "support/scripted_server.h"
@@ -27,14 +26,14 @@ const QString kDigits = QStringLiteral("3f9a0c71d2b84e56a1c0ffee00deadbeef012345
 const QString kOtherDigits =
     QStringLiteral("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
 const QString kEarlierToken = QStringLiteral("the token of an earlier handshake");
-const QByteArray kCode =
-    QByteArray::fromHex("c0dec0dec0dec0de0123456789abcdef0123456789abcdef0123456789abcdef");
+const std::string kCodeDigits = "c0dec0dec0dec0de0123456789abcdef0123456789abcdef0123456789abcdef";
+const Secret kCode = *PLFromHex(kCodeDigits);
 
 // The ways in which the program on the port answers the handshake.
 enum class CoreAnswer { proper, upperCaseCode, wrongLastProofByte, shortCode, unauthorized };
 
-QByteArray label(const char (&text)[38]) {
-    return QByteArray(text, sizeof(text) - 1);
+Secret keyOf(const QString& digits) {
+    return *PLFromHex(digits.toStdString());
 }
 
 // A core that knows the key with these digits and answers as told, always with kCode.
@@ -42,14 +41,14 @@ ScriptedServer::Script scriptedCore(const QString& digits, const std::atomic<Cor
     return [digits, &answer](const ReceivedRequest& request) {
         if (answer == CoreAnswer::unauthorized) return httpAnswer(401, R"({"error":"no"})");
         const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(request.body)).object();
-        const QByteArray nonce = PLFromHex(body.value("nonce").toString()).value_or(QByteArray());
-        QByteArray proof = PLHmac(*PLFromHex(digits), PLMessage({label(kCoreProofLabel), nonce, kCode}));
-        QString code = PLToHex(kCode);
+        const Secret nonce = PLFromHex(body.value("nonce").toString().toStdString()).value_or(Secret{});
+        Proof proof = PLCoreProof(keyOf(digits), nonce, kCode);
+        QString code = QString::fromStdString(kCodeDigits);
         if (answer == CoreAnswer::upperCaseCode) code = code.toUpper();
         if (answer == CoreAnswer::shortCode) code.chop(1);
-        if (answer == CoreAnswer::wrongLastProofByte)
-            proof[proof.size() - 1] = static_cast<char>(proof.back() ^ 0x01);
-        const QJsonObject reply{{"code", code}, {"proof", PLToHex(proof)}, {"extra", 1}};
+        if (answer == CoreAnswer::wrongLastProofByte) proof.back() ^= 0x01;
+        const QJsonObject reply{
+            {"code", code}, {"proof", QString::fromStdString(PLToHex(proof))}, {"extra", 1}};
         return httpAnswer(200, QJsonDocument(reply).toJson(QJsonDocument::Compact).toStdString());
     };
 }
@@ -57,10 +56,11 @@ ScriptedServer::Script scriptedCore(const QString& digits, const std::atomic<Cor
 // Whether the request proves knowledge of the key with these digits, as the core checks it.
 bool provesKey(const ReceivedRequest& request, const QString& digits) {
     const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(request.body)).object();
-    const std::optional<QByteArray> nonce = PLFromHex(body.value("nonce").toString());
+    const std::optional<Secret> nonce = PLFromHex(body.value("nonce").toString().toStdString());
     if (!nonce || body.value("nonce").toString() != body.value("nonce").toString().toLower()) return false;
-    const QByteArray expected = PLHmac(*PLFromHex(digits), PLMessage({label(kHostProofLabel), *nonce}));
-    return body.value("proof").toString() == PLToHex(expected) && request.header("X-Pelmora-Session").empty();
+    const Proof expected = PLHostProof(keyOf(digits), *nonce);
+    return body.value("proof").toString().toStdString() == PLToHex(expected) &&
+           request.header("X-Pelmora-Session").empty();
 }
 
 void makeFolder(const QString& path, mode_t mode) {
@@ -108,7 +108,7 @@ void requestCodeWith(const KeyFileCase& c) {
     const std::optional<QString> code = scene.host->requestCode(&reason);
     const std::vector<ReceivedRequest> requests = core.requests();
     if (c.reason.isEmpty()) {
-        EXPECT_EQ(code.value_or(QString()).toStdString(), PLToHex(kCode).toStdString());
+        EXPECT_EQ(code.value_or(QString()).toStdString(), kCodeDigits);
         EXPECT_EQ(scene.host->loopback().sessionToken().toStdString(), kDigits.toStdString());
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests.front().method, "POST");
@@ -226,7 +226,7 @@ TEST(HandshakeTest, CoreMustAnswerWithAWellFormedCodeAndProveTheKey) {
         QString reason;
         const std::optional<QString> code = scene.host->requestCode(&reason);
         if (c.reason.isEmpty()) {
-            EXPECT_EQ(code.value_or(QString()).toStdString(), PLToHex(kCode).toStdString());
+            EXPECT_EQ(code.value_or(QString()).toStdString(), kCodeDigits);
             EXPECT_EQ(scene.host->loopback().sessionToken().toStdString(), kDigits.toStdString());
         } else {
             EXPECT_FALSE(code);

@@ -1,15 +1,14 @@
 #include "service/session_folder.h"
 
-#include "common/posix_paths.h"
-#include "common/session_contract.h"
+#include "common/session_key_file.h"
 #include "common/strict_utf8.h"
 
 std::optional<QString> PLSessionFolderPath(QString* reason) {
-    const std::string home = homeFolder();
-    const std::optional<QString> homeText = decodeUtf8Strictly(QByteArray::fromStdString(home));
-    if (!homeText || homeText->isEmpty()) {
+    // The host names the folder in text, which a path that is not UTF-8 cannot be.
+    const std::optional<QString> path = decodeUtf8Strictly(QByteArray::fromStdString(sessionFolderPath()));
+    if (!path || path->isEmpty()) {
         if (reason) *reason = QStringLiteral("no home folder");
         return std::nullopt;
     }
-    return *homeText + QLatin1Char('/') + QLatin1String(kSessionFolder);
+    return path;
 }

@@ -28,7 +28,6 @@
 #include <httplib.h>
 
 #include <QByteArray>
-#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -41,8 +40,8 @@
 #include <string>
 #include <thread>
 
-#include "common/session_contract.h"
-#include "service/session_crypto.h"
+#include "common/session_key_file.h"
+#include "common/session_proof.h"
 
 namespace {
 
@@ -58,24 +57,20 @@ std::map<std::string, std::string> parseArguments(int argc, char** argv) {
     return options;
 }
 
-QByteArray writeKeyFile(long port) {
-    QByteArray key(kSessionKeySize, '\0');
-    arc4random_buf(key.data(), static_cast<size_t>(key.size()));
-    const QString folder = qEnvironmentVariable("HOME") + "/" + kSessionFolder;
-    QDir().mkpath(folder);
-    ::chmod(folder.toUtf8().constData(), 0700);
-    QFile file(folder + "/" + kSessionKeyPrefix + QString::number(port) + kSessionKeySuffix);
-    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(PLToHex(key).toUtf8() + "\n");
+// A fresh key in the port's key file, as the core writes it; none when it could not be written.
+std::optional<Secret> writeKeyFile(long port) {
+    Secret key{};
+    arc4random_buf(key.data(), key.size());
+    std::string reason;
+    if (!KeyFile().write(port, key, &reason)) return std::nullopt;
     return key;
 }
 
-// The key written in hex in the file at path; empty when there is none.
-QByteArray keyIn(const QString& path) {
+// The key written in hex in the file at path; none when there is none.
+std::optional<Secret> keyIn(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return PLFromHex(QString::fromLatin1(file.readAll()).trimmed()).value_or(QByteArray());
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    return PLSessionKeyFromFile(file.readAll().toStdString());
 }
 
 constexpr size_t kFloodBlock = size_t{64} * 1024;
@@ -135,7 +130,7 @@ int main(int argc, char** argv) {
     const std::string health = options.count("health") ? options["health"] : "ok";
     if (health == "silent") listenSilently(port);
 
-    QByteArray key = options.count("write-key") ? writeKeyFile(port) : QByteArray();
+    std::optional<Secret> key = options.count("write-key") ? writeKeyFile(port) : std::nullopt;
     if (options.count("prove-with")) key = keyIn(QString::fromStdString(options["prove-with"]));
     const std::string handshake = options.count("handshake") ? options["handshake"] : "good";
     const bool neverReady = options.count("never-ready") > 0;
@@ -164,17 +159,18 @@ int main(int argc, char** argv) {
     });
     server.Post("/session/code", [&](const httplib::Request& request, httplib::Response& response) {
         const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(request.body)).object();
-        const std::optional<QByteArray> nonce = PLFromHex(body["nonce"].toString());
-        if (handshake == "refuse" || key.isEmpty() || !nonce)
-            return answerJson(response, 401, {{"error", "no"}});
-        QByteArray code(kSessionKeySize, '\0');
-        arc4random_buf(code.data(), static_cast<size_t>(code.size()));
-        QByteArray proof = PLHmac(key, PLMessage({QByteArray(kCoreProofLabel), *nonce, code}));
-        if (handshake == "bad-proof") proof[proof.size() - 1] = static_cast<char>(proof.back() ^ 1);
-        answerJson(response, 200, {{"code", PLToHex(code).toUpper()}, {"proof", PLToHex(proof)}});
+        const std::optional<Secret> nonce = PLFromHex(body["nonce"].toString().toStdString());
+        if (handshake == "refuse" || !key || !nonce) return answerJson(response, 401, {{"error", "no"}});
+        Secret code{};
+        arc4random_buf(code.data(), code.size());
+        Proof proof = PLCoreProof(*key, *nonce, code);
+        if (handshake == "bad-proof") proof.back() ^= 1;
+        answerJson(response, 200,
+                   {{"code", QString::fromStdString(PLToHex(code)).toUpper()},
+                    {"proof", QString::fromStdString(PLToHex(proof))}});
     });
     server.Get("/instance/provisioning", [&](const httplib::Request& request, httplib::Response& response) {
-        if (request.get_header_value("X-Pelmora-Session") != PLToHex(key).toStdString()) {
+        if (!key || request.get_header_value("X-Pelmora-Session") != PLToHex(*key)) {
             return answerJson(response, 401, {{"error", "no session"}});
         }
         QJsonObject answer{

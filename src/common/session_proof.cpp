@@ -1,0 +1,80 @@
+#include "common/session_proof.h"
+
+#include <sodium.h>
+
+#include <cstdint>
+
+namespace {
+
+Bytes label(std::string_view text) {
+    return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
+// The HMAC of the framed parts; the framed copy, which may hold a code, is wiped.
+Proof proofOver(Bytes key, std::initializer_list<Bytes> parts) {
+    std::vector<unsigned char> message = PLMessage(parts);
+    const Proof proof = PLHmac(key, message);
+    sodium_memzero(message.data(), message.size());
+    return proof;
+}
+
+}  // namespace
+
+std::string PLToHex(Bytes bytes) {
+    // Written straight into the result: no intermediate copy of a key is left behind unwiped.
+    std::string text(2 * bytes.size() + 1, '\0');
+    sodium_bin2hex(text.data(), text.size(), bytes.data(), bytes.size());
+    text.pop_back();
+    return text;
+}
+
+std::optional<Secret> PLFromHex(std::string_view text) {
+    if (text.size() != static_cast<size_t>(kSessionKeyDigits)) return std::nullopt;
+    Secret bytes{};
+    size_t length = 0;
+    const char* end = nullptr;
+    if (sodium_hex2bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, &end) != 0 ||
+        length != bytes.size() || end != text.data() + text.size()) {
+        sodium_memzero(bytes.data(), bytes.size());
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+Proof PLHmac(Bytes key, Bytes message) {
+    static_assert(sizeof(Proof) == crypto_auth_hmacsha256_BYTES);
+    crypto_auth_hmacsha256_state state;
+    crypto_auth_hmacsha256_init(&state, key.data(), key.size());
+    crypto_auth_hmacsha256_update(&state, message.data(), message.size());
+    Proof proof{};
+    crypto_auth_hmacsha256_final(&state, proof.data());
+    sodium_memzero(&state, sizeof(state));
+    return proof;
+}
+
+std::vector<unsigned char> PLMessage(std::initializer_list<Bytes> parts) {
+    size_t total = 0;
+    for (const Bytes part : parts) total += 4 + part.size();
+    std::vector<unsigned char> message;
+    // Reserved whole, so that no reallocation leaves a copy of a code behind.
+    message.reserve(total);
+    for (const Bytes part : parts) {
+        const auto size = static_cast<uint32_t>(part.size());
+        for (const int shift : {24, 16, 8, 0}) message.push_back(static_cast<unsigned char>(size >> shift));
+        message.insert(message.end(), part.begin(), part.end());
+    }
+    return message;
+}
+
+bool PLSameBytes(Bytes expected, Bytes received) {
+    return expected.size() == received.size() &&
+           sodium_memcmp(expected.data(), received.data(), expected.size()) == 0;
+}
+
+Proof PLHostProof(Bytes key, Bytes nonce) {
+    return proofOver(key, {label({kHostProofLabel, sizeof(kHostProofLabel) - 1}), nonce});
+}
+
+Proof PLCoreProof(Bytes key, Bytes nonce, Bytes code) {
+    return proofOver(key, {label({kCoreProofLabel, sizeof(kCoreProofLabel) - 1}), nonce, code});
+}
