@@ -62,7 +62,8 @@ TEST(CoreTest, RunnerBecomesTheCoreThatAnswersAndProvesItself) {
     const std::shared_ptr<PLHost> host = hostOnPort(port);
     int64_t status = 0;
     std::optional<LoopbackError> error;
-    const std::optional<QJsonObject> health = host->loopback().getJSON(QStringLiteral("/health"), &status, &error);
+    const std::optional<QJsonObject> health =
+        host->loopback().getJSON(QStringLiteral("/health"), &status, &error);
     EXPECT_EQ(status, 200);
     EXPECT_FALSE(error);
     EXPECT_EQ(health,
@@ -111,9 +112,9 @@ TEST(CoreTest, RefusesAHostProofMadeWithAnotherKey) {
     int64_t status = 0;
     const std::optional<QJsonObject> answer =
         host->loopback().requestJSON("POST", "/session/code",
-                          QJsonObject{{"nonce", QString::fromStdString(PLToHex(nonce))},
-                                      {"proof", QString::fromStdString(PLToHex(proof))}},
-                          false, &status, nullptr);
+                                     QJsonObject{{"nonce", QString::fromStdString(PLToHex(nonce))},
+                                                 {"proof", QString::fromStdString(PLToHex(proof))}},
+                                     false, &status, nullptr);
     EXPECT_EQ(status, 401);
     ASSERT_TRUE(answer);
     EXPECT_TRUE(answer->value("error").isString());

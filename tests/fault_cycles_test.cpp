@@ -140,7 +140,8 @@ TEST_F(Cycles, TwoHundredStartsAndStopsLeaveNoDescriptorThreadOrChildBehind) {
         const pid_t owned = host->core().pid();
         ASSERT_EQ(::kill(owned, SIGKILL), 0);
         auto* retry = view->window.load()->findChild<QPushButton*>("retryButton");
-        ASSERT_TRUE(settleUntil([&] { return host->status().failure().status == 71 && retry->isVisible(); }, 10));
+        ASSERT_TRUE(
+            settleUntil([&] { return host->status().failure().status == 71 && retry->isVisible(); }, 10));
         app.reopen();
         CoreProcess adopted(bundle, port);
         ASSERT_TRUE(adopted.waitUntilListening(10));

@@ -87,8 +87,8 @@ class WriteAccess : public ::testing::Test {
             QString reason;
             if (!host->requestCode(&reason)) return;
             int64_t status = 0;
-            const std::optional<QJsonObject> body =
-                host->loopback().requestJSON("GET", "/instance/provisioning", std::nullopt, true, &status, nullptr);
+            const std::optional<QJsonObject> body = host->loopback().requestJSON(
+                "GET", "/instance/provisioning", std::nullopt, true, &status, nullptr);
             if (body) answer = body->value("state").toString() + " " + body->value("account").toString();
         });
         return answer;
@@ -132,8 +132,11 @@ TEST_F(WriteAccess, OwnedCoreIsRestartedThroughTheSheetAndTakesTheCredential) {
     sheet->findChild<QLineEdit*>("passphraseAgainField")->setText(kPassphrase);
     sheet->findChild<QPushButton*>("saveButton")->click();
 
-    ASSERT_TRUE(
-        waitUntil([&] { return host->status().state() == READY && host->status().takeProvisionedFingerprint().isEmpty(); }, 60))
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return host->status().state() == READY && host->status().takeProvisionedFingerprint().isEmpty();
+        },
+        60))
         << bundle.readLog().toStdString();
     onWork(*host, [] {});
     settle();

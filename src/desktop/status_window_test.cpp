@@ -239,8 +239,9 @@ TEST_F(StatusWindow, ShowsOnlyTheControlsOfEachState) {
     };
     for (const ShownCase& c : cases) {
         setState(c.state, c.ownership, c.account);
-        const Presentation expected = PLPresentation(c.state, c.ownership, c.account, host->status().failure().title,
-                                                     host->status().failure().message, {});
+        const Presentation expected =
+            PLPresentation(c.state, c.ownership, c.account, host->status().failure().title,
+                           host->status().failure().message, {});
         EXPECT_EQ(shownControls(), c.shown) << c.name;
         EXPECT_EQ(find<Spinner>("spinner")->isAnimating(), expected.spinner) << c.name;
         EXPECT_EQ(find<QLabel>("headline")->text(), expected.headline) << c.name;

@@ -14,7 +14,8 @@ struct ReadyScene {
     HostBundle bundle;
     long port = freeLoopbackPort();
     ScopedHome home{bundle.home()};
-    std::shared_ptr<PLHost> host = PLHost::init(HostSetup{.headless = true, .bundlePath = {}, .runnerPath = {}});
+    std::shared_ptr<PLHost> host =
+        PLHost::init(HostSetup{.headless = true, .bundlePath = {}, .runnerPath = {}});
 
     explicit ReadyScene(const QStringList& coreOptions)
         : core(bundle, port, coreOptions + QStringList{"--write-key"}) {

@@ -22,13 +22,14 @@ void PLHost::startCore() {
     // listens) or the core ends.
     QString noFolder;
     const std::optional<QString> sessionFolder = PLSessionFolderPath(&noFolder);
-    const auto news = std::make_shared<WakeUp>(
-        sessionFolder ? sessionFolder->toStdString() + '/' + PLSessionKeyFileName(loopback_.port()) : std::string());
+    const auto news = std::make_shared<WakeUp>(sessionFolder ? sessionFolder->toStdString() + '/' +
+                                                                   PLSessionKeyFileName(loopback_.port())
+                                                             : std::string());
     // The watch exists before the launch, so no exit can slip past it; it only hands the exit to work.
     // The news is held weakly: the watch ends with this start-up, not with the core (closing it waits
     // for the kernel, which a quit should not).
-    auto onExit = [weak = weak_from_this(), wakeNews = std::weak_ptr<WakeUp>(news)](
-                      const std::shared_ptr<ChildProcess>& task) {
+    auto onExit = [weak = weak_from_this(),
+                   wakeNews = std::weak_ptr<WakeUp>(news)](const std::shared_ptr<ChildProcess>& task) {
         if (const std::shared_ptr<WakeUp> news = wakeNews.lock()) news->wake();
         if (const std::shared_ptr<PLHost> host = weak.lock())
             host->onWork([task](PLHost& self) { self.coreEnded(task); });

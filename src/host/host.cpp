@@ -24,7 +24,8 @@ HostSetup PLHost::setupFromEnvironment() {
 }
 
 std::shared_ptr<PLHost> PLHost::init(HostSetup setup) {
-    if (setup.runnerPath.isEmpty()) setup.runnerPath = setup.bundlePath + QStringLiteral("/Contents/MacOS/pelmora");
+    if (setup.runnerPath.isEmpty())
+        setup.runnerPath = setup.bundlePath + QStringLiteral("/Contents/MacOS/pelmora");
     return std::shared_ptr<PLHost>(new PLHost(std::move(setup)));
 }
 
@@ -49,7 +50,8 @@ void PLHost::adoptSettings(const RunnerSettings& settings) {
 
 void PLHost::setState(HostState newState) {
     status_.setState(newState);
-    log(QStringLiteral("state=%1 ownership=%2").arg(PLStateName(newState), PLOwnershipName(core_.ownership())));
+    log(QStringLiteral("state=%1 ownership=%2")
+            .arg(PLStateName(newState), PLOwnershipName(core_.ownership())));
     present();
 }
 

@@ -43,9 +43,7 @@ struct HostSetup {
 // loopback client (port, session token, handshake), the status model (what the window and the tray
 // present) and the log. Steps that wait run on `work`; what the screen shows goes through the view, the
 // desktop module's status window or nothing when headless.
-class PLHost : public ApplicationDelegate,
-               public HostCommands,
-               public std::enable_shared_from_this<PLHost> {
+class PLHost : public ApplicationDelegate, public HostCommands, public std::enable_shared_from_this<PLHost> {
   public:
     static std::shared_ptr<PLHost> init() { return init(setupFromEnvironment()); }
     static std::shared_ptr<PLHost> init(HostSetup setup);

@@ -25,10 +25,11 @@ void PLHost::setStartAtLogin(bool enabled) {
         return;
     }
     log(QStringLiteral("cannot change starting at login: %1").arg(reason));
-    status_.setNotice(enabled ? QStringLiteral("Pelmora could not be set to start at login.\n"
-                                        "ログイン時に Pelmora を起動するように設定できませんでした。")
-                       : QStringLiteral("Pelmora could not be kept from starting at login.\n"
-                                        "ログイン時に Pelmora を起動しないように設定できませんでした。"));
+    status_.setNotice(enabled
+                          ? QStringLiteral("Pelmora could not be set to start at login.\n"
+                                           "ログイン時に Pelmora を起動するように設定できませんでした。")
+                          : QStringLiteral("Pelmora could not be kept from starting at login.\n"
+                                           "ログイン時に Pelmora を起動しないように設定できませんでした。"));
     present();
     view_->showWindow();
 }

@@ -67,9 +67,8 @@ void PLHost::onSignal(int signalNumber, std::function<void()> handler) {
     // could be neither delivered nor acted on would leave a host that no signal ends.
     auto source = std::make_unique<SignalSource>(signalNumber, std::move(handler));
     if (!source->failure().isEmpty()) {
-        noteSetUpProblem(
-            QStringLiteral("signal %1 ends Pelmora at once, without stopping its core: %2")
-                .arg(QString::number(signalNumber), source->failure()));
+        noteSetUpProblem(QStringLiteral("signal %1 ends Pelmora at once, without stopping its core: %2")
+                             .arg(QString::number(signalNumber), source->failure()));
     }
     signalSources_.push_back(std::move(source));
 }

@@ -88,7 +88,7 @@ HealthResult PLHost::health() {
     const std::optional<QJsonObject> answer = loopback_.getJSON(QStringLiteral("/health"), &status, &error);
     if (error) return error->code == kCannotConnectToHost ? HealthAbsent : HealthOther;
     return status == 200 && answer && PLIsOwnHealth(*answer, settings_.get().version) ? HealthReady
-                                                                                         : HealthOther;
+                                                                                      : HealthOther;
 }
 
 void PLHost::useRunningCore() {
@@ -173,8 +173,9 @@ void PLHost::refuseUnprovenCore(const QString& reason) {
 void PLHost::coreIsReadyWithCode(const QString& code) {
     setState(CORE_READY);
     int64_t status = 0;
-    const std::optional<QJsonObject> answer = loopback_.requestJSON(
-        QStringLiteral("GET"), QStringLiteral("/instance/provisioning"), std::nullopt, true, &status, nullptr);
+    const std::optional<QJsonObject> answer =
+        loopback_.requestJSON(QStringLiteral("GET"), QStringLiteral("/instance/provisioning"), std::nullopt,
+                              true, &status, nullptr);
     const PLProvisioningAnswer provisioningAnswer = PLReadProvisioningAnswer(answer);
     const QString& provisioning = provisioningAnswer.state;
     // Set before the state changes, so the window that the change brings up already names the account.

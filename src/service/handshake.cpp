@@ -7,8 +7,8 @@
 
 #include "common/session_key_file.h"
 #include "common/session_proof.h"
-#include "service/loopback.h"
 #include "service/answers.h"
+#include "service/loopback.h"
 #include "service/session_folder.h"
 
 namespace {

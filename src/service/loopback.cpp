@@ -120,8 +120,9 @@ std::optional<QJsonObject> LoopbackClient::getJSON(const QString& path, int64_t*
 }
 
 std::optional<QJsonObject> LoopbackClient::requestJSON(const QString& method, const QString& path,
-                                                       const std::optional<QJsonObject>& body, bool withSession,
-                                                       int64_t* status, std::optional<LoopbackError>* error) const {
+                                                       const std::optional<QJsonObject>& body,
+                                                       bool withSession, int64_t* status,
+                                                       std::optional<LoopbackError>* error) const {
     if (status) *status = 0;
     if (error) error->reset();
     const CurlHandle request = newHandle();

@@ -152,8 +152,8 @@ TEST(LoopbackTest, SendsOnlyTheHeadersItIsAskedFor) {
         host->loopback().setSessionToken(c.token);
         int64_t status = 0;
         std::optional<LoopbackError> error;
-        host->loopback().requestJSON(c.method, QStringLiteral("/instance/provisioning"), c.body, c.withSession, &status,
-                          &error);
+        host->loopback().requestJSON(c.method, QStringLiteral("/instance/provisioning"), c.body,
+                                     c.withSession, &status, &error);
         EXPECT_EQ(status, 200);
         EXPECT_FALSE(error);
         const std::vector<ReceivedRequest> requests = server.requests();

@@ -4,8 +4,9 @@
 
 #include <algorithm>
 
-std::shared_ptr<ChildProcess> CoreSupervision::launch(const ChildOptions& options, ChildProcess::ExitHandler onExit,
-                                                  std::string* error, bool* quitting) {
+std::shared_ptr<ChildProcess> CoreSupervision::launch(const ChildOptions& options,
+                                                      ChildProcess::ExitHandler onExit, std::string* error,
+                                                      bool* quitting) {
     const std::lock_guard lock(lifecycle_);
     *quitting = stopping_;
     if (stopping_) return nullptr;
@@ -39,8 +40,7 @@ void CoreSupervision::forget() {
 bool CoreSupervision::beginQuit(bool* ownsRunningCore) {
     const std::lock_guard lock(lifecycle_);
     const std::shared_ptr<ChildProcess> task = task_.get();
-    if (ownsRunningCore)
-        *ownsRunningCore = ownership_ == CoreOwnership::owned && task && task->isRunning();
+    if (ownsRunningCore) *ownsRunningCore = ownership_ == CoreOwnership::owned && task && task->isRunning();
     return !stopping_.exchange(true);
 }
 
@@ -77,8 +77,9 @@ void CoreSupervision::stop(std::chrono::seconds grace, const Log& log) {
     log(QStringLiteral("Pelmora Core stopped"));
 }
 
-bool CoreSupervision::answersAgainWithin(std::chrono::milliseconds patience, std::chrono::milliseconds interval,
-                                     const std::function<bool()>& answers) const {
+bool CoreSupervision::answersAgainWithin(std::chrono::milliseconds patience,
+                                         std::chrono::milliseconds interval,
+                                         const std::function<bool()>& answers) const {
     const std::shared_ptr<ChildProcess> task = task_.get();
     if (ownership_ != CoreOwnership::owned || !task || !task->isRunning()) return false;
     const auto deadline = std::chrono::steady_clock::now() + patience;

@@ -63,12 +63,13 @@ std::optional<RunnerSettings> PLTakeSettings(const QString& runnerPath, Settings
         return std::nullopt;
     }
     if (outputCut) {
-        *failure = SettingsFailure{.status = 78,
-                                   .runnerError = {},
-                                   .title = QStringLiteral("Pelmora cannot read its settings."),
-                                   .message = QStringLiteral(
-                                       "Its settings were longer than 1 MiB, far more than settings can be.\n\n"
-                                       "設定が 1 MiB を超えていて、設定として読めません。")};
+        *failure = SettingsFailure{
+            .status = 78,
+            .runnerError = {},
+            .title = QStringLiteral("Pelmora cannot read its settings."),
+            .message =
+                QStringLiteral("Its settings were longer than 1 MiB, far more than settings can be.\n\n"
+                               "設定が 1 MiB を超えていて、設定として読めません。")};
         return std::nullopt;
     }
     const QMap<QString, QString> settings = PLParseSettings(output);

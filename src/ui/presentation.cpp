@@ -2,18 +2,52 @@
 
 #include "ui/machine_words.h"
 
+namespace {
+
+// Where the Control Center is: in the browser, or, when the browser could not be opened, a way to try
+// again. English first, then Japanese.
+struct Opened {
+    QString english;
+    QString japanese;
+};
+
+Opened whereTheControlCenterIs(bool browserFailed) {
+    if (browserFailed)
+        return {QStringLiteral("The browser could not be opened; Open Control Center tries again."),
+                QStringLiteral("ブラウザを開けませんでした。「Open Control Center」でもう一度開きます。")};
+    return {QStringLiteral("The Control Center is open in your browser."),
+            QStringLiteral("コントロールセンターをブラウザで開きました。")};
+}
+
+// Running without write access: set up here where the core names the account and is this host's own.
+Presentation unprovisioned(CoreOwnership ownership, const QString& credentialAccount, bool browserFailed) {
+    const Opened opened = whereTheControlCenterIs(browserFailed);
+    Presentation shown;
+    shown.headline = QStringLiteral("Pelmora is running\nPelmora は動作中です");
+    shown.open = true;
+    if (credentialAccount.isEmpty()) {
+        shown.detail = opened.english +
+                       QStringLiteral(" Write access is not configured for this installation.\n") +
+                       opened.japanese + QStringLiteral("この環境では書き込みアクセスは設定されていません。");
+        return shown;
+    }
+    // Looking around needs the Control Center in front of the user.
+    const QString setUpEnglish =
+        browserFailed ? QStringLiteral(" To make changes, set up write access for this Mac.\n")
+                      : QStringLiteral(
+                            " You can look around now; to make changes, set up write access for this Mac.\n");
+    shown.detail = PLMachineWords(opened.english + setUpEnglish + opened.japanese +
+                                  QStringLiteral("変更を行うには書き込みアクセスを設定してください。"));
+    // Only a core this host started can be restarted to take a new credential.
+    shown.setUp = ownership == CoreOwnership::owned;
+    return shown;
+}
+
+}  // namespace
+
 Presentation PLPresentation(HostState state, CoreOwnership ownership, const QString& credentialAccount,
                             const QString& errorTitle, const QString& errorMessage, const QString& notice,
                             bool browserFailed) {
-    // Where the Control Center is: in the browser, or, when the browser could not be opened, a way to
-    // try again. English first, then Japanese.
-    const QString openedEnglish =
-        browserFailed ? QStringLiteral("The browser could not be opened; Open Control Center tries again.")
-                      : QStringLiteral("The Control Center is open in your browser.");
-    const QString openedJapanese =
-        browserFailed
-            ? QStringLiteral("ブラウザを開けませんでした。「Open Control Center」でもう一度開きます。")
-            : QStringLiteral("コントロールセンターをブラウザで開きました。");
     Presentation shown;
     switch (state) {
         case PREPARING:
@@ -35,32 +69,15 @@ Presentation PLPresentation(HostState state, CoreOwnership ownership, const QStr
                      true};
             break;
         case UNPROVISIONED:
-            shown.headline = QStringLiteral("Pelmora is running\nPelmora は動作中です");
-            shown.open = true;
-            if (credentialAccount.isEmpty()) {
-                shown.detail = openedEnglish +
-                               QStringLiteral(" Write access is not configured for this installation.\n") +
-                               openedJapanese +
-                               QStringLiteral("この環境では書き込みアクセスは設定されていません。");
-            } else {
-                // Looking around needs the Control Center in front of the user.
-                const QString setUpEnglish =
-                    browserFailed ? QStringLiteral(" To make changes, set up write access for this Mac.\n")
-                                  : QStringLiteral(
-                                        " You can look around now; to make changes, set up write access for "
-                                        "this Mac.\n");
-                shown.detail =
-                    PLMachineWords(openedEnglish + setUpEnglish + openedJapanese +
-                                   QStringLiteral("変更を行うには書き込みアクセスを設定してください。"));
-                // Only a core this host started can be restarted to take a new credential.
-                shown.setUp = ownership == CoreOwnership::owned;
-            }
+            shown = unprovisioned(ownership, credentialAccount, browserFailed);
             break;
-        case READY:
+        case READY: {
+            const Opened opened = whereTheControlCenterIs(browserFailed);
             shown.headline = QStringLiteral("Pelmora is ready\nPelmora の準備ができました");
-            shown.detail = openedEnglish + QLatin1Char('\n') + openedJapanese;
+            shown.detail = opened.english + QLatin1Char('\n') + opened.japanese;
             shown.open = true;
             break;
+        }
         case ERROR:
             // An empty title (a runner that wrote no text) would leave a blank headline.
             shown.headline = errorTitle.isEmpty()
