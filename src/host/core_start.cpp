@@ -113,8 +113,9 @@ void PLHost::stopCore() {
                [this](const QString& line) { log(line); });
 }
 
-void PLHost::restartCore() {
+void PLHost::restartCore(const QString& because) {
     stopCore();
+    if (!because.isEmpty()) log(because);
     core_.forget();
     begin();
 }

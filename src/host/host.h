@@ -101,8 +101,9 @@ class PLHost : public ApplicationDelegate, public HostCommands, public std::enab
     void startCore();
     void coreEnded(const std::shared_ptr<ChildProcess>& task);
     void stopCore();
-    // Stops an owned core and starts over, so that a new core takes what changed.
-    void restartCore();
+    // Stops an owned core and starts over, so that a new core takes what changed; because, when given,
+    // is logged once the old core is gone.
+    void restartCore(const QString& because = {});
     void reopen() override;
     void retryFromButton() override;
     // The start-up's last step: the core proved itself and gave a code.

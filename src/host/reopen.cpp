@@ -19,10 +19,7 @@ void PLHost::reopen() {
             if (!answers() && !self.core_.answersAgainWithin(kOwnedCorePatience, kProbeInterval, answers)) {
                 // A core of our own that runs but does not answer is stopped, never left behind: it
                 // would hold the port against the new start and outlive the host.
-                self.stopCore();
-                self.log(QStringLiteral("Pelmora Core no longer answers; starting again"));
-                self.core_.forget();
-                self.begin();
+                self.restartCore(QStringLiteral("Pelmora Core no longer answers; starting again"));
                 return;
             }
             self.openControlCenter();
@@ -37,8 +34,8 @@ void PLHost::reopen() {
 
 void PLHost::retryFromButton() {
     onWork([](PLHost& self) {
-        self.core_.forget();
         self.status_.setNotice(QString());
-        self.begin();
+        // After a failure no core of ours runs any more; what is left of the last start is forgotten.
+        self.restartCore();
     });
 }
