@@ -121,7 +121,7 @@ std::optional<QJsonObject> LoopbackClient::getJSON(const QString& path, int64_t*
 
 std::optional<QJsonObject> LoopbackClient::requestJSON(const QString& method, const QString& path,
                                                        const std::optional<QJsonObject>& body,
-                                                       bool withSession, int64_t* status,
+                                                       bool withSessionToken, int64_t* status,
                                                        std::optional<LoopbackError>* error) const {
     if (status) *status = 0;
     if (error) error->reset();
@@ -147,7 +147,7 @@ std::optional<QJsonObject> LoopbackClient::requestJSON(const QString& method, co
         curl_easy_setopt(handle, CURLOPT_POSTFIELDS, payload.constData());
         headers.add("Content-Type: application/json");
     }
-    if (withSession) {
+    if (withSessionToken) {
         const QString token = sessionToken_.get();
         if (!token.isEmpty()) headers.add("X-Pelmora-Session: " + token.toLatin1());
     }

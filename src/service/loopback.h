@@ -45,9 +45,9 @@ class LoopbackClient {
 
     std::optional<QJsonObject> getJSON(const QString& path, int64_t* status,
                                        std::optional<LoopbackError>* error) const;
-    // withSession sends the session token, when there is one.
+    // withSessionToken sends the session token, when there is one.
     std::optional<QJsonObject> requestJSON(const QString& method, const QString& path,
-                                           const std::optional<QJsonObject>& body, bool withSession,
+                                           const std::optional<QJsonObject>& body, bool withSessionToken,
                                            int64_t* status, std::optional<LoopbackError>* error) const;
     // The session handshake: proves the core on the port with this account's session key, and takes
     // its session token. A fresh session code, or none with a short reason.

@@ -128,7 +128,7 @@ TEST(LoopbackTest, SendsOnlyTheHeadersItIsAskedFor) {
         const char* name;
         QString method;
         std::optional<QJsonObject> body;
-        bool withSession;
+        bool withSessionToken;
         QString token;
         bool sendsContentType;
         bool sendsToken;
@@ -153,7 +153,7 @@ TEST(LoopbackTest, SendsOnlyTheHeadersItIsAskedFor) {
         int64_t status = 0;
         std::optional<LoopbackError> error;
         host->loopback().requestJSON(c.method, QStringLiteral("/instance/provisioning"), c.body,
-                                     c.withSession, &status, &error);
+                                     c.withSessionToken, &status, &error);
         EXPECT_EQ(status, 200);
         EXPECT_FALSE(error);
         const std::vector<ReceivedRequest> requests = server.requests();
