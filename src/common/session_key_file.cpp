@@ -39,9 +39,11 @@ int openSessionFolder(const std::string& path, SessionFolderUse use, std::string
         *reason = "no home folder";
         return -1;
     }
-    // The host refuses a folder that group or others may open.
-    if (use == SessionFolderUse::writeKey)
+    // The core makes the folder private, as the host refuses one that group or others may open; the host
+    // only looks, and changes nothing it finds.
+    if (use == SessionFolderUse::writeKey) {
         return makeSessionFolder(path, reason) ? openPrivateFolder(path, reason) : -1;
+    }
     const int folder = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) {
         *reason = "no session folder";

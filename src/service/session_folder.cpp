@@ -5,7 +5,7 @@
 
 std::optional<QString> PLSessionFolderPath(QString* reason) {
     // The host names the folder in text, which a path that is not UTF-8 cannot be.
-    const std::optional<QString> path = decodeUtf8Strictly(QByteArray::fromStdString(sessionFolderPath()));
+    std::optional<QString> path = decodeUtf8Strictly(QByteArray::fromStdString(sessionFolderPath()));
     if (!path || path->isEmpty()) {
         if (reason) *reason = QStringLiteral("no home folder");
         return std::nullopt;
