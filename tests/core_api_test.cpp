@@ -319,7 +319,8 @@ TEST(CoreApiTest, CodesSignInOnceAndSessionsGuardTheApi) {
     EXPECT_GE(body.value("uptime_seconds").toInteger(), 0);
     EXPECT_TRUE(body.value("data_folder").toString().startsWith(bundle.home()));
     EXPECT_EQ(body.value("write_access").toObject().value("state"), "UNPROVISIONED");
-    EXPECT_TRUE(body.value("log").toArray().first().toObject().value("text").toString().contains("listening on"))
+    EXPECT_TRUE(
+        body.value("log").toArray().first().toObject().value("text").toString().contains("listening on"))
         << status.body;
     EXPECT_EQ(body.value("settings").toObject(), (QJsonObject{{"display_name", ""}, {"note", ""}}));
 
@@ -575,7 +576,8 @@ TEST(CoreApiTest, ThePageMayRunOnlyItsOwnScriptAndStyle) {
     EXPECT_TRUE(policy.contains(QStringLiteral("style-src 'sha256-%1';").arg(hash))) << policy.toStdString();
     EXPECT_TRUE(policy.contains("; script-src 'self';")) << policy.toStdString();
     EXPECT_EQ(page.body.find("<script>"), std::string::npos) << "no inline script";
-    EXPECT_NE(page.body.find("<script type=\"module\" src=\"control-center.js\"></script>"), std::string::npos);
+    EXPECT_NE(page.body.find("<script type=\"module\" src=\"control-center.js\"></script>"),
+              std::string::npos);
     // The page's module, and the one it imports.
     for (const auto& [path, marker] : {std::pair{"/control-center.js", "from \"./control-center-text.js\";"},
                                        std::pair{"/control-center-text.js", "export function uptime("}}) {

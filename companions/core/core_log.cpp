@@ -45,13 +45,15 @@ void CoreLog::refusal(const std::string& message) const {
         leftOut = std::exchange(refusals.leftOut, 0);
         refusals.lastWritten = now;
     }
-    write(leftOut == 0 ? message
-                       : message + std::string(kFoldedStart) + std::to_string(leftOut) + std::string(kFoldedEnd));
+    write(leftOut == 0
+              ? message
+              : message + std::string(kFoldedStart) + std::to_string(leftOut) + std::string(kFoldedEnd));
 }
 
 std::optional<LoggedRefusal> CoreLog::refusalIn(std::string_view line) {
     const size_t speaker = line.find(kSpeaker);
-    if (speaker == std::string_view::npos || speaker == 0 || line.substr(0, speaker).find(' ') != std::string_view::npos)
+    if (speaker == std::string_view::npos || speaker == 0 ||
+        line.substr(0, speaker).find(' ') != std::string_view::npos)
         return std::nullopt;
     std::string_view message = line.substr(speaker + kSpeaker.size());
     bool refused = false;

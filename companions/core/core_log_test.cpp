@@ -26,7 +26,8 @@ TEST(CoreLogTest, ARefusalsLineGivesWhatWhyHowManyTimesAndWhen) {
         {"2026-01-01T10:00:00Z core: dropped a waiting connection: too many connections",
          LoggedRefusal{"2026-01-01T10:00:00Z", "dropped a waiting connection", "too many connections", 1}},
         {"2026-01-01T10:00:00Z core: closed a connection that sent no whole request in time",
-         LoggedRefusal{"2026-01-01T10:00:00Z", "closed a connection that sent no whole request in time", "", 1}},
+         LoggedRefusal{"2026-01-01T10:00:00Z", "closed a connection that sent no whole request in time", "",
+                       1}},
         // A count that is not one stays part of the message.
         {"t core: refused a request (and many more like it since)",
          LoggedRefusal{"t", "refused a request (and many more like it since)", "", 1}},

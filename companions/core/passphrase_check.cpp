@@ -73,9 +73,9 @@ void PassphraseCheck::lockAfter(int wrongInARow, std::chrono::system_clock::time
     // Measured on the steady clock from here on; a wall clock set back cannot make the wait longer
     // than the count asks, and one set forward only ends it early.
     const std::chrono::seconds wait(waitAfter(wrongInARow));
-    const auto elapsed = std::clamp(
-        std::chrono::duration_cast<std::chrono::seconds>(clocks_.wall() - lastWrong), std::chrono::seconds(0),
-        wait);
+    const auto elapsed =
+        std::clamp(std::chrono::duration_cast<std::chrono::seconds>(clocks_.wall() - lastWrong),
+                   std::chrono::seconds(0), wait);
     lockedUntil_ = clocks_.steady() + (wait - elapsed);
 }
 

@@ -25,7 +25,8 @@ struct PassphraseClocks {
 class PassphraseCheck {
   public:
     enum class Verdict { Right, Wrong, Locked, Busy };
-    PassphraseCheck(std::string hash, std::string dataFolder, const CoreLog& log, PassphraseClocks clocks = {});
+    PassphraseCheck(std::string hash, std::string dataFolder, const CoreLog& log,
+                    PassphraseClocks clocks = {});
     ~PassphraseCheck();
     PassphraseCheck(const PassphraseCheck&) = delete;
     PassphraseCheck& operator=(const PassphraseCheck&) = delete;

@@ -71,9 +71,9 @@ TEST_F(PassphraseCheckTest, AfterFiveWrongEachWaitDoublesFromOneSecondUpToFiftee
         int wrongInARow;
         int wait;  // seconds before the next attempt is checked; 0: at once
     };
-    const Step steps[] = {{1, 0},   {2, 0},   {3, 0},   {4, 0},   {5, 1},   {6, 2},   {7, 4},
-                          {8, 8},   {9, 16},  {10, 32}, {11, 64}, {12, 128}, {13, 256}, {14, 512},
-                          {15, 900}, {16, 900}, {17, 900}, {30, 900}};
+    const Step steps[] = {{1, 0},    {2, 0},    {3, 0},    {4, 0},    {5, 1},    {6, 2},
+                          {7, 4},    {8, 8},    {9, 16},   {10, 32},  {11, 64},  {12, 128},
+                          {13, 256}, {14, 512}, {15, 900}, {16, 900}, {17, 900}, {30, 900}};
     int wrong = 0;
     for (const Step& step : steps) {
         SCOPED_TRACE(step.wrongInARow);

@@ -50,7 +50,8 @@ void CoreService::status(httplib::Response& response) const {
         QJsonObject entry{{QStringLiteral("time"), QString::fromStdString(refusal->time)},
                           {QStringLiteral("what"), QString::fromStdString(refusal->what)},
                           {QStringLiteral("count"), static_cast<qint64>(refusal->count)}};
-        if (!refusal->reason.empty()) entry.insert(QStringLiteral("reason"), QString::fromStdString(refusal->reason));
+        if (!refusal->reason.empty())
+            entry.insert(QStringLiteral("reason"), QString::fromStdString(refusal->reason));
         log.append(entry);
     }
     const auto uptime =

@@ -12,6 +12,8 @@ const screenshotDir = process.env.PELMORA_SCREENSHOT_DIR;
 const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 // Long enough for a few of the page's refreshes.
 const patience = 15000;
+// How often the page asks the core for its status.
+const refreshInterval = 3000;
 const signedOutEnglish = "Open the Control Center from the Pelmora app.";
 const signedOutJapanese = "Pelmora アプリからコントロールセンターを開いてください。";
 
@@ -61,7 +63,8 @@ async function saveWith(page, passphrase) {
 // axe-core on the page as it stands: no violation of WCAG 2.1 at levels A and AA. Evaluated through the
 // browser's debugging protocol, which the page's Content-Security-Policy does not govern.
 async function expectAccessible(page, state) {
-  await page.evaluate(axeSource);
+  // Once for each document: it stays until the next one.
+  if (!(await page.evaluate(() => "axe" in globalThis))) await page.evaluate(axeSource);
   const { violations } = await page.evaluate(() =>
     globalThis.axe.run(document, { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] } }));
   const found = violations.map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
@@ -82,6 +85,9 @@ async function requestsWhileTimePasses(page, time) {
   page.off("request", record);
   return made.filter((path) => path !== "/health?marker");
 }
+
+// The page's next refresh, now rather than when its timer would have come round.
+const refreshNow = (page) => page.clock.runFor(refreshInterval);
 
 async function screenshot(page, name) {
   if (!screenshotDir) return;
@@ -215,7 +221,7 @@ describe("changing the settings with write access", () => {
 
   test("a wrong passphrase is refused, the right one saves, and the settings outlive a restart",
     { timeout: 90000 }, async (t) => {
-      const page = await freshPage(t);
+      const page = await freshPage(t, { clock: true });
       await signIn(page, core);
       await page.getByText(/^Set up for the account \S+ on .+\. Fingerprint [0-9a-f]{16}\.$/).waitFor();
       assert.equal(await saveButton(page).isDisabled(), false);
@@ -223,7 +229,9 @@ describe("changing the settings with write access", () => {
       await page.getByLabel("Display name").fill("Studio Mac");
       await page.getByLabel("Note").fill("Backups run at night.\n夜にバックアップします。");
       // A refresh while the user edits leaves the fields alone.
-      await page.waitForResponse((response) => response.url().endsWith("/instance/status"));
+      const refreshed = page.waitForResponse((response) => response.url().endsWith("/instance/status"));
+      await refreshNow(page);
+      await refreshed;
       assert.equal(await page.getByLabel("Display name").inputValue(), "Studio Mac");
 
       await saveWith(page, "not the passphrase at all!");
@@ -236,6 +244,7 @@ describe("changing the settings with write access", () => {
       await screenshot(page, "signed-in");
 
       await core.send("restart");
+      await refreshNow(page);
       // The old session ended with the old core: the page saw it go, or the new one refused it.
       await page.getByRole("alert").or(page.getByText(signedOutEnglish)).first().waitFor({ timeout: patience });
       assert.equal(await heldSession(page), null);
@@ -313,6 +322,7 @@ describe("when the core goes away", () => {
       assert.equal(await alert.isVisible(), false);
 
       await core.send("stop");
+      await refreshNow(page);
       await alert.getByText(stoppedEnglish, { exact: false }).waitFor({ timeout: patience });
       await alert.getByText(stoppedJapanese).waitFor();
       await screenshot(page, "stopped");
@@ -337,6 +347,7 @@ describe("when the core goes away", () => {
         const body = await response.json();
         await route.fulfill({ response, json: { ...body, instance: "0".repeat(32) } });
       });
+      await refreshNow(page);
       await page.getByRole("alert").getByText(stoppedEnglish, { exact: false }).waitFor({ timeout: patience });
       assert.equal(await heldSession(page), null);
       assert.deepEqual(await requestsWhileTimePasses(page, 4000), []);
@@ -495,11 +506,12 @@ describe("cookies that other programs set for 127.0.0.1", () => {
     { timeout: 60000 }, async (t) => {
       const core = await Core.start();
       t.after(() => core.close());
-      const page = await freshPage(t);
+      const page = await freshPage(t, { clock: true });
       await page.context().addCookies(cookies(core, 4, 3000));
       await signIn(page, core);
 
       await page.context().addCookies(cookies(core, 20, 4000));
+      await refreshNow(page);
       await page.getByRole("alert").getByText(tooMany, { exact: false }).waitFor({ timeout: patience });
       await expectAccessible(page, "too many cookies");
       await screenshot(page, "too-many-cookies");
@@ -512,6 +524,7 @@ describe("cookies that other programs set for 127.0.0.1", () => {
 
       // The session is the tab's own, so without the cookies the page carries on signed in.
       await page.context().clearCookies();
+      await refreshNow(page);
       await page.getByRole("alert").getByText(tooMany, { exact: false }).waitFor({ state: "hidden", timeout: patience });
       assert.equal(await statusHeading(page).isVisible(), true);
       assert.match(await page.locator("#status-uptime").textContent(), /\d/);
@@ -547,7 +560,7 @@ describe("every state a user meets passes axe-core", () => {
 
   test("signed out, read only, writable, a wrong passphrase, backing off, the core stopped", { timeout: 120000 },
     async (t) => {
-      const page = await freshPage(t);
+      const page = await freshPage(t, { clock: true });
       await page.goto(writable.address());
       await expectSignedOut(page);
       await expectAccessibleEverywhere(page, "signed out");
@@ -571,6 +584,7 @@ describe("every state a user meets passes axe-core", () => {
       await expectAccessibleEverywhere(page, "backing off");
 
       await writable.send("stop");
+      await refreshNow(page);
       await page.getByRole("alert").getByText("Pelmora Core has stopped.", { exact: false })
         .waitFor({ timeout: patience });
       await expectAccessibleEverywhere(page, "core stopped");
