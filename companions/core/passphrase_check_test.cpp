@@ -105,16 +105,16 @@ TEST_F(PassphraseCheckTest, AfterFiveWrongEachWaitDoublesFromOneSecondUpToFiftee
 TEST_F(PassphraseCheckTest, TheWaitOutlastsARestartMeasuredFromTheLastWrongOne) {
     struct Case {
         const char* name;
-        int wrongInARow;
         std::chrono::seconds wallBetween;  // the wall clock's move from the last wrong one to the start
-        int wait;                          // what is left at the start; 0: none
+        int wrongInARow;
+        int wait;  // what is left at the start; 0: none
     };
     const Case cases[] = {
-        {"four wrong make no wait", 4, 0s, 0},
-        {"seven make four seconds, one of them gone", 7, 1s, 3},
-        {"all of it gone", 7, 4s, 0},
-        {"the wall clock set back: never more than the wait", 7, -3600s, 4},
-        {"the cap", 20, 60s, 840},
+        {"four wrong make no wait", 0s, 4, 0},
+        {"seven make four seconds, one of them gone", 1s, 7, 3},
+        {"all of it gone", 4s, 7, 0},
+        {"the wall clock set back: never more than the wait", -3600s, 7, 4},
+        {"the cap", 60s, 20, 840},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
