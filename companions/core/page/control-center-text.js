@@ -90,3 +90,30 @@ export function writeAccessText(access) {
 // The seconds left of a passphrase wait, as shown while they pass.
 export const retryText = (left) =>
   [`Try again in ${left} second${left === 1 ? "" : "s"}.`, `${left} 秒後にもう一度お試しください。`];
+
+// What a save's answer tells the user, by the core's reason: its key, its tone and its words; a reason the
+// page does not know is a failure.
+const saveOutcomes = {
+  "saved": ["ok", "Settings saved.", "設定を保存しました。"],
+  "wrong-passphrase": ["bad", "The passphrase is not correct. Nothing was changed.",
+    "パスフレーズが正しくありません。変更は保存されていません。"],
+  "locked": ["bad", "Too many wrong passphrases. Save works again once the wait below is over.",
+    "パスフレーズの誤りが多すぎます。下の待ち時間が終わると、もう一度保存できます。"],
+  "not-provisioned": ["bad",
+    "Not saved: write access is not set up. Choose “Set Up Write Access…” in the Pelmora app’s status window.",
+    "保存できませんでした。書き込みアクセスが設定されていません。Pelmora アプリの状態ウィンドウで「Set Up Write Access…」を選んでください。"],
+  "invalid": ["bad", "Not saved: the display name may have at most 100 characters and the note at most 2000.",
+    "保存できませんでした。表示名は 100 文字まで、メモは 2000 文字までです。"],
+  "head-too-large": ["bad", "Not saved: your browser sends too many cookies for 127.0.0.1.",
+    "保存できませんでした。ブラウザーが 127.0.0.1 に送る Cookie が多すぎます。"],
+  "busy": ["bad", "Pelmora Core is busy checking another passphrase. Try again in a moment.",
+    "Pelmora Core は別のパスフレーズを確認しています。少し待ってからもう一度お試しください。"],
+  "failed": ["bad", "The settings could not be saved.", "設定を保存できませんでした。"],
+};
+
+export function saveOutcome(status, body) {
+  const reason = status === 200 && body?.saved === true ? "saved" : String(body?.reason ?? "");
+  const key = Object.hasOwn(saveOutcomes, reason) ? reason : "failed";
+  const [tone, english, japanese] = saveOutcomes[key];
+  return { key, tone, english, japanese };
+}

@@ -1,8 +1,9 @@
 // What the Control Center page says and how it reads what it is given, in node: node --test.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { characters, codeIn, isSession, logLines, retryText, uptime, withinLimit, writeAccessText }
-  from "./control-center-text.js";
+import {
+  characters, codeIn, isSession, logLines, retryText, saveOutcome, uptime, withinLimit, writeAccessText,
+} from "./control-center-text.js";
 
 test("uptime: the two largest units that are not zero, in both languages", () => {
   const cases = [
@@ -96,4 +97,28 @@ test("write access: when and which credential, or that there is none", () => {
 test("the seconds left of a wait", () => {
   assert.deepEqual(retryText(1), ["Try again in 1 second.", "1 秒後にもう一度お試しください。"]);
   assert.deepEqual(retryText(900), ["Try again in 900 seconds.", "900 秒後にもう一度お試しください。"]);
+});
+
+test("a save's answer, by the core's reason", () => {
+  const cases = [
+    [200, { saved: true }, "saved", "ok", "Settings saved."],
+    [200, { saved: false }, "failed", "bad", "The settings could not be saved."],
+    [403, { reason: "wrong-passphrase" }, "wrong-passphrase", "bad", "The passphrase is not correct. Nothing was changed."],
+    [429, { reason: "locked" }, "locked", "bad", "Too many wrong passphrases. Save works again once the wait below is over."],
+    [409, { reason: "not-provisioned" }, "not-provisioned", "bad", /^Not saved: write access is not set up\./],
+    [400, { reason: "invalid" }, "invalid", "bad", /at most 100 characters and the note at most 2000\.$/],
+    [431, { reason: "head-too-large" }, "head-too-large", "bad", "Not saved: your browser sends too many cookies for 127.0.0.1."],
+    [503, { reason: "busy" }, "busy", "bad", /^Pelmora Core is busy/],
+    [500, { reason: "save-failed" }, "failed", "bad", "The settings could not be saved."],
+    [500, { reason: "toString" }, "failed", "bad", "The settings could not be saved."],
+    [502, null, "failed", "bad", "The settings could not be saved."],
+  ];
+  for (const [status, body, key, tone, english] of cases) {
+    const said = saveOutcome(status, body);
+    assert.equal(said.key, key, `${status} ${JSON.stringify(body)}`);
+    assert.equal(said.tone, tone);
+    if (typeof english === "string") assert.equal(said.english, english);
+    else assert.match(said.english, english);
+    assert.ok(said.japanese.length > 0);
+  }
 });

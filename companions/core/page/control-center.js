@@ -1,5 +1,6 @@
-import { characters, codeIn, isSession, logLines, retryText, uptime, withinLimit, writeAccessText }
-  from "./control-center-text.js";
+import {
+  characters, codeIn, isSession, logLines, retryText, saveOutcome, uptime, withinLimit, writeAccessText,
+} from "./control-center-text.js";
 
 // Often enough that a stopped core is noticed soon, seldom enough to stay out of the core's log.
 const refreshInterval = 3000;
@@ -253,43 +254,15 @@ async function save(event) {
     signOut();
     return;
   }
-  const reason = answer.status === 200 && answer.body.saved === true ? "saved" : String(answer.body.reason ?? "");
-  switch (reason) {
-    case "saved":
-      edited.clear();
-      fill(answer.body.settings);
-      report("ok", "Settings saved.", "設定を保存しました。", reason);
-      break;
-    case "wrong-passphrase":
-      report("bad", "The passphrase is not correct. Nothing was changed.",
-        "パスフレーズが正しくありません。変更は保存されていません。", reason);
-      break;
-    case "locked": {
-      const seconds = Number(answer.body.retry_after_seconds ?? answer.headers.get("Retry-After")) || 0;
-      report("bad", "Too many wrong passphrases. Save works again once the wait below is over.",
-        "パスフレーズの誤りが多すぎます。下の待ち時間が終わると、もう一度保存できます。", reason);
-      waitToRetry(seconds);
-      break;
-    }
-    case "not-provisioned":
-      report("bad", "Not saved: write access is not set up. Choose “Set Up Write Access…” in the Pelmora app’s status window.",
-        "保存できませんでした。書き込みアクセスが設定されていません。Pelmora アプリの状態ウィンドウで「Set Up Write Access…」を選んでください。", reason);
-      break;
-    case "invalid":
-      report("bad", "Not saved: the display name may have at most 100 characters and the note at most 2000.",
-        "保存できませんでした。表示名は 100 文字まで、メモは 2000 文字までです。", reason);
-      break;
-    case "head-too-large":
-      setTooManyCookies(true);
-      report("bad", "Not saved: your browser sends too many cookies for 127.0.0.1.",
-        "保存できませんでした。ブラウザーが 127.0.0.1 に送る Cookie が多すぎます。", reason);
-      break;
-    case "busy":
-      report("bad", "Pelmora Core is busy checking another passphrase. Try again in a moment.",
-        "Pelmora Core は別のパスフレーズを確認しています。少し待ってからもう一度お試しください。", reason);
-      break;
-    default:
-      report("bad", "The settings could not be saved.", "設定を保存できませんでした。", "failed");
+  const { key, tone, english, japanese } = saveOutcome(answer.status, answer.body);
+  report(tone, english, japanese, key);
+  if (key === "saved") {
+    edited.clear();
+    fill(answer.body.settings);
+  } else if (key === "locked") {
+    waitToRetry(Number(answer.body.retry_after_seconds ?? answer.headers.get("Retry-After")) || 0);
+  } else if (key === "head-too-large") {
+    setTooManyCookies(true);
   }
 }
 
