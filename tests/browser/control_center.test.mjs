@@ -385,9 +385,12 @@ describe("a service worker that another program left at the Control Center's ori
       await core.send("stop");
       const squatter = await plantingServer(core.port);
       const profile = mkdtempSync(join(tmpdir(), "pelmora-profile-"));
-      t.after(() => rmSync(profile, { recursive: true, force: true }));
       const context = await launchChromiumWithProfile(profile);
-      t.after(() => context.close());
+      // The profile goes once the browser that writes to it has ended.
+      t.after(async () => {
+        await context.close();
+        rmSync(profile, { recursive: true, force: true });
+      });
       const visit = context.pages()[0] ?? await context.newPage();
       await visit.goto(`http://127.0.0.1:${core.port}/`);
       await visit.evaluate(() => navigator.serviceWorker.ready);
