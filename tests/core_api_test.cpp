@@ -318,7 +318,9 @@ TEST(CoreApiTest, CodesSignInOnceAndSessionsGuardTheApi) {
     EXPECT_GE(body.value("uptime_seconds").toInteger(), 0);
     EXPECT_TRUE(body.value("data_folder").toString().startsWith(bundle.home()));
     EXPECT_EQ(body.value("write_access").toObject().value("state"), "UNPROVISIONED");
-    EXPECT_TRUE(body.value("log").toArray().first().toString().contains("listening on")) << status.body;
+    EXPECT_TRUE(
+        body.value("log").toArray().first().toObject().value("text").toString().contains("listening on"))
+        << status.body;
     EXPECT_EQ(body.value("settings").toObject(), (QJsonObject{{"display_name", ""}, {"note", ""}}));
 
     struct Case {
@@ -412,10 +414,6 @@ TEST(CoreApiTest, SettingsChangeOnlyWithTheWriteAccessPassphrase) {
     EXPECT_EQ(locked.status, 429);
     EXPECT_EQ(locked.json().value("retry_after_seconds").toInt(), 1);
     EXPECT_EQ(locked.header("retry-after"), "1");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    EXPECT_EQ(core.saveSettings(session, "Other", "still not the passphrase, sorry").status, 403);
-    EXPECT_EQ(core.saveSettings(session, "Other", kPassphrase).json().value("retry_after_seconds").toInt(),
-              2);
 
     core.restart();
     ASSERT_TRUE(core.listening()) << core.log().toStdString();
@@ -563,21 +561,27 @@ TEST(CoreApiTest, ThePageMayRunOnlyItsOwnScriptAndStyle) {
     const QString policy = QString::fromStdString(page.header("content-security-policy"));
     EXPECT_TRUE(policy.startsWith("default-src 'none'; ")) << policy.toStdString();
     EXPECT_TRUE(policy.contains("frame-ancestors 'none'"));
-    // Each inline block's hash is the one the policy lists for its kind.
-    for (const auto& [tag, directive] :
-         {std::pair{"script", "script-src"}, std::pair{"style", "style-src"}}) {
-        SCOPED_TRACE(tag);
-        const std::string open = std::string("<") + tag + ">";
-        const size_t start = page.body.find(open);
-        const size_t end = page.body.find(std::string("</") + tag + ">");
-        ASSERT_NE(start, std::string::npos);
-        ASSERT_NE(end, std::string::npos);
-        const QByteArray inline_ =
-            QByteArray::fromStdString(page.body.substr(start + open.size(), end - start - open.size()));
-        const QString hash =
-            QString::fromLatin1(QCryptographicHash::hash(inline_, QCryptographicHash::Sha256).toBase64());
-        EXPECT_TRUE(policy.contains(QStringLiteral("%1 'sha256-%2'").arg(QLatin1String(directive), hash)))
-            << policy.toStdString();
+    // The inline style's hash is the one the policy lists; scripts come only from this core, as modules.
+    const size_t start = page.body.find("<style>");
+    const size_t end = page.body.find("</style>");
+    ASSERT_NE(start, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    const QByteArray style = QByteArray::fromStdString(page.body.substr(start + 7, end - start - 7));
+    const QString hash =
+        QString::fromLatin1(QCryptographicHash::hash(style, QCryptographicHash::Sha256).toBase64());
+    EXPECT_TRUE(policy.contains(QStringLiteral("style-src 'sha256-%1';").arg(hash))) << policy.toStdString();
+    EXPECT_TRUE(policy.contains("; script-src 'self';")) << policy.toStdString();
+    EXPECT_EQ(page.body.find("<script>"), std::string::npos) << "no inline script";
+    EXPECT_NE(page.body.find("<script type=\"module\" src=\"control-center.js\"></script>"),
+              std::string::npos);
+    // The page's module, and the one it imports.
+    for (const auto& [path, marker] : {std::pair{"/control-center.js", "from \"./control-center-text.js\";"},
+                                       std::pair{"/control-center-text.js", "export function uptime("}}) {
+        SCOPED_TRACE(path);
+        const Answer script = send(core.port(), "GET", path, ownHost(core.port()));
+        EXPECT_EQ(script.status, 200);
+        EXPECT_EQ(script.header("content-type"), "text/javascript; charset=utf-8");
+        EXPECT_NE(script.body.find(marker), std::string::npos) << script.body.substr(0, 200);
     }
     for (const char* header : {"x-content-type-options", "referrer-policy", "cache-control"}) {
         EXPECT_FALSE(page.header(header).empty()) << header;
@@ -719,17 +723,17 @@ TEST(CoreApiTest, ThePagesSessionHeaderSignsInAndNothingElseLikeIt) {
     EXPECT_FALSE(core.log().contains(QString::fromStdString(session)));
 }
 
-TEST(CoreApiTest, OneGuessIsCheckedAtATimeAndTheWaitOutlastsARestart) {
+// Each step of the waits, and their restart, on clocks of a test's own: passphrase_check_test.cpp.
+TEST(CoreApiTest, OneGuessIsCheckedAtATimeAndTheCountIsKeptUntilANewPassphrase) {
     HostBundle bundle;
     ASSERT_EQ(runPelmo(bundle, QByteArray(kPassphrase) + "\n").status, 0);
     Core core(bundle);
     ASSERT_TRUE(core.listening()) << core.log().toStdString();
-    std::string session = core.signIn();
+    const std::string session = core.signIn();
     const std::string wrong = "not the passphrase at all, sorry";
-    for (int attempt = 1; attempt <= 5; ++attempt)
+    for (int attempt = 1; attempt <= 4; ++attempt)
         EXPECT_EQ(core.saveSettings(session, "x", wrong).status, 403);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    // Two guesses as the wait ends: one is checked, the other refused unchecked.
+    // Two guesses at once: one is checked, the other refused unchecked.
     std::array<int, 2> statuses{};
     {
         std::thread other([&] { statuses[1] = core.saveSettings(session, "x", wrong).status; });
@@ -739,23 +743,19 @@ TEST(CoreApiTest, OneGuessIsCheckedAtATimeAndTheWaitOutlastsARestart) {
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 403), 1) << statuses[0] << " " << statuses[1];
     const int unchecked = statuses[0] == 403 ? statuses[1] : statuses[0];
     EXPECT_TRUE(unchecked == 503 || unchecked == 429) << unchecked;
-    // Six wrong so far: two seconds to wait, where two checked guesses would have made it four.
+    // Five wrong so far: one second to wait, where two checked guesses would have made it two.
     const Answer locked = core.saveSettings(session, "x", kPassphrase);
     EXPECT_EQ(locked.status, 429);
-    EXPECT_LE(locked.json().value("retry_after_seconds").toInt(), 2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-    EXPECT_EQ(core.saveSettings(session, "x", wrong).status, 403);
+    EXPECT_EQ(locked.json().value("retry_after_seconds").toInt(), 1);
 
-    // The seventh made it four seconds, and a restart does not end them.
+    // Kept for the next start, privately.
     core.restart();
     ASSERT_TRUE(core.listening()) << core.log().toStdString();
-    session = core.signIn();
-    const Answer afterRestart = core.saveSettings(session, "x", kPassphrase);
-    EXPECT_EQ(afterRestart.status, 429) << afterRestart.body;
-    EXPECT_GE(afterRestart.json().value("retry_after_seconds").toInt(), 1);
-    EXPECT_LE(afterRestart.json().value("retry_after_seconds").toInt(), 4);
     const QString failures = credentialFolderIn(bundle) + "/write-access-failures";
     EXPECT_EQ(modeOf(failures), 0600u);
+    QFile kept(failures);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(kept.readAll().startsWith("5 "));
 
     // A new passphrase starts afresh.
     ASSERT_EQ(runPelmo(bundle, QByteArray(kPassphrase) + "\n").status, 0);

@@ -7,9 +7,11 @@
 // a session cookie and then shows the core's status and settings. Its web files are in page/; the build
 // embeds them here.
 
-// The whole document, with its style sheet and script inline.
+// The whole document, with its style sheet inline.
 extern const std::string_view kControlCenterDocument;
-// The style sheet and the script exactly as they stand inline; the core lists their hashes in its
-// Content-Security-Policy.
+// The style sheet exactly as it stands inline; the core lists its hash in its Content-Security-Policy.
 extern const std::string_view kControlCenterStyle;
+// The page's module scripts, served at /control-center.js and /control-center-text.js: the page and
+// what it says, which imports nothing.
 extern const std::string_view kControlCenterScript;
+extern const std::string_view kControlCenterTextScript;

@@ -32,8 +32,9 @@ bool readNumber(std::string_view* text, long long* number) {
 
 }  // namespace
 
-PassphraseCheck::PassphraseCheck(std::string hash, std::string dataFolder, const CoreLog& log)
-    : hash_(std::move(hash)), dataFolder_(std::move(dataFolder)), log_(log) {
+PassphraseCheck::PassphraseCheck(std::string hash, std::string dataFolder, const CoreLog& log,
+                                 PassphraseClocks clocks)
+    : hash_(std::move(hash)), dataFolder_(std::move(dataFolder)), log_(log), clocks_(std::move(clocks)) {
     std::string text;
     std::string reason;
     if (readPrivateFile(AT_FDCWD, credentialFolder(dataFolder_) + "/" + kWrongPassphrasesFileName,
@@ -72,10 +73,10 @@ void PassphraseCheck::lockAfter(int wrongInARow, std::chrono::system_clock::time
     // Measured on the steady clock from here on; a wall clock set back cannot make the wait longer
     // than the count asks, and one set forward only ends it early.
     const std::chrono::seconds wait(waitAfter(wrongInARow));
-    const auto elapsed = std::clamp(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() - lastWrong),
-        std::chrono::seconds(0), wait);
-    lockedUntil_ = std::chrono::steady_clock::now() + (wait - elapsed);
+    const auto elapsed =
+        std::clamp(std::chrono::duration_cast<std::chrono::seconds>(clocks_.wall() - lastWrong),
+                   std::chrono::seconds(0), wait);
+    lockedUntil_ = clocks_.steady() + (wait - elapsed);
 }
 
 void PassphraseCheck::keep(int wrongInARow, std::chrono::system_clock::time_point lastWrong) const {
@@ -98,7 +99,7 @@ void PassphraseCheck::keep(int wrongInARow, std::chrono::system_clock::time_poin
 PassphraseCheck::Verdict PassphraseCheck::check(std::span<const char> passphrase, int* retryAfter) {
     Job job{passphrase};
     std::unique_lock lock(mutex_);
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = clocks_.steady();
     if (now < lockedUntil_) {
         *retryAfter = static_cast<int>(std::chrono::ceil<std::chrono::seconds>(lockedUntil_ - now).count());
         return Verdict::Locked;
@@ -110,7 +111,7 @@ PassphraseCheck::Verdict PassphraseCheck::check(std::span<const char> passphrase
     changed_.wait(lock, [&job] { return job.done; });
     const int before = wrongInARow_;
     wrongInARow_ = job.right ? 0 : wrongInARow_ + 1;
-    const auto lastWrong = std::chrono::system_clock::now();
+    const auto lastWrong = clocks_.wall();
     if (!job.right) lockAfter(wrongInARow_, lastWrong);
     const int counted = wrongInARow_;
     // Kept before the next attempt may start, but without holding up the refusals meanwhile.

@@ -2,12 +2,20 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
 #include <thread>
 
 #include "core_log.h"
+
+// The clocks that the passphrase waits are measured on: the steady one while the core runs, the wall clock
+// for the last wrong passphrase kept across a restart. Tests give their own.
+struct PassphraseClocks {
+    std::function<std::chrono::steady_clock::time_point()> steady = std::chrono::steady_clock::now;
+    std::function<std::chrono::system_clock::time_point()> wall = std::chrono::system_clock::now;
+};
 
 // Checks passphrases against the stored Argon2id hash on a thread of its own, so that a check (tens of
 // milliseconds and 64 MiB) never holds up the threads that answer /health. One check at a time: an
@@ -17,8 +25,8 @@
 class PassphraseCheck {
   public:
     enum class Verdict { Right, Wrong, Locked, Busy };
-
-    PassphraseCheck(std::string hash, std::string dataFolder, const CoreLog& log);
+    PassphraseCheck(std::string hash, std::string dataFolder, const CoreLog& log,
+                    PassphraseClocks clocks = {});
     ~PassphraseCheck();
     PassphraseCheck(const PassphraseCheck&) = delete;
     PassphraseCheck& operator=(const PassphraseCheck&) = delete;
@@ -41,6 +49,7 @@ class PassphraseCheck {
     std::string hash_;
     std::string dataFolder_;
     const CoreLog& log_;
+    const PassphraseClocks clocks_;
     std::mutex mutex_;
     std::condition_variable changed_;
     Job* waiting_ = nullptr;

@@ -62,6 +62,11 @@ constexpr std::string_view kWorkerRemoval =
     "    return window.navigate(address.href);\n"
     "  })))));\n";
 
+// One of the page's module scripts, which its document loads from this origin.
+void pageScript(httplib::Response& response, std::string_view script) {
+    response.set_content(std::string(script), "text/javascript; charset=utf-8");
+}
+
 }  // namespace
 
 void answer(httplib::Response& response, int status, const QJsonObject& body) {
@@ -91,9 +96,8 @@ CoreService::CoreService(const CoreSetup& setup, const SessionKey& key, const Co
       log_(log),
       credential_(std::move(credential)),
       settings_(settings),
-      // The page's own style and script are the only ones it may run.
-      pagePolicy_("default-src 'none'; script-src " + hashSource(kControlCenterScript) + "; style-src " +
-                  hashSource(kControlCenterStyle) +
+      // The page's own style and its module scripts from this core are the only ones it may run.
+      pagePolicy_("default-src 'none'; script-src 'self'; style-src " + hashSource(kControlCenterStyle) +
                   "; connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"),
       started_(std::chrono::steady_clock::now()),
       instance_(newInstance()),
@@ -111,6 +115,10 @@ const CoreService::Route* CoreService::routeFor(const httplib::Request& request)
     static const Route kRoutes[] = {
         {"GET", "/", Access::Open, 0,
          [](CoreService& core, const auto&, auto& response) { core.page(response); }},
+        {"GET", "/control-center.js", Access::Open, 0,
+         [](CoreService&, const auto&, auto& response) { pageScript(response, kControlCenterScript); }},
+        {"GET", "/control-center-text.js", Access::Open, 0,
+         [](CoreService&, const auto&, auto& response) { pageScript(response, kControlCenterTextScript); }},
         {"GET", "/health", Access::Open, 0,
          [](CoreService& core, const auto&, auto& response) { core.health(response); }},
         {"POST", "/session/code", Access::Open, kLargestBody,

@@ -7,6 +7,7 @@
 
 #include "common/redact.h"
 #include "common/tail.h"
+#include "core_log.h"
 #include "service.h"
 #include "service_answers.h"
 
@@ -38,7 +39,21 @@ void CoreService::provisioning(httplib::Response& response) const {
 void CoreService::status(httplib::Response& response) const {
     QJsonArray log;
     const QString tail = PLTail(QString::fromStdString(setup_.logPath), kLogLinesShown);
-    for (const QString& line : tail.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) log.append(PLRedact(line));
+    // Each line as written, but a refusal as what, why, how many times and when, for the page to fold.
+    for (const QString& line : tail.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QString shown = PLRedact(line);
+        const std::optional<LoggedRefusal> refusal = CoreLog::refusalIn(shown.toStdString());
+        if (!refusal) {
+            log.append(QJsonObject{{QStringLiteral("text"), shown}});
+            continue;
+        }
+        QJsonObject entry{{QStringLiteral("time"), QString::fromStdString(refusal->time)},
+                          {QStringLiteral("what"), QString::fromStdString(refusal->what)},
+                          {QStringLiteral("count"), static_cast<qint64>(refusal->count)}};
+        if (!refusal->reason.empty())
+            entry.insert(QStringLiteral("reason"), QString::fromStdString(refusal->reason));
+        log.append(entry);
+    }
     const auto uptime =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_);
     answer(response, 200,

@@ -6,13 +6,14 @@ import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { setTimeout as sleep } from "node:timers/promises";
 import { Core, launchChromium, launchChromiumWithProfile } from "./support.mjs";
 
 const screenshotDir = process.env.PELMORA_SCREENSHOT_DIR;
 const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 // Long enough for a few of the page's refreshes.
 const patience = 15000;
+// How often the page asks the core for its status.
+const refreshInterval = 3000;
 const signedOutEnglish = "Open the Control Center from the Pelmora app.";
 const signedOutJapanese = "Pelmora アプリからコントロールセンターを開いてください。";
 
@@ -24,10 +25,12 @@ after(async () => {
   await browser?.close();
 });
 
-// A page in a context of its own (no cookie shared with another case), closed after the case.
-async function freshPage(t) {
+// A page in a context of its own (no cookie shared with another case), closed after the case; with a clock
+// of the test's own, whose time flows as the real one until the test moves it on.
+async function freshPage(t, { clock = false } = {}) {
   const context = await browser.newContext();
   t.after(() => context.close());
+  if (clock) await context.clock.install();
   return context.newPage();
 }
 
@@ -60,12 +63,31 @@ async function saveWith(page, passphrase) {
 // axe-core on the page as it stands: no violation of WCAG 2.1 at levels A and AA. Evaluated through the
 // browser's debugging protocol, which the page's Content-Security-Policy does not govern.
 async function expectAccessible(page, state) {
-  await page.evaluate(axeSource);
+  // Once for each document: it stays until the next one.
+  if (!(await page.evaluate(() => "axe" in globalThis))) await page.evaluate(axeSource);
   const { violations } = await page.evaluate(() =>
     globalThis.axe.run(document, { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] } }));
   const found = violations.map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
   assert.deepEqual(found, [], `${state}: ${found.join("; ")}`);
 }
+
+// The page's timers run for the given time at once, on the context's clock (installed before the page
+// was opened); the requests that the page made meanwhile. One of the test's own, made last, marks the end:
+// the page's own came before it.
+async function requestsWhileTimePasses(page, time) {
+  const made = [];
+  const record = (request) => made.push(new URL(request.url()).pathname + new URL(request.url()).search);
+  page.on("request", record);
+  await page.clock.runFor(time);
+  const marked = page.waitForRequest((request) => request.url().endsWith("/health?marker"));
+  await page.evaluate(() => fetch("/health?marker").catch(() => null));
+  await marked;
+  page.off("request", record);
+  return made.filter((path) => path !== "/health?marker");
+}
+
+// The page's next refresh, now rather than when its timer would have come round.
+const refreshNow = (page) => page.clock.runFor(refreshInterval);
 
 async function screenshot(page, name) {
   if (!screenshotDir) return;
@@ -121,10 +143,10 @@ describe("signing in and reading the status", () => {
     await expectSignedOut(second);
     assert.equal(second.url(), core.address());
 
-    const shortLived = await Core.start({ PELMORA_CORE_CODE_LIFETIME_MS: "300" });
+    // A code good for a millisecond has expired before any browser can bring it back.
+    const shortLived = await Core.start({ PELMORA_CORE_CODE_LIFETIME_MS: "1" });
     t.after(() => shortLived.close());
     const stale = await shortLived.code();
-    await sleep(800);
     const late = await freshPage(t);
     await late.goto(shortLived.address(stale));
     await expectSignedOut(late);
@@ -156,6 +178,16 @@ describe("signing in and reading the status", () => {
       assert.equal(refused.status, 409);
       assert.equal(refused.body.reason, "not-provisioned");
     });
+
+  test("the text is as large as the reader's browser makes it", { timeout: 60000 }, async (t) => {
+    const page = await freshPage(t);
+    const browserSettings = await page.context().newCDPSession(page);
+    await browserSettings.send("Page.setFontSizes", { fontSizes: { standard: 20 } });
+    await signIn(page, core);
+    const sizes = await page.evaluate(() =>
+      ["main", "h1", "log"].map((id) => getComputedStyle(document.getElementById(id) ?? document.querySelector(id)).fontSize));
+    assert.deepEqual(sizes, ["20px", "27px", "16px"]);
+  });
 
   test("every control has an accessible name", { timeout: 60000 }, async (t) => {
     const page = await freshPage(t);
@@ -189,7 +221,7 @@ describe("changing the settings with write access", () => {
 
   test("a wrong passphrase is refused, the right one saves, and the settings outlive a restart",
     { timeout: 90000 }, async (t) => {
-      const page = await freshPage(t);
+      const page = await freshPage(t, { clock: true });
       await signIn(page, core);
       await page.getByText(/^Set up for the account \S+ on .+\. Fingerprint [0-9a-f]{16}\.$/).waitFor();
       assert.equal(await saveButton(page).isDisabled(), false);
@@ -197,7 +229,9 @@ describe("changing the settings with write access", () => {
       await page.getByLabel("Display name").fill("Studio Mac");
       await page.getByLabel("Note").fill("Backups run at night.\n夜にバックアップします。");
       // A refresh while the user edits leaves the fields alone.
-      await page.waitForResponse((response) => response.url().endsWith("/instance/status"));
+      const refreshed = page.waitForResponse((response) => response.url().endsWith("/instance/status"));
+      await refreshNow(page);
+      await refreshed;
       assert.equal(await page.getByLabel("Display name").inputValue(), "Studio Mac");
 
       await saveWith(page, "not the passphrase at all!");
@@ -210,6 +244,7 @@ describe("changing the settings with write access", () => {
       await screenshot(page, "signed-in");
 
       await core.send("restart");
+      await refreshNow(page);
       // The old session ended with the old core: the page saw it go, or the new one refused it.
       await page.getByRole("alert").or(page.getByText(signedOutEnglish)).first().waitFor({ timeout: patience });
       assert.equal(await heldSession(page), null);
@@ -217,6 +252,24 @@ describe("changing the settings with write access", () => {
       await signIn(again, core);
       assert.equal(await again.getByLabel("Display name").inputValue(), "Studio Mac");
       assert.equal(await again.getByLabel("Note").inputValue(), "Backups run at night.\n夜にバックアップします。");
+    });
+
+  test("the display name holds 100 characters of any script, counted as the core counts them",
+    { timeout: 60000 }, async (t) => {
+      const page = await freshPage(t);
+      await signIn(page, core);
+      const name = page.getByLabel("Display name");
+      const faces = "😀".repeat(100);
+      await name.fill(faces + "😀");
+      assert.equal(await name.inputValue(), faces);
+      await name.press("End");
+      await name.pressSequentially("x");
+      assert.equal(await name.inputValue(), faces);
+      await saveWith(page, passphrase);
+      await outcome(page).getByText("Settings saved.").waitFor();
+      const again = await freshPage(t);
+      await signIn(again, core);
+      assert.equal(await again.getByLabel("Display name").inputValue(), faces);
     });
 
   test("the page names the credential as pelmo did, and after too many wrong passphrases counts the wait down",
@@ -234,8 +287,9 @@ describe("changing the settings with write access", () => {
         await saveWith(page, wrong);
         await refused.waitFor();
       }
-      // The sixth wrong one, once the first wait is over, makes the next wait two seconds.
-      await sleep(1100);
+      // The first wait, as the page counts it down; the sixth wrong one then makes the next wait two seconds.
+      await saveWith(page, wrong);
+      await outcome(page).getByText("The wait is over: you can try the passphrase again.").waitFor({ timeout: 5000 });
       await saveWith(page, wrong);
       await refused.waitFor();
       await saveWith(page, passphrase);
@@ -258,34 +312,26 @@ describe("when the core goes away", () => {
   const stoppedEnglish = "Pelmora Core has stopped. To open the Control Center again, choose “Open Control Center” in";
   const stoppedJapanese = "Pelmora Core が停止しました。コントロールセンターをもう一度開くには、Pelmora で「Open Control Center」を選んでください。";
 
-  // Requests that the page makes from now on.
-  function countRequests(page) {
-    const made = [];
-    page.on("request", (request) => made.push(request.url()));
-    return made;
-  }
-
   test("the page says how to open it again, forgets its session and asks nothing more, not even of a new core",
     { timeout: 60000 }, async (t) => {
       const core = await Core.start();
       t.after(() => core.close());
-      const page = await freshPage(t);
+      const page = await freshPage(t, { clock: true });
       await signIn(page, core);
       const alert = page.getByRole("alert");
       assert.equal(await alert.isVisible(), false);
 
       await core.send("stop");
+      await refreshNow(page);
       await alert.getByText(stoppedEnglish, { exact: false }).waitFor({ timeout: patience });
       await alert.getByText(stoppedJapanese).waitFor();
       await screenshot(page, "stopped");
       assert.equal(await heldSession(page), null);
       assert.equal(await page.getByLabel("Display name").isDisabled(), true);
 
-      const made = countRequests(page);
       await core.send("restart");
       // Longer than the page's refresh interval: a page still polling would have asked by now.
-      await sleep(4000);
-      assert.deepEqual(made, []);
+      assert.deepEqual(await requestsWhileTimePasses(page, 4000), []);
       assert.equal(await alert.getByText(stoppedEnglish, { exact: false }).isVisible(), true);
     });
 
@@ -293,7 +339,7 @@ describe("when the core goes away", () => {
     { timeout: 60000 }, async (t) => {
       const core = await Core.start();
       t.after(() => core.close());
-      const page = await freshPage(t);
+      const page = await freshPage(t, { clock: true });
       await signIn(page, core);
       // What answers now speaks for another core: its status names another instance.
       await page.route("**/instance/status", async (route) => {
@@ -301,11 +347,10 @@ describe("when the core goes away", () => {
         const body = await response.json();
         await route.fulfill({ response, json: { ...body, instance: "0".repeat(32) } });
       });
+      await refreshNow(page);
       await page.getByRole("alert").getByText(stoppedEnglish, { exact: false }).waitFor({ timeout: patience });
       assert.equal(await heldSession(page), null);
-      const made = countRequests(page);
-      await sleep(4000);
-      assert.deepEqual(made, []);
+      assert.deepEqual(await requestsWhileTimePasses(page, 4000), []);
     });
 });
 
@@ -340,9 +385,12 @@ describe("a service worker that another program left at the Control Center's ori
       await core.send("stop");
       const squatter = await plantingServer(core.port);
       const profile = mkdtempSync(join(tmpdir(), "pelmora-profile-"));
-      t.after(() => rmSync(profile, { recursive: true, force: true }));
       const context = await launchChromiumWithProfile(profile);
-      t.after(() => context.close());
+      // The profile goes once the browser that writes to it has ended.
+      t.after(async () => {
+        await context.close();
+        rmSync(profile, { recursive: true, force: true });
+      });
       const visit = context.pages()[0] ?? await context.newPage();
       await visit.goto(`http://127.0.0.1:${core.port}/`);
       await visit.evaluate(() => navigator.serviceWorker.ready);
@@ -378,10 +426,9 @@ describe("one Control Center tab in daily use", () => {
     async (t) => {
       const context = await browser.newContext();
       t.after(() => context.close());
+      await context.clock.install();
       const older = await context.newPage();
       await signIn(older, core);
-      const asked = [];
-      older.on("request", (request) => asked.push(request.url()));
 
       const newer = await context.newPage();
       await signIn(newer, core);
@@ -390,9 +437,7 @@ describe("one Control Center tab in daily use", () => {
       await expectAccessible(older, "continued in a newer tab");
       await screenshot(older, "continued-elsewhere");
       // Two of the page's refresh intervals and more: not a request from the older tab.
-      asked.length = 0;
-      await sleep(7000);
-      assert.deepEqual(asked, []);
+      assert.deepEqual(await requestsWhileTimePasses(older, 7000), []);
       assert.equal(await statusHeading(newer).isVisible(), true);
 
       // A reload makes the older tab the one in use again, without a code.
@@ -464,11 +509,12 @@ describe("cookies that other programs set for 127.0.0.1", () => {
     { timeout: 60000 }, async (t) => {
       const core = await Core.start();
       t.after(() => core.close());
-      const page = await freshPage(t);
+      const page = await freshPage(t, { clock: true });
       await page.context().addCookies(cookies(core, 4, 3000));
       await signIn(page, core);
 
       await page.context().addCookies(cookies(core, 20, 4000));
+      await refreshNow(page);
       await page.getByRole("alert").getByText(tooMany, { exact: false }).waitFor({ timeout: patience });
       await expectAccessible(page, "too many cookies");
       await screenshot(page, "too-many-cookies");
@@ -481,6 +527,7 @@ describe("cookies that other programs set for 127.0.0.1", () => {
 
       // The session is the tab's own, so without the cookies the page carries on signed in.
       await page.context().clearCookies();
+      await refreshNow(page);
       await page.getByRole("alert").getByText(tooMany, { exact: false }).waitFor({ state: "hidden", timeout: patience });
       assert.equal(await statusHeading(page).isVisible(), true);
       assert.match(await page.locator("#status-uptime").textContent(), /\d/);
@@ -490,47 +537,60 @@ describe("cookies that other programs set for 127.0.0.1", () => {
 describe("every state a user meets passes axe-core", () => {
   const passphrase = "correct horse battery staple 42";
   const wrong = "not the passphrase at all!";
-  for (const colorScheme of ["light", "dark"]) {
-    for (const width of [1280, 390]) {
-      test(`${colorScheme}, ${width} px wide`, { timeout: 120000 }, async (t) => {
-        const readOnly = await Core.start();
-        t.after(() => readOnly.close());
-        const writable = await Core.start();
-        t.after(() => writable.close());
-        assert.equal((await writable.send(`provision ${passphrase}`)).status, 0);
-        await writable.send("restart");
-        const context = await browser.newContext({ colorScheme, viewport: { width, height: 800 } });
-        t.after(() => context.close());
-        const page = await context.newPage();
+  let readOnly;
+  let writable;
+  before(async () => {
+    readOnly = await Core.start();
+    writable = await Core.start();
+    assert.equal((await writable.send(`provision ${passphrase}`)).status, 0);
+    await writable.send("restart");
+  });
+  after(async () => {
+    await readOnly?.close();
+    await writable?.close();
+  });
 
-        await page.goto(writable.address());
-        await expectSignedOut(page);
-        await expectAccessible(page, "signed out");
-
-        await signIn(page, readOnly);
-        await page.getByText("Read only: write access is not set up.").waitFor();
-        await expectAccessible(page, "signed in, read only");
-
-        await signIn(page, writable);
-        await page.getByText(/^Set up for the account \S+ on .+\. Fingerprint [0-9a-f]{16}\.$/).waitFor();
-        await expectAccessible(page, "signed in, writable");
-
-        await saveWith(page, wrong);
-        await outcome(page).getByText("The passphrase is not correct. Nothing was changed.").waitFor();
-        await expectAccessible(page, "wrong passphrase");
-
-        // A few more wrong ones, and the core makes the next try wait.
-        const backingOff = outcome(page).getByText(/^Too many wrong passphrases\./);
-        for (let tries = 0; tries < 8 && !(await backingOff.isVisible()); ++tries) await saveWith(page, wrong);
-        await backingOff.waitFor();
-        await expectAccessible(page, "backing off");
-
-        await writable.send("stop");
-        await page.getByRole("alert").getByText("Pelmora Core has stopped.", { exact: false })
-          .waitFor({ timeout: patience });
-        await expectAccessible(page, "core stopped");
-        await writable.send("restart");
-      });
+  // The page as it stands, in light and dark, 1280 and 390 px wide.
+  async function expectAccessibleEverywhere(page, state) {
+    for (const colorScheme of ["light", "dark"]) {
+      for (const width of [1280, 390]) {
+        await page.emulateMedia({ colorScheme });
+        await page.setViewportSize({ width, height: 800 });
+        await expectAccessible(page, `${state}, ${colorScheme}, ${width} px wide`);
+      }
     }
   }
+
+  test("signed out, read only, writable, a wrong passphrase, backing off, the core stopped", { timeout: 120000 },
+    async (t) => {
+      const page = await freshPage(t, { clock: true });
+      await page.goto(writable.address());
+      await expectSignedOut(page);
+      await expectAccessibleEverywhere(page, "signed out");
+
+      await signIn(page, readOnly);
+      await page.getByText("Read only: write access is not set up.").waitFor();
+      await expectAccessibleEverywhere(page, "signed in, read only");
+
+      await signIn(page, writable);
+      await page.getByText(/^Set up for the account \S+ on .+\. Fingerprint [0-9a-f]{16}\.$/).waitFor();
+      await expectAccessibleEverywhere(page, "signed in, writable");
+
+      await saveWith(page, wrong);
+      await outcome(page).getByText("The passphrase is not correct. Nothing was changed.").waitFor();
+      await expectAccessibleEverywhere(page, "wrong passphrase");
+
+      // A few more wrong ones, and the core makes the next try wait.
+      const backingOff = outcome(page).getByText(/^Too many wrong passphrases\./);
+      for (let tries = 0; tries < 8 && !(await backingOff.isVisible()); ++tries) await saveWith(page, wrong);
+      await backingOff.waitFor();
+      await expectAccessibleEverywhere(page, "backing off");
+
+      await writable.send("stop");
+      await refreshNow(page);
+      await page.getByRole("alert").getByText("Pelmora Core has stopped.", { exact: false })
+        .waitFor({ timeout: patience });
+      await expectAccessibleEverywhere(page, "core stopped");
+      await writable.send("restart");
+    });
 });

@@ -1,4 +1,5 @@
-// The Control Center page's script: ESLint's recommended rules, for a browser script with no modules.
+// The Control Center page's scripts: ESLint's recommended rules, for browser modules, and the node tests of
+// what they say.
 import js from "@eslint/js";
 import globals from "globals";
 
@@ -8,13 +9,16 @@ export default [
     files: ["**/*.js"],
     languageOptions: {
       ecmaVersion: 2022,
-      sourceType: "script",
+      sourceType: "module",
       globals: globals.browser,
     },
     rules: {
       eqeqeq: "error",
-      "no-implicit-globals": "error",
-      strict: ["error", "global"],
     },
+  },
+  {
+    files: ["**/*.test.mjs"],
+    languageOptions: { ecmaVersion: 2022, sourceType: "module", globals: globals.node },
+    rules: { eqeqeq: "error" },
   },
 ];

@@ -1,402 +1,323 @@
-"use strict";
-(() => {
-  // Often enough that a stopped core is noticed soon, seldom enough to stay out of the core's log.
-  const refreshInterval = 3000;
-  const byId = (id) => document.getElementById(id);
-  // The script runs from the head, so that its requests overlap the reading of the document; the
-  // elements are looked up once it is read.
-  let form, fields, passphrase, outcome, editable;
-  // Fields the user has changed since they were last filled: a refresh leaves those alone.
-  const edited = new Set();
-  let timer = 0;
-  let retryTimer = 0;
-  let logText = null;
-  let followLog = true;
+import {
+  characters, codeIn, isSession, logLines, retryText, saveOutcome, uptime, withinLimit, writeAccessText,
+} from "./control-center-text.js";
 
-  function say(element, english, japanese) {
-    const en = document.createElement("span");
-    en.className = "en";
-    en.textContent = english;
-    const ja = document.createElement("span");
-    ja.className = "ja";
-    ja.lang = "ja";
-    ja.textContent = japanese;
-    element.replaceChildren(en, " ", ja);
+// Often enough that a stopped core is noticed soon, seldom enough to stay out of the core's log.
+const refreshInterval = 3000;
+const byId = (id) => document.getElementById(id);
+// A module script runs once the document is read, before anything else of the page's: every element is
+// there, also for a message from another tab that arrives at once.
+const form = byId("settings-form");
+const fields = byId("settings-fields");
+const passphrase = byId("passphrase");
+const outcome = byId("save-outcome");
+const editable = [byId("display-name"), byId("note")];
+// Fields the user has changed since they were last filled: a refresh leaves those alone.
+const edited = new Set();
+let timer = 0;
+let retryTimer = 0;
+let logText = null;
+let followLog = true;
+
+function say(element, english, japanese) {
+  const en = document.createElement("span");
+  en.className = "en";
+  en.textContent = english;
+  const ja = document.createElement("span");
+  ja.className = "ja";
+  ja.lang = "ja";
+  ja.textContent = japanese;
+  element.replaceChildren(en, " ", ja);
+}
+
+function show(view) {
+  document.body.dataset.state = view;
+  for (const id of ["connecting", "signed-out", "signed-in", "elsewhere"]) byId(id).hidden = id !== view;
+}
+
+function setStopped(stopped) {
+  byId("stopped").hidden = !stopped;
+  document.body.toggleAttribute("data-core-stopped", stopped);
+}
+
+// The core refuses requests whose head is too large, which cookies of other programs make it.
+function setTooManyCookies(tooMany) {
+  byId("too-many-cookies").hidden = !tooMany;
+  if (tooMany && document.body.dataset.state === "connecting") show("signed-out");
+}
+
+// The session lives in this tab's history entry, with the start of the core that opened it: a reload
+// keeps it, and no other tab, nor another program's page at this origin, has it. (The core clears the
+// origin's storage at every opening of the page, against what another program left there.)
+const sessionKey = "pelmora-session";
+const instanceKey = "pelmora-instance";
+const stored = (key) => {
+  const value = history.state?.[key];
+  return typeof value === "string" ? value : null;
+};
+const session = () => stored(sessionKey);
+function keepState(state) {
+  history.replaceState(state, "", location.pathname + location.search);
+}
+function keepSession(value, instance) {
+  if (!isSession(value) || typeof instance !== "string") return;
+  keepState({ ...history.state, [sessionKey]: value, [instanceKey]: instance });
+}
+function forgetSession() {
+  const rest = { ...history.state };
+  delete rest[sessionKey];
+  delete rest[instanceKey];
+  keepState(rest);
+}
+
+// The page registers no service worker; one that another program at this origin registered goes.
+navigator.serviceWorker?.getRegistrations()
+  .then((registrations) => registrations.forEach((registration) => registration.unregister()))
+  .catch(() => {});
+
+// The answer's status and JSON body, or null when the core did not answer at all.
+async function call(path, body) {
+  const options = { credentials: "same-origin", cache: "no-store", redirect: "error", headers: {} };
+  const current = session();
+  if (current) options.headers["X-Pelmora-Page-Session"] = current;
+  if (body !== undefined) {
+    options.method = "POST";
+    options.headers["Content-Type"] = "application/json";
+    options.body = JSON.stringify(body);
   }
-
-  function show(view) {
-    document.body.dataset.state = view;
-    for (const id of ["connecting", "signed-out", "signed-in", "elsewhere"]) byId(id).hidden = id !== view;
+  let response;
+  try {
+    response = await fetch(path, options);
+  } catch {
+    return null;
   }
-
-  function setStopped(stopped) {
-    byId("stopped").hidden = !stopped;
-    document.body.toggleAttribute("data-core-stopped", stopped);
+  let json;
+  try {
+    json = await response.json();
+  } catch {
+    json = null;
   }
+  return { status: response.status, headers: response.headers, body: json && typeof json === "object" ? json : {} };
+}
 
-  // The core refuses requests whose head is too large, which cookies of other programs make it.
-  function setTooManyCookies(tooMany) {
-    byId("too-many-cookies").hidden = !tooMany;
-    if (tooMany && document.body.dataset.state === "connecting") show("signed-out");
+// The code leaves the address bar and the history before anything else can see it.
+function takeCode() {
+  const fragment = location.hash.slice(1);
+  if (location.href.includes("#")) keepState(history.state);
+  return codeIn(fragment);
+}
+
+// Pages of this core in other tabs. A page that signs in tells them, and each of them stops and points
+// to the newer tab, so that the tabs of every reopen do not all go on asking the core.
+const tabs = "BroadcastChannel" in globalThis ? new BroadcastChannel("pelmora-control-center") : null;
+let handedOver = false;
+// When this page signed in with a code; a page that did not (a reload) yields to any that does.
+let signedInAt = 0;
+tabs?.addEventListener("message", (event) => {
+  if (event.data?.type !== "signed-in" || !(Number(event.data.at) >= signedInAt)) return;
+  handedOver = true;
+  clearTimeout(timer);
+  clearInterval(retryTimer);
+  setStopped(false);
+  byId("too-many-cookies").hidden = true;
+  show("elsewhere");
+});
+
+function schedule() {
+  clearTimeout(timer);
+  if (!handedOver && !ended) timer = setTimeout(refresh, refreshInterval);
+}
+
+function signOut() {
+  clearTimeout(timer);
+  forgetSession();
+  passphrase.value = "";
+  setStopped(false);
+  show("signed-out");
+}
+
+// The core that signed this tab in is gone: nothing answers, or another core (or another program) does.
+// The page stops asking, forgets its session and says how to open the Control Center again; it never
+// reloads itself, which would load whatever now holds the port.
+let ended = false;
+function endSession() {
+  ended = true;
+  clearTimeout(timer);
+  clearInterval(retryTimer);
+  forgetSession();
+  passphrase.value = "";
+  fields.disabled = true;
+  byId("retry-wait").hidden = true;
+  setStopped(true);
+  if (document.body.dataset.state === "connecting") show("signed-out");
+}
+
+function fill(settings) {
+  if (!settings) return;
+  for (const field of editable) {
+    if (edited.has(field.id) || document.activeElement === field) continue;
+    const value = settings[field.name];
+    field.value = typeof value === "string" ? value : "";
   }
+}
 
-  // The session lives in this tab's history entry, with the start of the core that opened it: a reload
-  // keeps it, and no other tab, nor another program's page at this origin, has it. (The core clears the
-  // origin's storage at every opening of the page, against what another program left there.)
-  const sessionKey = "pelmora-session";
-  const instanceKey = "pelmora-instance";
-  const stored = (key) => {
-    const value = history.state?.[key];
-    return typeof value === "string" ? value : null;
-  };
-  const session = () => stored(sessionKey);
-  function keepState(state) {
-    history.replaceState(state, "", location.pathname + location.search);
-  }
-  function keepSession(value, instance) {
-    if (typeof value !== "string" || !/^[0-9a-f]{64}$/.test(value) || typeof instance !== "string") return;
-    keepState({ ...history.state, [sessionKey]: value, [instanceKey]: instance });
-  }
-  function forgetSession() {
-    const rest = { ...history.state };
-    delete rest[sessionKey];
-    delete rest[instanceKey];
-    keepState(rest);
-  }
+function render(status) {
+  byId("status-version").textContent = String(status.version ?? "");
+  byId("status-port").textContent = String(status.port ?? "");
+  say(byId("status-uptime"), ...uptime(status.uptime_seconds));
+  byId("status-folder").textContent = String(status.data_folder ?? "");
 
-  // The page registers no service worker; one that another program at this origin registered goes.
-  navigator.serviceWorker?.getRegistrations()
-    .then((registrations) => registrations.forEach((registration) => registration.unregister()))
-    .catch(() => {});
+  const provisioned = status.write_access?.state === "PROVISIONED";
+  say(byId("write-access-state"), ...writeAccessText(status.write_access));
+  byId("write-access-help").hidden = provisioned;
+  byId("settings-locked").hidden = provisioned;
+  fields.disabled = !provisioned;
 
-  // The answer's status and JSON body, or null when the core did not answer at all.
-  async function call(path, body) {
-    const options = { credentials: "same-origin", cache: "no-store", redirect: "error", headers: {} };
-    const current = session();
-    if (current) options.headers["X-Pelmora-Page-Session"] = current;
-    if (body !== undefined) {
-      options.method = "POST";
-      options.headers["Content-Type"] = "application/json";
-      options.body = JSON.stringify(body);
-    }
-    let response;
-    try {
-      response = await fetch(path, options);
-    } catch {
-      return null;
-    }
-    let json;
-    try {
-      json = await response.json();
-    } catch {
-      json = null;
-    }
-    return { status: response.status, headers: response.headers, body: json && typeof json === "object" ? json : {} };
-  }
-
-  // The code leaves the address bar and the history before anything else can see it.
-  function takeCode() {
-    const fragment = location.hash.slice(1);
-    if (location.href.includes("#")) keepState(history.state);
-    const code = new URLSearchParams(fragment).get("pelmora-code");
-    return code && /^[0-9a-fA-F]{64}$/.test(code) ? code : null;
-  }
-
-  // Pages of this core in other tabs. A page that signs in tells them, and each of them stops and points
-  // to the newer tab, so that the tabs of every reopen do not all go on asking the core.
-  const tabs = "BroadcastChannel" in globalThis ? new BroadcastChannel("pelmora-control-center") : null;
-  let handedOver = false;
-  // When this page signed in with a code; a page that did not (a reload) yields to any that does.
-  let signedInAt = 0;
-  tabs?.addEventListener("message", (event) => {
-    if (event.data?.type !== "signed-in" || !(Number(event.data.at) >= signedInAt)) return;
-    handedOver = true;
-    clearTimeout(timer);
-    clearInterval(retryTimer);
-    setStopped(false);
-    byId("too-many-cookies").hidden = true;
-    show("elsewhere");
-  });
-
-  function schedule() {
-    clearTimeout(timer);
-    if (!handedOver && !ended) timer = setTimeout(refresh, refreshInterval);
-  }
-
-  function signOut() {
-    clearTimeout(timer);
-    forgetSession();
-    passphrase.value = "";
-    setStopped(false);
-    show("signed-out");
-  }
-
-  // The core that signed this tab in is gone: nothing answers, or another core (or another program) does.
-  // The page stops asking, forgets its session and says how to open the Control Center again; it never
-  // reloads itself, which would load whatever now holds the port.
-  let ended = false;
-  function endSession() {
-    ended = true;
-    clearTimeout(timer);
-    clearInterval(retryTimer);
-    forgetSession();
-    passphrase.value = "";
-    fields.disabled = true;
-    byId("retry-wait").hidden = true;
-    setStopped(true);
-    if (document.body.dataset.state === "connecting") show("signed-out");
-  }
-
-  function uptime(total) {
-    const s = Math.max(0, Math.floor(Number(total) || 0));
-    const d = Math.floor(s / 86400);
-    const h = Math.floor((s % 86400) / 3600);
-    const m = Math.floor((s % 3600) / 60);
-    const parts = d ? [[d, "day", "日"], [h, "hour", "時間"]]
-      : h ? [[h, "hour", "時間"], [m, "minute", "分"]]
-      : m ? [[m, "minute", "分"]] : [[s, "second", "秒"]];
-    const shown = parts.filter(([n], i) => i === 0 || n > 0);
-    return [
-      shown.map(([n, unit]) => `${n} ${unit}${n === 1 ? "" : "s"}`).join(" "),
-      shown.map(([n, , ja]) => `${n}${ja}`).join(""),
-    ];
-  }
-
-  function fill(settings) {
-    if (!settings) return;
-    for (const field of editable) {
-      if (edited.has(field.id) || document.activeElement === field) continue;
-      const value = settings[field.name];
-      field.value = typeof value === "string" ? value : "";
-    }
-  }
-
-  function render(status) {
-    byId("status-version").textContent = String(status.version ?? "");
-    byId("status-port").textContent = String(status.port ?? "");
-    say(byId("status-uptime"), ...uptime(status.uptime_seconds));
-    byId("status-folder").textContent = String(status.data_folder ?? "");
-
-    const access = status.write_access || {};
-    const provisioned = access.state === "PROVISIONED";
-    const account = String(access.account ?? "");
-    if (provisioned) {
-      // When and which: the same fingerprint as the app showed when write access was set up.
-      const setUp = new Date(String(access.set_up_at ?? ""));
-      const fingerprint = /^[0-9a-f]{16}$/.test(access.fingerprint) ? access.fingerprint : "";
-      const when = (locale) => Number.isNaN(setUp.getTime()) ? ""
-        : setUp.toLocaleString(locale, { dateStyle: "medium", timeStyle: "short" });
-      say(byId("write-access-state"),
-        `Set up for the account ${account}` + (when("en") ? ` on ${when("en")}` : "") + "." +
-          (fingerprint ? ` Fingerprint ${fingerprint}.` : ""),
-        `アカウント ${account} の書き込みアクセスが` + (when("ja") ? `${when("ja")} に` : "") + "設定されています。" +
-          (fingerprint ? `フィンガープリント ${fingerprint}。` : ""));
-    } else {
-      say(byId("write-access-state"), "Not set up: this page can show the settings but not change them.",
-        "設定されていません。このページでは設定を表示できますが、変更はできません。");
-    }
-    byId("write-access-help").hidden = provisioned;
-    byId("settings-locked").hidden = provisioned;
-    fields.disabled = !provisioned;
-
-    const lines = Array.isArray(status.log) ? foldRefusals(status.log.map(String)) : [];
-    const text = lines.length ? lines.join("\n") : "No log lines yet. / ログはまだありません。";
-    // Rewritten only when it changed, so that a selection in it survives a refresh.
-    if (text !== logText) {
-      const log = byId("log");
-      // The newest lines stay in view, unless the reader has scrolled back to older ones.
-      followLog = logText === null || log.scrollHeight - log.scrollTop - log.clientHeight < 8;
-      log.textContent = text;
-      logText = text;
-    }
-    fill(status.settings);
-  }
-
-  // Runs of the same refusal become one line with their count, so that they do not push the real events
-  // out of view. The core has already folded what came within a minute ("and N more like it since").
-  function foldRefusals(lines) {
-    const refusal = /^(\S+) core: ((?:refused|closed|dropped) .*?)(?: \(and (\d+) more like it since\))?$/;
-    const folded = [];
-    for (const line of lines) {
-      const match = refusal.exec(line);
-      const last = folded.at(-1);
-      if (!match) {
-        folded.push(line);
-      } else if (typeof last === "object" && last.message === match[2]) {
-        last.count += 1 + Number(match[3] ?? 0);
-        last.stamp = match[1];
-      } else {
-        folded.push({ stamp: match[1], message: match[2], count: 1 + Number(match[3] ?? 0) });
-      }
-    }
-    return folded.map((entry) => {
-      if (typeof entry === "string") return entry;
-      const times = entry.count > 1 ? ` (${entry.count} times / ${entry.count} 回)` : "";
-      return `${entry.stamp} core: ${entry.message}${times}`;
-    });
-  }
-
-  function keepLogAtEnd() {
+  const lines = logLines(status.log);
+  const text = lines.length ? lines.join("\n") : "No log lines yet. / ログはまだありません。";
+  // Rewritten only when it changed, so that a selection in it survives a refresh.
+  if (text !== logText) {
     const log = byId("log");
-    if (followLog) log.scrollTop = log.scrollHeight;
+    // The newest lines stay in view, unless the reader has scrolled back to older ones.
+    followLog = logText === null || log.scrollHeight - log.scrollTop - log.clientHeight < 8;
+    log.textContent = text;
+    logText = text;
   }
+  fill(status.settings);
+}
 
-  function apply(answer) {
-    // An answer to a request made before another tab took over, or after the core went, changes nothing.
-    if (handedOver || ended) return;
-    if (!answer) {
-      endSession();
-      return;
-    }
-    setStopped(false);
-    setTooManyCookies(answer.status === 431);
-    if (answer.status === 401) {
-      signOut();
-      return;
-    }
-    if (answer.status === 200 && answer.body.instance !== stored(instanceKey)) {
-      endSession();
-      return;
-    }
-    if (answer.status === 200) {
-      render(answer.body);
-      show("signed-in");
-      keepLogAtEnd();
-    }
-    schedule();
+function keepLogAtEnd() {
+  const log = byId("log");
+  if (followLog) log.scrollTop = log.scrollHeight;
+}
+
+function apply(answer) {
+  // An answer to a request made before another tab took over, or after the core went, changes nothing.
+  if (handedOver || ended) return;
+  if (!answer) {
+    endSession();
+    return;
   }
-
-  async function refresh() {
-    apply(await call("/instance/status"));
+  setStopped(false);
+  setTooManyCookies(answer.status === 431);
+  if (answer.status === 401) {
+    signOut();
+    return;
   }
-
-  function report(tone, english, japanese, key) {
-    outcome.dataset.tone = tone;
-    outcome.dataset.outcome = key;
-    say(outcome, english, japanese);
+  if (answer.status === 200 && answer.body.instance !== stored(instanceKey)) {
+    endSession();
+    return;
   }
-
-  async function save(event) {
-    event.preventDefault();
-    const secret = passphrase.value;
-    passphrase.value = "";
-    if (!secret) {
-      report("bad", "Enter the passphrase to save.", "保存するにはパスフレーズを入力してください。", "needs-passphrase");
-      passphrase.focus();
-      return;
-    }
-    const button = byId("save");
-    button.disabled = true;
-    report("", "Saving…", "保存しています…", "saving");
-    const answer = await call("/instance/settings", {
-      display_name: byId("display-name").value,
-      note: byId("note").value,
-      passphrase: secret,
-    });
-    button.disabled = false;
-    byId("retry-wait").hidden = true;
-    if (!answer) {
-      endSession();
-      report("bad", "Not saved: Pelmora Core has stopped.", "保存できませんでした。Pelmora Core が停止しています。", "stopped");
-      return;
-    }
-    if (answer.status === 401) {
-      signOut();
-      return;
-    }
-    const reason = answer.status === 200 && answer.body.saved === true ? "saved" : String(answer.body.reason ?? "");
-    switch (reason) {
-      case "saved":
-        edited.clear();
-        fill(answer.body.settings);
-        report("ok", "Settings saved.", "設定を保存しました。", reason);
-        break;
-      case "wrong-passphrase":
-        report("bad", "The passphrase is not correct. Nothing was changed.",
-          "パスフレーズが正しくありません。変更は保存されていません。", reason);
-        break;
-      case "locked": {
-        const seconds = Number(answer.body.retry_after_seconds ?? answer.headers.get("Retry-After")) || 0;
-        report("bad", "Too many wrong passphrases. Save works again once the wait below is over.",
-          "パスフレーズの誤りが多すぎます。下の待ち時間が終わると、もう一度保存できます。", reason);
-        waitToRetry(seconds);
-        break;
-      }
-      case "not-provisioned":
-        report("bad", "Not saved: write access is not set up. Choose “Set Up Write Access…” in the Pelmora app’s status window.",
-          "保存できませんでした。書き込みアクセスが設定されていません。Pelmora アプリの状態ウィンドウで「Set Up Write Access…」を選んでください。", reason);
-        break;
-      case "invalid":
-        report("bad", "Not saved: the display name may have at most 100 characters and the note at most 2000.",
-          "保存できませんでした。表示名は 100 文字まで、メモは 2000 文字までです。", reason);
-        break;
-      case "head-too-large":
-        setTooManyCookies(true);
-        report("bad", "Not saved: your browser sends too many cookies for 127.0.0.1.",
-          "保存できませんでした。ブラウザーが 127.0.0.1 に送る Cookie が多すぎます。", reason);
-        break;
-      case "busy":
-        report("bad", "Pelmora Core is busy checking another passphrase. Try again in a moment.",
-          "Pelmora Core は別のパスフレーズを確認しています。少し待ってからもう一度お試しください。", reason);
-        break;
-      default:
-        report("bad", "The settings could not be saved.", "設定を保存できませんでした。", "failed");
-    }
+  if (answer.status === 200) {
+    render(answer.body);
+    show("signed-in");
+    keepLogAtEnd();
   }
+  schedule();
+}
 
-  // Save stays off until the core takes a passphrase again; the seconds left are shown as they pass, apart
-  // from the announced outcome, so that a screen reader is not told each second.
-  function waitToRetry(seconds) {
-    clearInterval(retryTimer);
-    const button = byId("save");
-    const wait = byId("retry-wait");
-    const until = Date.now() + seconds * 1000;
-    const tick = () => {
-      const left = Math.ceil((until - Date.now()) / 1000);
-      if (left <= 0) {
-        clearInterval(retryTimer);
-        button.disabled = false;
-        wait.hidden = true;
-        report("", "The wait is over: you can try the passphrase again.",
-          "待ち時間が終わりました。もう一度パスフレーズを入力できます。", "unlocked");
-        return;
-      }
-      button.disabled = true;
-      wait.hidden = false;
-      say(wait, `Try again in ${left} second${left === 1 ? "" : "s"}.`, `${left} 秒後にもう一度お試しください。`);
-    };
-    tick();
-    retryTimer = setInterval(tick, 250);
+async function refresh() {
+  apply(await call("/instance/status"));
+}
+
+function report(tone, english, japanese, key) {
+  outcome.dataset.tone = tone;
+  outcome.dataset.outcome = key;
+  say(outcome, english, japanese);
+}
+
+async function save(event) {
+  event.preventDefault();
+  const secret = passphrase.value;
+  passphrase.value = "";
+  if (!secret) {
+    report("bad", "Enter the passphrase to save.", "保存するにはパスフレーズを入力してください。", "needs-passphrase");
+    passphrase.focus();
+    return;
   }
-
-  async function firstStatus() {
-    const code = takeCode();
-    if (code) {
-      const answer = await call("/session/redeem", { code });
-      if (answer && answer.status === 200) {
-        keepSession(answer.body.session, answer.body.instance);
-        signedInAt = Date.now();
-        tabs?.postMessage({ type: "signed-in", at: signedInAt });
-      }
-      // A used code (a page opened again from the history) still leaves the session it opened.
-      if (answer && answer.status !== 200 && answer.status !== 401) return answer;
-    }
-    // Without a code the session of an earlier visit may still be good.
-    return call("/instance/status");
-  }
-
-  const first = firstStatus();
-  const parsed = document.readyState === "loading"
-    ? new Promise((resolve) => document.addEventListener("DOMContentLoaded", resolve, { once: true }))
-    : Promise.resolve();
-  parsed.then(async () => {
-    form = byId("settings-form");
-    fields = byId("settings-fields");
-    passphrase = byId("passphrase");
-    outcome = byId("save-outcome");
-    editable = [byId("display-name"), byId("note")];
-    for (const field of editable) field.addEventListener("input", () => edited.add(field.id));
-    form.addEventListener("submit", save);
-    apply(await first);
+  const button = byId("save");
+  button.disabled = true;
+  report("", "Saving…", "保存しています…", "saving");
+  const answer = await call("/instance/settings", {
+    display_name: byId("display-name").value,
+    note: byId("note").value,
+    passphrase: secret,
   });
-})();
+  button.disabled = false;
+  byId("retry-wait").hidden = true;
+  if (!answer) {
+    endSession();
+    report("bad", "Not saved: Pelmora Core has stopped.", "保存できませんでした。Pelmora Core が停止しています。", "stopped");
+    return;
+  }
+  if (answer.status === 401) {
+    signOut();
+    return;
+  }
+  const { key, tone, english, japanese } = saveOutcome(answer.status, answer.body);
+  report(tone, english, japanese, key);
+  if (key === "saved") {
+    edited.clear();
+    fill(answer.body.settings);
+  } else if (key === "locked") {
+    waitToRetry(Number(answer.body.retry_after_seconds ?? answer.headers.get("Retry-After")) || 0);
+  } else if (key === "head-too-large") {
+    setTooManyCookies(true);
+  }
+}
+
+// Save stays off until the core takes a passphrase again; the seconds left are shown as they pass, apart
+// from the announced outcome, so that a screen reader is not told each second.
+function waitToRetry(seconds) {
+  clearInterval(retryTimer);
+  const button = byId("save");
+  const wait = byId("retry-wait");
+  const until = Date.now() + seconds * 1000;
+  const tick = () => {
+    const left = Math.ceil((until - Date.now()) / 1000);
+    if (left <= 0) {
+      clearInterval(retryTimer);
+      button.disabled = false;
+      wait.hidden = true;
+      report("", "The wait is over: you can try the passphrase again.",
+        "待ち時間が終わりました。もう一度パスフレーズを入力できます。", "unlocked");
+      return;
+    }
+    button.disabled = true;
+    wait.hidden = false;
+    say(wait, ...retryText(left));
+  };
+  tick();
+  retryTimer = setInterval(tick, 250);
+}
+
+async function firstStatus() {
+  const code = takeCode();
+  if (code) {
+    const answer = await call("/session/redeem", { code });
+    if (answer && answer.status === 200) {
+      keepSession(answer.body.session, answer.body.instance);
+      signedInAt = Date.now();
+      tabs?.postMessage({ type: "signed-in", at: signedInAt });
+    }
+    // A used code (a page opened again from the history) still leaves the session it opened.
+    if (answer && answer.status !== 200 && answer.status !== 401) return answer;
+  }
+  // Without a code the session of an earlier visit may still be good.
+  return call("/instance/status");
+}
+
+// The display name and the note hold as many characters as the core takes, counted as the core counts
+// them; the browser's maxlength would count UTF-16 units, which halves the room of many scripts.
+for (const field of editable) {
+  field.addEventListener("input", () => {
+    edited.add(field.id);
+    const limit = Number(field.dataset.maxCharacters);
+    if (characters(field.value) <= limit) return;
+    const { value, caret } = withinLimit(field.value, field.selectionEnd ?? field.value.length, limit);
+    field.value = value;
+    field.setSelectionRange(caret, caret);
+  });
+}
+form.addEventListener("submit", save);
+apply(await firstStatus());
