@@ -4,8 +4,8 @@
 
 // The Control Center page that the browser opens at "/". It takes the session code from the address's
 // fragment (which the browser never sends), removes it from the address bar and history, redeems it for
-// a page session that only the tab holds, and then shows the core's status and settings. Its web files are in page/; the build
-// embeds them here.
+// a page session that only the tab holds, and then shows the core's status and settings. Its web files
+// are in page/; the build embeds them here.
 
 // The whole document, with its style sheet inline.
 extern const std::string_view kControlCenterDocument;
