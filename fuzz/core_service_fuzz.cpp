@@ -70,9 +70,13 @@ Written readWritten(std::string_view text) {
 }
 
 // A status line without its reason: a status that the core does not know it answers.
-bool reasonless(std::string_view text) { return text.substr(12, 2) == " \r"; }
+bool reasonless(std::string_view text) {
+    return text.substr(12, 2) == " \r";
+}
 
-size_t count(const httplib::Headers& headers, const char* name) { return headers.count(name); }
+size_t count(const httplib::Headers& headers, const char* name) {
+    return headers.count(name);
+}
 
 bool hasOne(const httplib::Headers& headers, const char* name, const std::string& value) {
     return count(headers, name) == 1 && headers.find(name)->second == value;
@@ -92,8 +96,10 @@ void checkAnswer(std::string_view request, const std::string& text, const std::s
     require(text.find(keyDigits) == std::string::npos && text.find(upperDigits) == std::string::npos &&
                 (lowerCase(sentKey) != keyDigits || text.find(sentKey) == std::string::npos),
             "no answer holds the session key");
-    require(written.count("content-security-policy") == 1 && written.value("x-content-type-options") == "nosniff" &&
-                written.value("cache-control") == "no-store" && written.value("referrer-policy") == "no-referrer" &&
+    require(written.count("content-security-policy") == 1 &&
+                written.value("x-content-type-options") == "nosniff" &&
+                written.value("cache-control") == "no-store" &&
+                written.value("referrer-policy") == "no-referrer" &&
                 written.value("cross-origin-resource-policy") == "same-origin",
             "every answer carries the security headers");
     require(written.status >= 200 && written.status <= 599 && !reasonless(text), "every answer has a status");
@@ -102,7 +108,8 @@ void checkAnswer(std::string_view request, const std::string& text, const std::s
     require(written.count("content-range") == 0, "every answer is whole");
     require(written.count("content-length") == 1, "every answer says its length");
     const bool headOnly = read && head.method == "HEAD";
-    require(headOnly ? written.body.empty() : written.value("content-length") == std::to_string(written.body.size()),
+    require(headOnly ? written.body.empty()
+                     : written.value("content-length") == std::to_string(written.body.size()),
             "the length is the body's");
     if (written.value("content-type") == "application/json" && !headOnly) {
         require(QJsonDocument::fromJson(QByteArray::fromStdString(written.body)).isObject(),
@@ -112,8 +119,9 @@ void checkAnswer(std::string_view request, const std::string& text, const std::s
     if (written.status < 200 || written.status > 299) return;
     require(read, "only a request with a head is answered");
     const std::string port = ":" + std::to_string(kPort);
-    require(hasOne(head.headers, "Host", "127.0.0.1" + port) || hasOne(head.headers, "Host", "localhost" + port),
-            "only the core's own host name is answered");
+    require(
+        hasOne(head.headers, "Host", "127.0.0.1" + port) || hasOne(head.headers, "Host", "localhost" + port),
+        "only the core's own host name is answered");
     require(count(head.headers, "Origin") == 0 || hasOne(head.headers, "Origin", "http://127.0.0.1" + port) ||
                 hasOne(head.headers, "Origin", "http://localhost" + port),
             "no other origin is answered");
@@ -123,7 +131,8 @@ void checkAnswer(std::string_view request, const std::string& text, const std::s
         require((count(head.headers, "Sec-Fetch-Site") == 1 && (site == "same-origin" || site == "none")) ||
                     head.path == "/health" ||
                     (head.path == "/" && mode != head.headers.end() && mode->second == "navigate"),
-                "what a browser marks as another site's is answered only at /health or as an opening of the page");
+                "what a browser marks as another site's is answered only at /health or as an opening of the "
+                "page");
     }
     if (head.path.starts_with("/instance/")) {
         require(count(head.headers, "X-Pelmora-Session") == 1 && lowerCase(sentKey) == keyDigits,
