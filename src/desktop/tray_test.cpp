@@ -5,7 +5,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -25,16 +24,6 @@ namespace {
 
 const QString screenshots = QStringLiteral(PELMORA_TEST_BIN_DIR "/screenshots");
 const QStringList shots = {"tray-tooltip.png", "tray-menu.png", "tray-screen.png"};
-
-// Runs posted steps and the event loop until condition holds; whether it did within seconds.
-bool settleUntil(const std::function<bool()>& condition, double seconds = 10) {
-    QDeadlineTimer deadline(static_cast<qint64>(seconds * 1000));
-    while (!condition() && !deadline.hasExpired()) {
-        settle();
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return condition();
-}
 
 // The widget that Qt embeds in the tray for the icon, once it shows there.
 QWidget* embeddedTrayIcon() {

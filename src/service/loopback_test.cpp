@@ -1,4 +1,4 @@
-#include <sys/resource.h>
+#include <unistd.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,6 +11,8 @@
 
 #include "host/host.h"
 #include "support/host_bundle.h"
+#include "support/host_on_port.h"
+#include "support/process_facts.h"
 #include "support/scripted_server.h"
 
 namespace {
@@ -27,18 +29,6 @@ Outcome get(PLHost& host, const QString& path = QStringLiteral("/health")) {
     Outcome outcome;
     outcome.result = host.getJSON(path, &outcome.status, &outcome.error);
     return outcome;
-}
-
-std::shared_ptr<PLHost> hostOnPort(int64_t port) {
-    std::shared_ptr<PLHost> host = PLHost::init();
-    host->port = port;
-    return host;
-}
-
-long peakMemoryKiB() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
 }
 
 TEST(LoopbackTest, RefusedConnectionIsCannotConnectToHost) {
@@ -192,7 +182,8 @@ TEST(LoopbackTest, HugeAnswerIsCutOffAndGivesNoResult) {
             .filler = kHundredMiB};
     });
     const std::shared_ptr<PLHost> host = hostOnPort(server.port());
-    const long peakBefore = peakMemoryKiB();
+    const std::optional<long> peakBefore = peakMemoryKiB(::getpid());
+    ASSERT_TRUE(peakBefore);
     const Outcome outcome = get(*host);
     EXPECT_FALSE(outcome.result);
     EXPECT_EQ(outcome.status, 200);
@@ -200,7 +191,9 @@ TEST(LoopbackTest, HugeAnswerIsCutOffAndGivesNoResult) {
     EXPECT_EQ(outcome.error->code, kAnswerTooLarge);
     // The host stopped reading near the limit; the rest never left the server.
     EXPECT_LT(server.fillerSent(), kHundredMiB / 4);
-    EXPECT_LT(peakMemoryKiB() - peakBefore, 32 * 1024);
+    const std::optional<long> peakAfter = peakMemoryKiB(::getpid());
+    ASSERT_TRUE(peakAfter);
+    EXPECT_LT(*peakAfter - *peakBefore, 32 * 1024);
 }
 
 }  // namespace

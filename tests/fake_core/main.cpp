@@ -43,6 +43,7 @@
 
 #include "common/session_contract.h"
 #include "service/session_crypto.h"
+#include "support/file_facts.h"
 
 namespace {
 
@@ -69,13 +70,6 @@ QByteArray writeKeyFile(long port) {
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     file.write(PLToHex(key).toUtf8() + "\n");
     return key;
-}
-
-// The key written in hex in the file at path; empty when there is none.
-QByteArray keyIn(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return PLFromHex(QString::fromLatin1(file.readAll()).trimmed()).value_or(QByteArray());
 }
 
 constexpr size_t kFloodBlock = size_t{64} * 1024;

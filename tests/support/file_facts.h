@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <sys/types.h>
@@ -10,3 +11,5 @@
 mode_t modeOf(const QString& path);
 // The bytes of the file at path; empty when it cannot be read.
 std::string readAll(const QString& path);
+// The key written in hex in the file at path; empty when there is none.
+QByteArray keyIn(const QString& path);
