@@ -504,16 +504,11 @@ TEST(CoreApiAsRoot, AnotherAccountIsTurnedAwayAtTheDoor) {
     ASSERT_TRUE(core.listening()) << core.log().toStdString();
     const std::string request =
         "GET /health HTTP/1.1\r\n" + ownHost(core.port()) + "Connection: close\r\n\r\n";
-    const AccountRun nobody = runAsAccount(65534, 65534, [&](int output) {
-        const int fd = connectToLoopback(core.port());
-        char buffer[4096];
-        ssize_t got = fd >= 0 ? ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) : -1;
-        while (got > 0 && (got = ::recv(fd, buffer, sizeof(buffer), 0)) > 0) {
-            [[maybe_unused]] const ssize_t written = ::write(output, buffer, static_cast<size_t>(got));
-        }
-    });
-    ASSERT_EQ(nobody.status, 0);
-    const std::string& answer = nobody.output;
+    std::string failure;
+    const std::vector<Finding> nobody =
+        probeAsAccount(65534, 65534, {{Probe::Kind::request, {}, request, core.port()}}, &failure);
+    ASSERT_EQ(nobody.size(), 1u) << failure;
+    const std::string& answer = nobody[0].bytes;
     EXPECT_EQ(parseAnswer(answer).status, 403) << answer;
     EXPECT_EQ(parseAnswer(answer).json().value("reason"), "forbidden") << answer;
     EXPECT_TRUE(core.log().contains("refused a connection from another account"));
