@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <set>
 
 #include "host/host.h"
@@ -53,13 +54,21 @@ TEST(LoopbackTest, ProgramThatStallsIsCutOffWithinTheBound) {
          {.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", .filler = 100, .pause = 500ms},
          200},
     };
+    // The cases at once: each waits out the bound.
+    std::vector<std::future<std::pair<Outcome, std::chrono::steady_clock::duration>>> runs;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScriptedServer server([&](const ReceivedRequest&) { return c.answer; });
-        const std::shared_ptr<PLHost> host = hostOnPort(server.port());
-        const auto start = std::chrono::steady_clock::now();
-        const Outcome outcome = get(*host);
-        const auto elapsed = std::chrono::steady_clock::now() - start;
+        runs.push_back(std::async(std::launch::async, [&c] {
+            ScriptedServer server([&](const ReceivedRequest&) { return c.answer; });
+            const std::shared_ptr<PLHost> host = hostOnPort(server.port());
+            const auto start = std::chrono::steady_clock::now();
+            Outcome outcome = get(*host);
+            return std::pair{std::move(outcome), std::chrono::steady_clock::now() - start};
+        }));
+    }
+    for (size_t index = 0; index < std::size(cases); ++index) {
+        SCOPED_TRACE(cases[index].name);
+        const Case& c = cases[index];
+        const auto [outcome, elapsed] = runs[index].get();
         EXPECT_LT(elapsed, 4s);
         EXPECT_FALSE(outcome.result);
         EXPECT_EQ(outcome.status, c.status);
