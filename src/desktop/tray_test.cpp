@@ -47,11 +47,11 @@ QString hoverText(QWidget* icon, const QString& expected) {
     settleUntil([] { return !QToolTip::isVisible(); });
     const QPoint middle = icon->mapToGlobal(icon->rect().center());
     QElapsedTimer resting;
-    int moves = 0;
     settleUntil([&] {
-        // The pointer moves a pixel, then rests long enough for a tooltip to wake, as a hand would.
+        // The pointer moves a pixel, then rests long enough for a tooltip to wake, as a hand would. A move
+        // to where the last hover left it would be none.
         if (!resting.isValid() || resting.hasExpired(1500)) {
-            pointAt(middle + QPoint(++moves % 2, 0));
+            pointAt(QCursor::pos() == middle ? middle + QPoint(1, 0) : middle);
             resting.start();
         }
         return QToolTip::isVisible() && QToolTip::text() == expected;
