@@ -101,7 +101,7 @@ Finding request(long port, const std::string& bytes) {
 
 int main(int argc, char** argv) {
     if ((argc - 1) % 3 != 0) {
-        std::fprintf(stderr, "usage: %s (KIND TARGET HEXBYTES)...\n", argv[0]);
+        static_cast<void>(std::fprintf(stderr, "usage: %s (KIND TARGET HEXBYTES)...\n", argv[0]));
         return 64;
     }
     for (int at = 1; at + 2 < argc; at += 3) {
