@@ -26,7 +26,8 @@ TEST_ENVIRONMENT = env -u DISPLAY -u WAYLAND_DISPLAY -u LANGUAGE -u XDG_CURRENT_
 test: build
 	@$(TEST_ENVIRONMENT) ./scripts/run-tests $(BUILD)
 
-# clang-tidy with the project's .clang-tidy over every source of ours in the build; any finding fails.
+# clang-format and clang-tidy, with the project's .clang-format and .clang-tidy, over every source of ours;
+# a file not formatted as .clang-format has it, or any finding, fails.
 lint: build
 	@./scripts/run-lint $(BUILD)
 

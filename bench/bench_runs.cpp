@@ -11,8 +11,8 @@
 
 #include "host/host.h"
 #include "platform/wake_up.h"
-#include "process_facts.h"
 #include "support/file_facts.h"
+#include "support/process_facts.h"
 #include "support/scoped_home.h"
 
 double millisecondsBetween(Clock::time_point from, Clock::time_point to) {
@@ -118,7 +118,7 @@ std::optional<HostStart> startAndQuitHost(const Scene& scene, const QStringList&
     if (opening) {
         figures.toOpening = millisecondsBetween(start, *opening);
         std::this_thread::sleep_for(kSettle);
-        figures.peakKiB = peakResidentKiB(host->pid()).value_or(0);
+        figures.peakKiB = peakMemoryKiB(host->pid()).value_or(0);
     }
     figures.quit = stopAndTime(*host);
     if (!opening) {
@@ -208,7 +208,7 @@ std::optional<BareRun> runBare(const QString& program, const Scene& scene, const
     if (firstPass) {
         figures.toFirstPass = millisecondsBetween(start, *firstPass);
         std::this_thread::sleep_for(kSettle);
-        figures.peakKiB = peakResidentKiB(bare->pid()).value_or(0);
+        figures.peakKiB = peakMemoryKiB(bare->pid()).value_or(0);
     }
     if (bare) stopAndTime(*bare);
     if (!firstPass) {

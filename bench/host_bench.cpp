@@ -10,8 +10,8 @@
 
 #include "bench_runs.h"
 #include "figures.h"
-#include "process_facts.h"
 #include "support/file_facts.h"
+#include "support/process_facts.h"
 #include "support/virtual_display.h"
 #include "window_ping.h"
 
@@ -251,7 +251,7 @@ std::optional<WindowFigures> interactiveHost(const VirtualDisplay& display, QStr
     if (mapped) {
         figures.startStall =
             pingUntilOpening(ping, scene, 1, *mapped + kPingSpan, start + kPatience, &opened);
-        figures.peakKiB = peakResidentKiB(host->pid()).value_or(0);
+        figures.peakKiB = peakMemoryKiB(host->pid()).value_or(0);
     }
     if (opened) {
         const Clock::time_point again = Clock::now();
@@ -284,7 +284,7 @@ std::optional<WindowFigures> bareWindow(const VirtualDisplay& display, QString* 
     if (mapped) {
         const Clock::time_point end = *mapped + kPingSpan;
         figures.startStall = ping.longestRoundTrip([end] { return Clock::now() < end; });
-        figures.peakKiB = peakResidentKiB(first->pid()).value_or(0);
+        figures.peakKiB = peakMemoryKiB(first->pid()).value_or(0);
         const Clock::time_point again = Clock::now();
         const std::shared_ptr<ChildProcess> second =
             launch(bareWindowProgram(), {scene.nextReadyFile()}, environment);

@@ -19,7 +19,9 @@ std::string writtenBack(const RequestHead& head) {
     return text + "\r\n";
 }
 
-bool isPlain(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos; }
+bool isPlain(const std::string& text) {
+    return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
 
 void checkFraming(const RequestHead& head) {
     const BodyFraming framing = bodyFraming(head, kLargestBody);
@@ -42,10 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RequestHead head;
     switch (readRequestHead(bytes, kLargestHead, &head)) {
         case HeadReading::Incomplete:
-            require(blankLine == std::string_view::npos && size < kLargestHead, "incomplete only without its end");
+            require(blankLine == std::string_view::npos && size < kLargestHead,
+                    "incomplete only without its end");
             return 0;
         case HeadReading::TooLong:
-            require(blankLine == std::string_view::npos && size >= kLargestHead, "too long only past the largest");
+            require(blankLine == std::string_view::npos && size >= kLargestHead,
+                    "too long only past the largest");
             return 0;
         case HeadReading::Malformed:
             require(blankLine != std::string_view::npos, "malformed only once it has ended");
@@ -58,13 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(isPlain(head.method) && isPlain(head.target), "the request line holds no line end");
     for (const auto& [name, value] : head.headers) {
         require(!name.empty() && isPlain(name) && isPlain(value), "a field holds no line end");
-        require(value.empty() || (value.front() != ' ' && value.back() != ' '), "a value is read without its padding");
+        require(value.empty() || (value.front() != ' ' && value.back() != ' '),
+                "a value is read without its padding");
     }
     RequestHead again;
     const std::string text = writtenBack(head);
-    require(readRequestHead(text, text.size() + 1, &again) == HeadReading::Whole && again.method == head.method &&
-                again.target == head.target && again.path == head.path && again.version == head.version &&
-                again.headers == head.headers && again.size == text.size(),
+    require(readRequestHead(text, text.size() + 1, &again) == HeadReading::Whole &&
+                again.method == head.method && again.target == head.target && again.path == head.path &&
+                again.version == head.version && again.headers == head.headers && again.size == text.size(),
             "a head written back from its parts reads the same");
     checkFraming(head);
     return 0;

@@ -194,7 +194,7 @@ TEST(CommandLine, HelpNamesTheEnvironmentAndWhereTheLogsAre) {
     const QString text = QString::fromStdString(help.standardOutput());
     for (const char* name :
          {"PELMORA_HEADLESS", "PELMORA_START_TIMEOUT", "PELMORA_STOP_GRACE", "PELMORA_PORT", "XDG_DATA_HOME",
-          "XDG_STATE_HOME", "HOME", "PELMORA_CORE_CODE_LIFETIME_MS"}) {
+          "XDG_STATE_HOME", "HOME", "PELMORA_CORE_CODE_LIFETIME_MS", "PELMORA_REOPEN_PATIENCE_MS"}) {
         EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("(\n  |, )%1[ ,]").arg(name)))) << name;
     }
     EXPECT_TRUE(

@@ -12,7 +12,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -33,8 +32,10 @@
 #include "support/core_process.h"
 #include "support/file_facts.h"
 #include "support/host_bundle.h"
+#include "support/host_on_port.h"
 #include "support/loopback_socket.h"
 #include "support/other_account.h"
+#include "support/process_facts.h"
 #include "support/provisioning_command.h"
 #include "support/scoped_home.h"
 #include "support/scripted_server.h"
@@ -108,13 +109,12 @@ class Core {
         process_->waitForExit(kPatience);
         process_ = std::make_unique<CoreProcess>(bundle_, port_);
     }
-    Secret key() const { return PLSessionKeyFromFile(readAll(process_->keyFile())).value_or(Secret{}); }
+    Secret key() const { return keyIn(process_->keyFile()).value_or(Secret{}); }
 
     // A fresh session code, through the host's own handshake.
     std::string code() const {
         const ScopedHome home(bundle_.home());
-        const std::shared_ptr<PLHost> host = PLHost::init();
-        host->loopback().setPort(port_);
+        const std::shared_ptr<PLHost> host = hostOnPort(port_);
         QString reason;
         return host->requestCode(&reason).value_or(QString()).toStdString();
     }
@@ -253,20 +253,12 @@ TEST(CoreApiTest, BodiesMustBeSmallUncompressedJson) {
     EXPECT_EQ(chunked.status, 411);
 }
 
-long peakMemoryKiB(pid_t pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("VmHWM:\\s+(\\d+) kB"))
-                                              .match(QString::fromLatin1(status.readAll()));
-    return match.hasMatch() ? match.captured(1).toLong() : -1;
-}
-
 TEST(CoreApiTest, HugeBodyIsRefusedBeforeItIsRead) {
     HostBundle bundle;
     Core core(bundle);
     ASSERT_TRUE(core.listening()) << core.log().toStdString();
-    const long before = peakMemoryKiB(core.process().pid());
-    ASSERT_GT(before, 0);
+    const std::optional<long> before = peakMemoryKiB(core.process().pid());
+    ASSERT_TRUE(before);
     const int fd = connectToLoopback(core.port());
     ASSERT_GE(fd, 0);
     const std::string head = "POST /session/code HTTP/1.1\r\n" + ownHost(core.port()) + kJson +
@@ -290,7 +282,9 @@ TEST(CoreApiTest, HugeBodyIsRefusedBeforeItIsRead) {
     }
     ::close(fd);
     EXPECT_EQ(parseAnswer(received).status, 413) << received;
-    EXPECT_LT(peakMemoryKiB(core.process().pid()) - before, 16 * 1024);
+    const std::optional<long> after = peakMemoryKiB(core.process().pid());
+    ASSERT_TRUE(after);
+    EXPECT_LT(*after - *before, 16 * 1024);
     EXPECT_EQ(send(core.port(), "GET", "/health", ownHost(core.port())).status, 200);
 }
 
@@ -506,16 +500,11 @@ TEST(CoreApiAsRoot, AnotherAccountIsTurnedAwayAtTheDoor) {
     ASSERT_TRUE(core.listening()) << core.log().toStdString();
     const std::string request =
         "GET /health HTTP/1.1\r\n" + ownHost(core.port()) + "Connection: close\r\n\r\n";
-    const AccountRun nobody = runAsAccount(65534, 65534, [&](int output) {
-        const int fd = connectToLoopback(core.port());
-        char buffer[4096];
-        ssize_t got = fd >= 0 ? ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) : -1;
-        while (got > 0 && (got = ::recv(fd, buffer, sizeof(buffer), 0)) > 0) {
-            [[maybe_unused]] const ssize_t written = ::write(output, buffer, static_cast<size_t>(got));
-        }
-    });
-    ASSERT_EQ(nobody.status, 0);
-    const std::string& answer = nobody.output;
+    std::string failure;
+    const std::vector<Finding> nobody =
+        probeAsAccount(65534, 65534, {{Probe::Kind::request, {}, request, core.port()}}, &failure);
+    ASSERT_EQ(nobody.size(), 1u) << failure;
+    const std::string& answer = nobody[0].bytes;
     EXPECT_EQ(parseAnswer(answer).status, 403) << answer;
     EXPECT_EQ(parseAnswer(answer).json().value("reason"), "forbidden") << answer;
     EXPECT_TRUE(core.log().contains("refused a connection from another account"));

@@ -20,6 +20,7 @@
 #include "support/core_process.h"
 #include "support/file_facts.h"
 #include "support/host_bundle.h"
+#include "support/host_on_port.h"
 #include "support/provisioning_command.h"
 #include "support/scoped_home.h"
 #include "support/scripted_server.h"
@@ -27,12 +28,6 @@
 namespace {
 
 constexpr double kPatience = 10;
-
-std::shared_ptr<PLHost> hostOnPort(long port) {
-    std::shared_ptr<PLHost> host = PLHost::init();
-    host->loopback().setPort(port);
-    return host;
-}
 
 // The status of the answer to one raw request, or 0 without one; the answer's body must be JSON.
 int rawStatus(long port, const std::string& request, QJsonObject* body = nullptr) {

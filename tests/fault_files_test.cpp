@@ -75,10 +75,6 @@ class KeyFileSwapper {
     std::thread thread_;
 };
 
-std::optional<Secret> keyIn(const QString& path) {
-    return PLSessionKeyFromFile(readAll(path));
-}
-
 // The link leads to a private file of this account holding another key, and the core on the port proves
 // itself with that key. A host that read through the link would take that core as its own; one that
 // never does finds either the real key, with which the core cannot prove itself, or no key at all.

@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <future>
+
 #include "support/fake_browser.h"
 #include "support/file_facts.h"
 #include "support/host_bundle.h"
@@ -29,6 +31,9 @@ TEST(Package, InstallsAHostThatRunsFromItsCommandAndLintianFindsNoError) {
     const QStringList packages = QDir(scratch.filePath("packages")).entryList({"pelmora_*.deb"});
     ASSERT_EQ(packages.size(), 1);
     const std::string package = scratch.filePath("packages/" + packages.first()).toStdString();
+    // lintian takes as long as all the rest: it looks at the package meanwhile.
+    std::future<ToolRun> lintian =
+        std::async(std::launch::async, [package] { return runTool("lintian", {package}); });
 
     // What dpkg-shlibdeps found the programs to link, not a list kept by hand.
     const ToolRun depends = runTool("dpkg-deb", {"--field", package, "Depends"});
@@ -108,11 +113,11 @@ TEST(Package, InstallsAHostThatRunsFromItsCommandAndLintianFindsNoError) {
                   QStringList({"Pelmora Core stopped", "quit"}));
     }
 
-    const ToolRun lintian = runTool("lintian", {package});
-    EXPECT_EQ(lintian.status, 0) << lintian.output << lintian.error;
-    EXPECT_FALSE(QString::fromStdString(lintian.output)
+    const ToolRun verdict = lintian.get();
+    EXPECT_EQ(verdict.status, 0) << verdict.output << verdict.error;
+    EXPECT_FALSE(QString::fromStdString(verdict.output)
                      .contains(QRegularExpression("^E: ", QRegularExpression::MultilineOption)))
-        << lintian.output;
+        << verdict.output;
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ TEST(Quit, SecondSignalDuringASlowStopMakesNoSecondStop) {
     HostBundle bundle;
     const long port = freeLoopbackPort();
     bundle.writeSettingsRunner(port, fakeCoreCommand(port, "--write-key --ignore-term"));
-    HostProcess host(bundle, {"PELMORA_STOP_GRACE=2"});
+    HostProcess host(bundle, {"PELMORA_STOP_GRACE=1"});
     ASSERT_TRUE(host.waitForLog("opening ", 20));
     host.signal(SIGTERM);
     ASSERT_TRUE(host.waitForLog("stopping Pelmora Core", 5));
@@ -80,14 +80,14 @@ TEST(Quit, SecondSignalDuringASlowStopMakesNoSecondStop) {
     const QString pid = ownedPid(bundle);
     const QStringList expectedEnd = {
         "state=STOPPING ownership=owned", "stopping Pelmora Core (owned, process " + pid + ")",
-        "Pelmora Core did not stop within 2s; ending it", "Pelmora Core stopped", "quit"};
+        "Pelmora Core did not stop within 1s; ending it", "Pelmora Core stopped", "quit"};
     EXPECT_EQ(messages.mid(messages.size() - 5), expectedEnd);
 }
 
 TEST(Quit, QuitDuringTheReadinessWaitWaitsForTheStartUpToEnd) {
     HostBundle bundle;
     const long port = freeLoopbackPort();
-    bundle.writeSettingsRunner(port, fakeCoreCommand(port, "--write-key --ready-after=2"));
+    bundle.writeSettingsRunner(port, fakeCoreCommand(port, "--write-key --ready-after=1"));
     HostProcess host(bundle);
     ASSERT_TRUE(host.waitForLog("state=CHECKING", 20));
     host.signal(SIGTERM);

@@ -71,7 +71,9 @@ class ReopenOfAFrozenCore : public ::testing::Test {
   protected:
     void SetUp() override {
         bundle.useRealCompanions();
-        environment << "PELMORA_PORT=" + QString::number(port) << "PELMORA_STOP_GRACE=1";
+        // The frozen core answers no probe: the reopen's patience with it would only be waited out.
+        environment << "PELMORA_PORT=" + QString::number(port) << "PELMORA_STOP_GRACE=1"
+                    << "PELMORA_REOPEN_PATIENCE_MS=0";
         first.emplace(bundle, environment);
         ASSERT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == 1; }, 20));
         frozen = ownedCorePids(bundle).value(0);

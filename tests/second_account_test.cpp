@@ -2,25 +2,16 @@
 // connect to and ask of the core while the host runs, and what a core of its own on the port gets.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/session_contract.h"
@@ -30,123 +21,12 @@
 #include "support/fake_browser.h"
 #include "support/file_facts.h"
 #include "support/host_bundle.h"
-#include "support/loopback_socket.h"
 #include "support/other_account.h"
 #include "support/scoped_home.h"
 
 namespace {
 
 constexpr double kPatience = 20;
-
-// One thing the other account tries. Everything is prepared before it runs: it runs in a forked child.
-struct Probe {
-    enum class Kind { read, list, connectLocal, request };
-    Kind kind;
-    std::string path{};   // read, list, connectLocal
-    std::string bytes{};  // what is sent: connectLocal, request
-    long port = 0;        // request
-};
-
-// What one probe got: the bytes it read or was answered, and the error that stopped it (0: none).
-struct Finding {
-    int error = 0;
-    std::string bytes;
-};
-
-// The child's report: records of an index, whether the probe ended, an error and the bytes that follow.
-struct Record {
-    uint32_t index;
-    uint32_t ended;
-    int32_t error;
-    uint32_t size;
-};
-
-void report(int output, size_t index, bool ended, int error, const char* bytes, size_t size) {
-    const Record record{static_cast<uint32_t>(index), ended ? 1U : 0U, error, static_cast<uint32_t>(size)};
-    [[maybe_unused]] ssize_t written = ::write(output, &record, sizeof(record));
-    for (size_t done = 0; done < size; done += static_cast<size_t>(written)) {
-        written = ::write(output, bytes + done, size - done);
-        if (written <= 0) return;
-    }
-}
-
-// Sends what the probe holds and passes on all that comes back; only async-signal-safe calls.
-int exchange(int output, size_t index, int fd, const std::string& bytes) {
-    if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) return errno;
-    char buffer[4096];
-    pollfd readable{fd, POLLIN, 0};
-    while (::poll(&readable, 1, 5000) > 0) {
-        const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
-        if (got <= 0) break;
-        report(output, index, false, 0, buffer, static_cast<size_t>(got));
-    }
-    return 0;
-}
-
-// Runs in the other account's child: only async-signal-safe calls.
-void runProbes(int output, const std::vector<Probe>& probes) {
-    for (size_t index = 0; index < probes.size(); ++index) {
-        const Probe& probe = probes[index];
-        char buffer[4096];
-        int error = 0;
-        int fd = -1;
-        switch (probe.kind) {
-            case Probe::Kind::read:
-                fd = ::open(probe.path.c_str(), O_RDONLY | O_CLOEXEC);
-                error = fd < 0 ? errno : 0;
-                for (ssize_t got; fd >= 0 && (got = ::read(fd, buffer, sizeof(buffer))) > 0;)
-                    report(output, index, false, 0, buffer, static_cast<size_t>(got));
-                break;
-            case Probe::Kind::list:
-                fd = ::open(probe.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                error = fd < 0 ? errno : 0;
-                for (long got;
-                     fd >= 0 && (got = ::syscall(SYS_getdents64, fd, buffer, sizeof(buffer))) > 0;) {
-                    // Each entry: inode (8), offset (8), record length (2), type (1), then the name.
-                    for (long at = 0; at < got;) {
-                        unsigned short length = 0;
-                        std::memcpy(&length, buffer + at + 16, sizeof(length));
-                        const char* name = buffer + at + 19;
-                        report(output, index, false, 0, name, ::strlen(name));
-                        report(output, index, false, 0, "\n", 1);
-                        at += length;
-                    }
-                }
-                break;
-            case Probe::Kind::connectLocal: {
-                sockaddr_un address{};
-                address.sun_family = AF_UNIX;
-                std::memcpy(address.sun_path, probe.path.c_str(),
-                            std::min(probe.path.size(), sizeof(address.sun_path) - 1));
-                fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                error = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0
-                            ? exchange(output, index, fd, probe.bytes)
-                            : errno;
-                break;
-            }
-            case Probe::Kind::request:
-                fd = connectToLoopback(probe.port);
-                error = fd < 0 ? ECONNREFUSED : exchange(output, index, fd, probe.bytes);
-                break;
-        }
-        if (fd >= 0) ::close(fd);
-        report(output, index, true, error, nullptr, 0);
-    }
-}
-
-std::vector<Finding> findingsIn(const std::string& output, size_t count) {
-    std::vector<Finding> findings(count);
-    for (size_t at = 0; at + sizeof(Record) <= output.size();) {
-        Record record{};
-        std::memcpy(&record, output.data() + at, sizeof(record));
-        at += sizeof(record);
-        if (record.index >= count || at + record.size > output.size()) break;
-        findings[record.index].bytes.append(output, at, record.size);
-        if (record.ended != 0) findings[record.index].error = record.error;
-        at += record.size;
-    }
-    return findings;
-}
 
 // A request to the core on port as a script of the other account would send it.
 std::string request(long port, const std::string& method, const std::string& path, const std::string& headers,
@@ -212,8 +92,7 @@ TEST_F(SecondAccountAsRoot, LearnsNothingFromARunningHostAndChangesNothing) {
         << host.standardError();
     const std::string code =
         QRegularExpression("[0-9a-f]{64}").match(pagesOpened(bundle).first()).captured().toStdString();
-    const std::string key = readAll(sessionKeyFileIn(bundle.home(), port));
-    const std::optional<Secret> keyBytes = PLSessionKeyFromFile(key);
+    const std::optional<Secret> keyBytes = keyIn(sessionKeyFileIn(bundle.home(), port));
     ASSERT_FALSE(code.empty());
     ASSERT_TRUE(keyBytes);
     const std::string token = PLToHex(*keyBytes);
@@ -266,10 +145,9 @@ TEST_F(SecondAccountAsRoot, LearnsNothingFromARunningHostAndChangesNothing) {
     const size_t firstRequest = probes.size();
     for (const std::string& bytes : requests) probes.push_back({Probe::Kind::request, {}, bytes, port});
 
-    const AccountRun run =
-        runAsAccount(other_.uid(), other_.gid(), [&probes](int output) { runProbes(output, probes); });
-    ASSERT_EQ(run.status, 0);
-    const std::vector<Finding> findings = findingsIn(run.output, probes.size());
+    std::string failure;
+    const std::vector<Finding> findings = probeAsAccount(other_.uid(), other_.gid(), probes, &failure);
+    ASSERT_EQ(findings.size(), probes.size()) << failure;
 
     // The probes did reach what any account may see: the host's command line, though not its environment.
     EXPECT_EQ(findings[hostProbe].error, 0);
@@ -310,12 +188,9 @@ TEST_F(SecondAccountAsRoot, LearnsNothingFromARunningHostAndChangesNothing) {
     EXPECT_EQ(pagesOpened(bundle).size(), 1);
     const std::string redeem =
         request(port, "POST", "/session/redeem", pageOrigin(port), R"({"code":")" + code + R"("})");
-    const AccountRun owned = runAsAccount(owner_.uid(), owner_.gid(), [&redeem, port](int output) {
-        const int fd = connectToLoopback(port);
-        if (fd >= 0) exchange(output, 0, fd, redeem);
-    });
-    ASSERT_EQ(owned.status, 0);
-    const std::vector<Finding> ownerAnswer = findingsIn(owned.output, 1);
+    const std::vector<Finding> ownerAnswer =
+        probeAsAccount(owner_.uid(), owner_.gid(), {{Probe::Kind::request, {}, redeem, port}}, &failure);
+    ASSERT_EQ(ownerAnswer.size(), 1u) << failure;
     EXPECT_EQ(statusOf(ownerAnswer[0].bytes), 200) << ownerAnswer[0].bytes;
 }
 

@@ -211,24 +211,25 @@ struct OwnedCase {
 };
 
 TEST(Startup, OwnedCoreThatDoesNotFinishStartingIs70) {
-    const QString timeoutLine = "Pelmora Core did not answer as Pelmora within 2s";
+    // One second where the core's state does not matter; two where it must first have ignored SIGTERM.
+    const QString timeoutLine = "Pelmora Core did not answer as Pelmora within %1s";
     const QString verify =
         "Pelmora Core could not be verified: the program on the port could not prove it is this account's "
         "Pelmora Core";
     const std::vector<OwnedCase> cases = {
         {"never ready",
          "--never-ready",
-         {"PELMORA_START_TIMEOUT=2"},
-         {timeoutLine, "stopping Pelmora Core (owned, process %1)", "Pelmora Core stopped",
+         {"PELMORA_START_TIMEOUT=1"},
+         {timeoutLine.arg(1), "stopping Pelmora Core (owned, process %1)", "Pelmora Core stopped",
           "state=ERROR ownership=owned", "error 70: Pelmora did not finish starting."}},
         {"ignores SIGTERM",
          "--never-ready --ignore-term",
          {"PELMORA_START_TIMEOUT=2", "PELMORA_STOP_GRACE=1"},
-         {timeoutLine, "stopping Pelmora Core (owned, process %1)",
+         {timeoutLine.arg(2), "stopping Pelmora Core (owned, process %1)",
           "Pelmora Core did not stop within 1s; ending it", "Pelmora Core stopped",
           "state=ERROR ownership=owned", "error 70: Pelmora did not finish starting."}},
         {"exits during the wait",
-         "--never-ready --exit-after=1",
+         "--never-ready --exit-after=0.2",
          {"PELMORA_START_TIMEOUT=30"},
          {"state=ERROR ownership=owned", "error 70: Pelmora did not finish starting."}},
         {"fails the handshake after it answered ready",

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,17 +29,6 @@
 namespace {
 
 const QString kPassphrase = QStringLiteral("a long enough passphrase for Pelmora");
-
-// Runs the main thread's events until condition holds; false after seconds.
-bool waitUntil(const std::function<bool()>& condition, double seconds) {
-    QDeadlineTimer deadline(static_cast<qint64>(seconds * 1000));
-    while (!condition()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QCoreApplication::sendPostedEvents();
-    }
-    return true;
-}
 
 // Runs task on the host's queue, behind whatever is there, and waits for it.
 void onWork(PLHost& host, std::function<void()> task) {
@@ -74,7 +62,7 @@ class WriteAccess : public ::testing::Test {
 
     // Waits for the state, then for the rest of the step that set it and what it posted to the window.
     bool reaches(HostState state) {
-        if (!waitUntil([&] { return host->status().state() == state; }, 30)) return false;
+        if (!settleUntil([&] { return host->status().state() == state; }, 30)) return false;
         onWork(*host, [] {});
         settle();
         return true;
@@ -132,9 +120,9 @@ TEST_F(WriteAccess, OwnedCoreIsRestartedThroughTheSheetAndTakesTheCredential) {
     sheet->findChild<QLineEdit*>("passphraseAgainField")->setText(kPassphrase);
     sheet->findChild<QPushButton*>("saveButton")->click();
 
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(settleUntil(
         [&] {
-            return host->status().state() == READY && host->status().takeProvisionedFingerprint().isEmpty();
+            return host->status().state() == READY && host->status().provisionedFingerprint().isEmpty();
         },
         60))
         << bundle.readLog().toStdString();
@@ -199,10 +187,10 @@ TEST_F(WriteAccess, ANewPassphraseFromTheMenuReplacesTheOldOneAndTheOwnedCoreTak
     sheet->findChild<QLineEdit*>("passphraseAgainField")->setText(kPassphrase);
     sheet->findChild<QPushButton*>("saveButton")->click();
 
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(settleUntil(
         [&] {
             return host->status().state() == READY && host->core().pid() != firstCore &&
-                   host->status().takeProvisionedFingerprint().isEmpty();
+                   host->status().provisionedFingerprint().isEmpty();
         },
         60))
         << bundle.readLog().toStdString();

@@ -63,7 +63,8 @@ class ReplacedHost {
             [[maybe_unused]] const ssize_t written = ::write(launch, "replaced\n", 9);
             ::close(launch);
         }
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        // Long enough after the hand-off for a launch that did not wait to have stayed before the end.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ::close(listener_);
         listener_ = -1;
         ::unlink(path_.c_str());

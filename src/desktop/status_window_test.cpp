@@ -153,9 +153,7 @@ TEST_F(StatusWindow, TheStatesFirstButtonTakesTheFocusAndEnterOrReturnPressTheFo
         const int before = presses;
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
         QApplication::sendEvent(details, &press);
-        QDeadlineTimer deadline(2000);
-        while (presses == before && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        settleUntil([&] { return presses != before; }, 2);
         EXPECT_EQ(presses, before + 1) << key;
         for (auto* sheet : window()->findChildren<QDialog*>()) sheet->reject();
         settle();
@@ -301,10 +299,7 @@ TEST_F(StatusWindow, AsksForAttentionOncePerStateAndBringsTheWindowForwardLater)
     EXPECT_EQ(logLines(host->hostLog().path(), asked), 1);
 
     // The delayed step brings the window back; wait for it rather than for a time.
-    QDeadlineTimer deadline(10000);
-    while (window()->isHidden() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
+    settleUntil([&] { return !window()->isHidden(); }, 10);
     EXPECT_TRUE(window()->isVisible());
 
     host->askForAttentionAgain();
@@ -560,10 +555,7 @@ TEST(StatusWindowMenu, SitsAtopTheContentAndItsShortcutsWorkInTheWindow) {
 }
 
 void waitUntilExposed(QWidget* window) {
-    QDeadlineTimer deadline(10000);
-    while (!(window->windowHandle() && window->windowHandle()->isExposed()) && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
+    settleUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 10);
     ASSERT_TRUE(window->windowHandle()->isExposed()) << window->objectName().toStdString();
 }
 

@@ -5,7 +5,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -25,16 +24,6 @@ namespace {
 
 const QString screenshots = QStringLiteral(PELMORA_TEST_BIN_DIR "/screenshots");
 const QStringList shots = {"tray-tooltip.png", "tray-menu.png", "tray-screen.png"};
-
-// Runs posted steps and the event loop until condition holds; whether it did within seconds.
-bool settleUntil(const std::function<bool()>& condition, double seconds = 10) {
-    QDeadlineTimer deadline(static_cast<qint64>(seconds * 1000));
-    while (!condition() && !deadline.hasExpired()) {
-        settle();
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return condition();
-}
 
 // The widget that Qt embeds in the tray for the icon, once it shows there.
 QWidget* embeddedTrayIcon() {
@@ -58,11 +47,11 @@ QString hoverText(QWidget* icon, const QString& expected) {
     settleUntil([] { return !QToolTip::isVisible(); });
     const QPoint middle = icon->mapToGlobal(icon->rect().center());
     QElapsedTimer resting;
-    int moves = 0;
     settleUntil([&] {
-        // The pointer moves a pixel, then rests long enough for a tooltip to wake, as a hand would.
+        // The pointer moves a pixel, then rests long enough for a tooltip to wake, as a hand would. A move
+        // to where the last hover left it would be none.
         if (!resting.isValid() || resting.hasExpired(1500)) {
-            pointAt(middle + QPoint(++moves % 2, 0));
+            pointAt(QCursor::pos() == middle ? middle + QPoint(1, 0) : middle);
             resting.start();
         }
         return QToolTip::isVisible() && QToolTip::text() == expected;

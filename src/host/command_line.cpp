@@ -57,6 +57,10 @@ constexpr char kUsage[] =
     "                                 セッションフォルダの場所\n"
     "  PELMORA_CORE_CODE_LIFETIME_MS  shortens the session codes' two-minute lifetime (1-120000; for tests)\n"
     "                                 セッションコードの有効期間（2 分）を短くします（1〜120000、テスト用）\n"
+    "  PELMORA_REOPEN_PATIENCE_MS     shortens the 5 s that a reopen waits for its own core to answer again\n"
+    "                                 (0-5000; for tests)\n"
+    "                                 応答しない自前の Pelmora Core を再オープン時に待つ 5 秒を短くします\n"
+    "                                 （0〜5000、テスト用）\n"
     "\n"
     "Logs / ログ:\n"
 #ifdef __APPLE__

@@ -103,7 +103,7 @@ TEST(ControlCenter, ProvisioningStateDecidesReadyAndTellsOfAPendingFingerprint) 
         EXPECT_EQ(scene.host->status().state(), c.state);
         EXPECT_EQ(scene.host->status().credentialAccount(), c.account);
         EXPECT_EQ(scene.host->status().notice(), c.notice);
-        EXPECT_TRUE(scene.host->status().takeProvisionedFingerprint().isEmpty());
+        EXPECT_TRUE(scene.host->status().provisionedFingerprint().isEmpty());
         const QStringList log = scene.log();
         ASSERT_GE(log.size(), 3);
         EXPECT_EQ(log[0], "state=CORE_READY ownership=none");

@@ -1,12 +1,17 @@
 #include <chrono>
 
 #include "host/host.h"
+#include "supervision/settings.h"
 
 namespace {
 
-// A core of our own that still runs may only be slow: it gets a few more probes before it is given up.
-constexpr auto kOwnedCorePatience = std::chrono::seconds(5);
 constexpr auto kProbeInterval = std::chrono::milliseconds(500);
+
+// A core of our own that still runs may only be slow: it gets a few more probes before it is given up,
+// for 5 s, or less when PELMORA_REOPEN_PATIENCE_MS asks for it (0 for none; for tests of a frozen core).
+std::chrono::milliseconds ownedCorePatience() {
+    return std::chrono::milliseconds(PLIntegerFromEnvironment("PELMORA_REOPEN_PATIENCE_MS", 5000, 0, 5000));
+}
 
 }  // namespace
 
@@ -16,7 +21,7 @@ void PLHost::reopen() {
         const HostState current = self.status_.state();
         if (current == CORE_READY || current == UNPROVISIONED || current == READY) {
             const auto answers = [&self] { return self.health() == HealthReady; };
-            if (!answers() && !self.core_.answersAgainWithin(kOwnedCorePatience, kProbeInterval, answers)) {
+            if (!answers() && !self.core_.answersAgainWithin(ownedCorePatience(), kProbeInterval, answers)) {
                 // A core of our own that runs but does not answer is stopped, never left behind: it
                 // would hold the port against the new start and outlive the host.
                 self.restartCore(QStringLiteral("Pelmora Core no longer answers; starting again"));

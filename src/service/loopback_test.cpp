@@ -1,4 +1,4 @@
-#include <sys/resource.h>
+#include <unistd.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -7,10 +7,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <set>
 
 #include "host/host.h"
 #include "support/host_bundle.h"
+#include "support/host_on_port.h"
+#include "support/process_facts.h"
 #include "support/scripted_server.h"
 
 namespace {
@@ -27,18 +30,6 @@ Outcome get(PLHost& host, const QString& path = QStringLiteral("/health")) {
     Outcome outcome;
     outcome.result = host.loopback().getJSON(path, &outcome.status, &outcome.error);
     return outcome;
-}
-
-std::shared_ptr<PLHost> hostOnPort(int64_t port) {
-    std::shared_ptr<PLHost> host = PLHost::init();
-    host->loopback().setPort(port);
-    return host;
-}
-
-long peakMemoryKiB() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
 }
 
 TEST(LoopbackTest, RefusedConnectionIsCannotConnectToHost) {
@@ -63,13 +54,21 @@ TEST(LoopbackTest, ProgramThatStallsIsCutOffWithinTheBound) {
          {.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", .filler = 100, .pause = 500ms},
          200},
     };
+    // The cases at once: each waits out the bound.
+    std::vector<std::future<std::pair<Outcome, std::chrono::steady_clock::duration>>> runs;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScriptedServer server([&](const ReceivedRequest&) { return c.answer; });
-        const std::shared_ptr<PLHost> host = hostOnPort(server.port());
-        const auto start = std::chrono::steady_clock::now();
-        const Outcome outcome = get(*host);
-        const auto elapsed = std::chrono::steady_clock::now() - start;
+        runs.push_back(std::async(std::launch::async, [&c] {
+            ScriptedServer server([&](const ReceivedRequest&) { return c.answer; });
+            const std::shared_ptr<PLHost> host = hostOnPort(server.port());
+            const auto start = std::chrono::steady_clock::now();
+            Outcome outcome = get(*host);
+            return std::pair{std::move(outcome), std::chrono::steady_clock::now() - start};
+        }));
+    }
+    for (size_t index = 0; index < std::size(cases); ++index) {
+        SCOPED_TRACE(cases[index].name);
+        const Case& c = cases[index];
+        const auto [outcome, elapsed] = runs[index].get();
         EXPECT_LT(elapsed, 4s);
         EXPECT_FALSE(outcome.result);
         EXPECT_EQ(outcome.status, c.status);
@@ -192,7 +191,8 @@ TEST(LoopbackTest, HugeAnswerIsCutOffAndGivesNoResult) {
             .filler = kHundredMiB};
     });
     const std::shared_ptr<PLHost> host = hostOnPort(server.port());
-    const long peakBefore = peakMemoryKiB();
+    const std::optional<long> peakBefore = peakMemoryKiB(::getpid());
+    ASSERT_TRUE(peakBefore);
     const Outcome outcome = get(*host);
     EXPECT_FALSE(outcome.result);
     EXPECT_EQ(outcome.status, 200);
@@ -200,7 +200,9 @@ TEST(LoopbackTest, HugeAnswerIsCutOffAndGivesNoResult) {
     EXPECT_EQ(outcome.error->code, kAnswerTooLarge);
     // The host stopped reading near the limit; the rest never left the server.
     EXPECT_LT(server.fillerSent(), kHundredMiB / 4);
-    EXPECT_LT(peakMemoryKiB() - peakBefore, 32 * 1024);
+    const std::optional<long> peakAfter = peakMemoryKiB(::getpid());
+    ASSERT_TRUE(peakAfter);
+    EXPECT_LT(*peakAfter - *peakBefore, 32 * 1024);
 }
 
 }  // namespace

@@ -17,9 +17,13 @@ int64_t PLLeadingInteger(const QString& text) {
     return std::strtoll(bytes.constData(), nullptr, 10);
 }
 
-int64_t PLSecondsFromEnvironment(const char* name, int64_t fallback, int64_t maximum) {
+int64_t PLIntegerFromEnvironment(const char* name, int64_t fallback, int64_t minimum, int64_t maximum) {
     const char* value = std::getenv(name);
     if (value == nullptr || value[0] == '\0') return fallback;
-    const int64_t seconds = std::strtoll(value, nullptr, 10);
-    return seconds >= 1 && seconds <= maximum ? seconds : fallback;
+    const int64_t number = std::strtoll(value, nullptr, 10);
+    return number >= minimum && number <= maximum ? number : fallback;
+}
+
+int64_t PLSecondsFromEnvironment(const char* name, int64_t fallback, int64_t maximum) {
+    return PLIntegerFromEnvironment(name, fallback, 1, maximum);
 }

@@ -14,6 +14,10 @@ QMap<QString, QString> PLParseSettings(const QString& output);
 // non-digit; 0 when there are none.
 int64_t PLLeadingInteger(const QString& text);
 
+// The leading integer of an environment variable when it lies from minimum to maximum; the fallback
+// otherwise (unset, empty, out of range, not a number).
+int64_t PLIntegerFromEnvironment(const char* name, int64_t fallback, int64_t minimum, int64_t maximum);
+
 // Whole seconds from an environment variable, when it holds a leading integer from 1 to maximum;
 // the fallback otherwise (unset, empty, out of range, not a number).
 int64_t PLSecondsFromEnvironment(const char* name, int64_t fallback, int64_t maximum);

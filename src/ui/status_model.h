@@ -61,6 +61,7 @@ class StatusModel {
 
     // The fingerprint of write access just set up, told once the restarted core is ready.
     void setProvisionedFingerprint(const QString& fingerprint) { provisionedFingerprint_.set(fingerprint); }
+    QString provisionedFingerprint() const { return provisionedFingerprint_.get(); }
     QString takeProvisionedFingerprint() { return provisionedFingerprint_.exchange(QString()); }
 
     Presentation presentation(CoreOwnership ownership) const;

@@ -42,6 +42,7 @@
 
 #include "common/session_key_file.h"
 #include "common/session_proof.h"
+#include "support/file_facts.h"
 
 namespace {
 
@@ -64,13 +65,6 @@ std::optional<Secret> writeKeyFile(long port) {
     std::string reason;
     if (!KeyFile().write(port, key, &reason)) return std::nullopt;
     return key;
-}
-
-// The key written in hex in the file at path; none when there is none.
-std::optional<Secret> keyIn(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    return PLSessionKeyFromFile(file.readAll().toStdString());
 }
 
 constexpr size_t kFloodBlock = size_t{64} * 1024;

@@ -45,4 +45,3 @@ int main(int argc, char** argv) {
     say(QStringLiteral("ready"));
     return QApplication::exec();
 }
-

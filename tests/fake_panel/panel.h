@@ -28,8 +28,8 @@ class Watcher final : public QDBusAbstractAdaptor {
   public Q_SLOTS:
     void RegisterStatusNotifierItem(const QString& service, const QDBusMessage& message) {
         // A path alone names an object of the caller's own connection.
-        const QString item = service.startsWith('/') ? message.service() + " " + service
-                                                     : service + " /StatusNotifierItem";
+        const QString item =
+            service.startsWith('/') ? message.service() + " " + service : service + " /StatusNotifierItem";
         items_.append(item);
         say("item " + item);
         Q_EMIT StatusNotifierItemRegistered(item);

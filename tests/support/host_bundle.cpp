@@ -79,9 +79,9 @@ QString HostBundle::readLog() const {
 
 QStringList headlessEnvironment(const HostBundle& bundle) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name :
-         {"PELMORA_RUNNER_MODE", "PELMORA_START_TIMEOUT", "PELMORA_STOP_GRACE", "PELMORA_PORT", "http_proxy",
-          "https_proxy", "all_proxy", "HTTP_PROXY", "ALL_PROXY", "DISPLAY", "WAYLAND_DISPLAY"}) {
+    for (const char* name : {"PELMORA_RUNNER_MODE", "PELMORA_START_TIMEOUT", "PELMORA_STOP_GRACE",
+                             "PELMORA_REOPEN_PATIENCE_MS", "PELMORA_PORT", "http_proxy", "https_proxy",
+                             "all_proxy", "HTTP_PROXY", "ALL_PROXY", "DISPLAY", "WAYLAND_DISPLAY"}) {
         environment.remove(name);
     }
     environment.insert("PELMORA_HEADLESS", "1");

@@ -111,7 +111,8 @@ void writeScript(const QString& path, const QByteArray& content);
 
 // Waits up to seconds for the child to end; kills it and answers false if it still runs then.
 bool waitForExitOrKill(ChildProcess& child, double seconds);
-// Polls condition every 20 ms for up to seconds; whether it held.
+// Polls condition every 20 ms for up to seconds, running no events; whether it held. For what other
+// processes or threads do (settleUntil also runs this process's main thread).
 bool waitUntil(const std::function<bool()>& condition, double seconds);
 // Whether something accepts connections on 127.0.0.1 at the port right now.
 bool acceptsConnections(long port);

@@ -11,5 +11,6 @@ DesktopApplication& interactiveApplication();
 
 // Runs every step posted to the main queue so far, and those they post in turn.
 void settle();
-// Settles, then looks at condition, every 20 ms for up to seconds; whether it held.
-bool settleUntil(const std::function<bool()>& condition, double seconds);
+// Settles, then looks at condition, every 20 ms for up to seconds; whether it held. For conditions that
+// this process's own main thread makes true (waitUntil runs no events).
+bool settleUntil(const std::function<bool()>& condition, double seconds = 10);

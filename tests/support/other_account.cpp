@@ -1,11 +1,9 @@
 #include "support/other_account.h"
 
-#include <fcntl.h>
-#include <grp.h>
 #include <pwd.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <QByteArray>
 #include <QStandardPaths>
 
 #include <chrono>
@@ -59,10 +57,7 @@ ScratchAccount::~ScratchAccount() {
 }
 
 QStringList ScratchAccount::command(const QString& program, const QStringList& arguments) const {
-    return QStringList{QStandardPaths::findExecutable("setpriv", {"/usr/bin", "/bin"}),
-                       "--reuid=" + QString::number(uid_), "--regid=" + QString::number(gid_),
-                       "--clear-groups", program} +
-           arguments;
+    return commandAsAccount(uid_, gid_, program, arguments);
 }
 
 bool ScratchAccount::take(const QString& path) const {
@@ -70,25 +65,42 @@ bool ScratchAccount::take(const QString& path) const {
                .status == 0;
 }
 
-AccountRun runAsAccount(uid_t uid, gid_t gid, const std::function<void(int output)>& task) {
-    AccountRun run;
-    int output[2];
-    if (::pipe2(output, O_CLOEXEC) != 0) return run;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(output[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0 || ::getuid() != uid)
-            ::_exit(2);
-        task(output[1]);
-        ::_exit(0);
+QStringList commandAsAccount(uid_t uid, gid_t gid, const QString& program, const QStringList& arguments) {
+    return QStringList{QStandardPaths::findExecutable("setpriv", {"/usr/bin", "/bin"}),
+                       "--reuid=" + QString::number(uid), "--regid=" + QString::number(gid), "--clear-groups",
+                       program} +
+           arguments;
+}
+
+std::vector<Finding> probeAsAccount(uid_t uid, gid_t gid, const std::vector<Probe>& probes,
+                                    std::string* failure) {
+    static const char* const kinds[] = {"read", "list", "local", "request"};
+    QStringList arguments;
+    for (const Probe& probe : probes) {
+        const bool toPort = probe.kind == Probe::Kind::request;
+        arguments << kinds[static_cast<int>(probe.kind)]
+                  << (toPort ? QString::number(probe.port) : QString::fromStdString(probe.path))
+                  << QString::fromLatin1(QByteArray::fromStdString(probe.bytes).toHex());
     }
-    ::close(output[1]);
-    char buffer[4096];
-    for (ssize_t got; child > 0 && (got = ::read(output[0], buffer, sizeof(buffer))) > 0;)
-        run.output.append(buffer, static_cast<size_t>(got));
-    ::close(output[0]);
-    int status = 0;
-    if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status))
-        run.status = WEXITSTATUS(status);
-    return run;
+    const QStringList command =
+        commandAsAccount(uid, gid, QStringLiteral(PELMORA_TEST_BIN_DIR "/pelmora_account_probe"), arguments);
+    std::vector<std::string> words;
+    for (const QString& word : command.mid(1)) words.push_back(word.toStdString());
+    const ToolRun run = runTool(command.first().toStdString(), words);
+    const QList<QByteArray> lines = QByteArray::fromStdString(run.output).split('\n');
+    // Every probe's line, and the empty rest after the last line feed.
+    if (run.status != 0 || lines.size() != static_cast<qsizetype>(probes.size()) + 1) {
+        *failure = "the probe ended with " + std::to_string(run.status) + " after " +
+                   std::to_string(lines.size() - 1) + " of " + std::to_string(probes.size()) +
+                   " probes: " + run.error;
+        return {};
+    }
+    std::vector<Finding> findings;
+    for (qsizetype at = 0; at + 1 < lines.size(); ++at) {
+        const QByteArray& line = lines[at];
+        const qsizetype space = line.indexOf(' ');
+        findings.push_back(
+            {line.left(space).toInt(), QByteArray::fromHex(line.mid(space + 1)).toStdString()});
+    }
+    return findings;
 }

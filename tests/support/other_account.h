@@ -5,8 +5,8 @@
 
 #include <sys/types.h>
 
-#include <functional>
 #include <string>
+#include <vector>
 
 // Why this process cannot make Unix accounts of its own (not root, no useradd or setpriv); empty when
 // it can.
@@ -39,14 +39,25 @@ class ScratchAccount {
     gid_t gid_ = 0;
 };
 
-// What a task wrote while it ran as another account, and its exit status (2: it could not become the
-// account).
-struct AccountRun {
-    std::string output;
-    int status = -1;
+// One thing another account tries, through the probe program (tests/account_probe) run as it.
+struct Probe {
+    enum class Kind { read, list, connectLocal, request };
+    Kind kind;
+    std::string path{};   // read, list, connectLocal
+    std::string bytes{};  // what is sent: connectLocal, request
+    long port = 0;        // request
 };
 
-// Runs task in a child of this process that first becomes the account (no other group, then the group,
-// then the user) and gives it a pipe to write to. This process has threads, so the task may only make
-// async-signal-safe calls: whatever it needs is prepared before. Needs root.
-AccountRun runAsAccount(uid_t uid, gid_t gid, const std::function<void(int output)>& task);
+// What one probe got: the bytes it read, listed or was answered, and the error that stopped it (0: none).
+struct Finding {
+    int error = 0;
+    std::string bytes;
+};
+
+// The command line that runs program with arguments as the account, in no other group. Needs root.
+QStringList commandAsAccount(uid_t uid, gid_t gid, const QString& program, const QStringList& arguments = {});
+
+// Runs the probes as the account, one after another; a finding for each, or none with failure saying why
+// the probe program did not run to its end.
+std::vector<Finding> probeAsAccount(uid_t uid, gid_t gid, const std::vector<Probe>& probes,
+                                    std::string* failure);

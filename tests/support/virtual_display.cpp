@@ -103,8 +103,8 @@ std::string VirtualDisplay::windowText(const std::string& window, const char* pr
     if (!connection.usable()) return {};
     const auto id = static_cast<xcb_window_t>(std::stoul(window));
     xcb_get_property_reply_t* reply = xcb_get_property_reply(
-        connection.get(), xcb_get_property(connection.get(), 0, id, connection.atom(property), XCB_ATOM_ANY, 0, 1024),
-        nullptr);
+        connection.get(),
+        xcb_get_property(connection.get(), 0, id, connection.atom(property), XCB_ATOM_ANY, 0, 1024), nullptr);
     std::string text;
     if (reply != nullptr && reply->format == 8) {
         text.assign(static_cast<const char*>(xcb_get_property_value(reply)),

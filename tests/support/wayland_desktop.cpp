@@ -40,7 +40,8 @@ const QString kSwayConfig = QStringLiteral(
 
 void collectViews(const QJsonObject& node, std::vector<WaylandDesktop::View>* views) {
     if (node.contains(QStringLiteral("app_id")) && !node.value(QStringLiteral("app_id")).isNull()) {
-        views->push_back({node.value(QStringLiteral("name")).toString(), node.value(QStringLiteral("app_id")).toString(),
+        views->push_back({node.value(QStringLiteral("name")).toString(),
+                          node.value(QStringLiteral("app_id")).toString(),
                           node.value(QStringLiteral("focused")).toBool()});
     }
     for (const char* children : {"nodes", "floating_nodes"}) {
@@ -88,11 +89,13 @@ WaylandDesktop::WaylandDesktop() {
             if (!name.endsWith(".lock")) waylandDisplay_ = name;
         }
         if (!ipc.isEmpty()) swaySocket_ = run.filePath(ipc.first());
-        return !waylandDisplay_.isEmpty() && !swaySocket_.isEmpty() && sway({"-t", "get_version"}).status == 0;
+        return !waylandDisplay_.isEmpty() && !swaySocket_.isEmpty() &&
+               sway({"-t", "get_version"}).status == 0;
     };
     if (!sway_ || !waitUntil(socketsFound, kPatience)) {
-        failure_ = "sway did not start (" + QDir(folder_ + "/run").entryList(QDir::System | QDir::Files).join(' ') +
-                   "; " + QString::fromStdString(sway({"-t", "get_version"}).error) +
+        failure_ = "sway did not start (" +
+                   QDir(folder_ + "/run").entryList(QDir::System | QDir::Files).join(' ') + "; " +
+                   QString::fromStdString(sway({"-t", "get_version"}).error) +
                    "): " + QString::fromStdString(readAll(folder_ + "/sway.txt")).right(2000);
     }
 }
@@ -129,7 +132,8 @@ QStringList WaylandDesktop::environment() const {
             "QT_SCALE_FACTOR",
             "XDG_ACTIVATION_TOKEN",
             "DESKTOP_STARTUP_ID",
-            "LSAN_OPTIONS=suppressions=" + QStringLiteral(PELMORA_TEST_SOURCE_DIR) + "/support/lsan-wayland.supp"};
+            "LSAN_OPTIONS=suppressions=" + QStringLiteral(PELMORA_TEST_SOURCE_DIR) +
+                "/support/lsan-wayland.supp"};
 }
 
 QStringList WaylandDesktop::command(const QString& program, const QStringList& arguments) const {
@@ -141,14 +145,16 @@ bool WaylandDesktop::take(const QString& path) const {
 }
 
 std::shared_ptr<ChildProcess> WaylandDesktop::launch(const QString& program, const QStringList& arguments,
-                                                     const QString& outputFile, const QStringList& extra) const {
+                                                     const QString& outputFile,
+                                                     const QStringList& extra) const {
     const QString found = QStandardPaths::findExecutable(program);
     const QStringList line = command(found.isEmpty() ? program : found, arguments);
     ChildOptions options;
     options.executable = "/bin/sh";
     options.arguments = {"-c", "output=$0; exec \"$@\" >\"$output\" 2>&1", outputFile.toStdString()};
     for (const QString& part : line) options.arguments.push_back(part.toStdString());
-    QStringList entries = {"PATH=" + qEnvironmentVariable("PATH"), "HOME=" + folder_ + "/home", "LC_ALL=C.UTF-8"};
+    QStringList entries = {"PATH=" + qEnvironmentVariable("PATH"), "HOME=" + folder_ + "/home",
+                           "LC_ALL=C.UTF-8"};
     // Only what is known: sway would take an empty SWAYSOCK for the path of its own socket.
     for (const QString& entry : environment() + extra) {
         if (entry.contains('=') && !entry.endsWith('=')) entries.append(entry);
@@ -172,10 +178,13 @@ bool WaylandDesktop::startPanel(Tray tray) {
     panelLinesTaken_ = 0;
     QStringList arguments{"panel"};
     if (tray == Tray::none) arguments.append("--no-watcher");
-    panel_ = launch(PELMORA_TEST_BIN_DIR "/pelmora_fake_panel", arguments, panelOutput_, {"QT_QPA_PLATFORM=offscreen"});
+    panel_ = launch(PELMORA_TEST_BIN_DIR "/pelmora_fake_panel", arguments, panelOutput_,
+                    {"QT_QPA_PLATFORM=offscreen"});
     if (!panel_) return false;
     const bool ready = waitUntil(
-        [this] { return QString::fromStdString(readAll(panelOutput_)).contains("ready\n") || !panel_->isRunning(); },
+        [this] {
+            return QString::fromStdString(readAll(panelOutput_)).contains("ready\n") || !panel_->isRunning();
+        },
         kPatience);
     return ready && panel_->isRunning();
 }
@@ -191,7 +200,8 @@ QString WaylandDesktop::waitForPanelLine(const QString& prefix, double seconds) 
     QString found;
     waitUntil(
         [&] {
-            const QStringList lines = QString::fromStdString(readAll(panelOutput_)).split('\n', Qt::SkipEmptyParts);
+            const QStringList lines =
+                QString::fromStdString(readAll(panelOutput_)).split('\n', Qt::SkipEmptyParts);
             for (int i = panelLinesTaken_; i < lines.size(); ++i) {
                 if (!lines[i].startsWith(prefix)) continue;
                 panelLinesTaken_ = i + 1;
@@ -207,8 +217,8 @@ QString WaylandDesktop::waitForPanelLine(const QString& prefix, double seconds) 
 ToolRun WaylandDesktop::call(const QString& destination, const QString& path, const QString& method,
                              const QStringList& arguments) const {
     // After "--", so that a negative number is taken for an argument.
-    return runAsSession("gdbus", QStringList{"call", "--session", "--dest", destination, "--object-path", path,
-                                             "--method", method, "--"} +
+    return runAsSession("gdbus", QStringList{"call", "--session", "--dest", destination, "--object-path",
+                                             path, "--method", method, "--"} +
                                      arguments);
 }
 
@@ -223,8 +233,8 @@ bool WaylandDesktop::waitForView(const QString& appId, bool present, double seco
     return waitUntil(
         [&] {
             const std::vector<View> shown = views();
-            const bool there =
-                std::any_of(shown.begin(), shown.end(), [&](const View& view) { return view.appId == appId; });
+            const bool there = std::any_of(shown.begin(), shown.end(),
+                                           [&](const View& view) { return view.appId == appId; });
             return there == present;
         },
         seconds);
@@ -249,10 +259,12 @@ ToolRun WaylandDesktop::type(const QStringList& arguments) const {
 }
 
 QString WaylandDesktop::activationToken() const {
-    return QString::fromStdString(runAsSession(PELMORA_TEST_BIN_DIR "/pelmora_activation_token", {}).output).trimmed();
+    return QString::fromStdString(runAsSession(PELMORA_TEST_BIN_DIR "/pelmora_activation_token", {}).output)
+        .trimmed();
 }
 
 bool WaylandDesktop::startOtherWindow(const QString& title) {
-    otherWindow_ = launch(PELMORA_TEST_BIN_DIR "/pelmora_fake_panel", {"window", title}, folder_ + "/other.txt");
+    otherWindow_ =
+        launch(PELMORA_TEST_BIN_DIR "/pelmora_fake_panel", {"window", title}, folder_ + "/other.txt");
     return otherWindow_ && waitForFocus("another-application", kPatience);
 }

@@ -14,4 +14,4 @@ struct ProcessUse {
 std::optional<ProcessUse> processUse(pid_t pid);
 
 // The process's peak resident memory (VmHWM) in KiB.
-std::optional<long> peakResidentKiB(pid_t pid);
+std::optional<long> peakMemoryKiB(pid_t pid);

@@ -1,4 +1,4 @@
-#include "process_facts.h"
+#include "support/process_facts.h"
 
 #include <unistd.h>
 
@@ -41,7 +41,7 @@ std::optional<ProcessUse> processUse(pid_t pid) {
     return use;
 }
 
-std::optional<long> peakResidentKiB(pid_t pid) {
+std::optional<long> peakMemoryKiB(pid_t pid) {
     const std::optional<long long> peak =
         statusField(QStringLiteral("/proc/%1/status").arg(pid), QStringLiteral("VmHWM"));
     if (!peak) return std::nullopt;
