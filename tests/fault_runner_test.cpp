@@ -91,7 +91,7 @@ TEST(RunnerFault, AFailureFloodedWithTextIsToldInAFewLines) {
     HostBundle bundle;
     bundle.writeRunner(flood);
     const std::shared_ptr<PLHost> host = PLHost::init();
-    const std::shared_ptr<DesktopView> view = DesktopView::attachTo(host);
+    const std::shared_ptr<DesktopView> view = attachDesktopView(host);
     host->runnerPath = bundle.macos() + "/pelmora";
     view->installWindow();
     host->begin();

@@ -114,7 +114,7 @@ class WriteAccess : public ::testing::Test {
     ScopedVariable runtime{"XDG_RUNTIME_DIR", valueIn(interactive, "XDG_RUNTIME_DIR")};
     ScopedVariable path{"PATH", valueIn(interactive, "PATH")};
     std::shared_ptr<PLHost> host = PLHost::init();
-    std::shared_ptr<DesktopView> view = DesktopView::attachTo(host);
+    std::shared_ptr<DesktopView> view = attachDesktopView(host);
 };
 
 TEST_F(WriteAccess, OwnedCoreIsRestartedThroughTheSheetAndTakesTheCredential) {

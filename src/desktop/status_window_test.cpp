@@ -62,7 +62,7 @@ class StatusWindow : public ::testing::Test {
         ASSERT_TRUE(interactiveApplication().isInteractive());
         qunsetenv("PELMORA_HEADLESS");
         host = PLHost::init();
-        view = DesktopView::attachTo(host);
+        view = attachDesktopView(host);
         qApp->installEventFilter(&firstShow);
         view->installWindow();
         settle();
@@ -525,7 +525,7 @@ TEST(StatusWindowMenu, SitsAtopTheContentAndItsShortcutsWorkInTheWindow) {
     QObject::connect(item, &QAction::triggered, [&triggered] { ++triggered; });
     app.setMainMenu(bar);
     const auto host = PLHost::init();
-    const auto view = DesktopView::attachTo(host);
+    const auto view = attachDesktopView(host);
     view->installWindow();
     settle();
     QWidget* window = view->window.load();
@@ -573,7 +573,7 @@ void saveScreenshots(const QString& folder) {
     app.setMainMenu(bar);
     QTemporaryDir logs;
     const auto host = PLHost::init();
-    const auto view = DesktopView::attachTo(host);
+    const auto view = attachDesktopView(host);
     host->version.set(PELMORA_VERSION);
     host->logPath.set(logs.filePath("host.log"));
     host->errorStatus = 69;

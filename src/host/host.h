@@ -76,12 +76,6 @@ class PLHost : public ApplicationDelegate,
     std::atomic<bool> quietStart{false};
 
     // --- host shell ---
-    // A callable for posted steps: runs action on this host while it still exists.
-    std::function<void()> weakAction(void (PLHost::*action)()) {
-        return [weak = weak_from_this(), action] {
-            if (const std::shared_ptr<PLHost> host = weak.lock()) (host.get()->*action)();
-        };
-    }
     void setState(HostState newState);
     void log(const QString& message);
     // The login item: whether the session starts the host at login, read from its entry each time.

@@ -8,6 +8,7 @@
 #include "platform/main_queue.h"
 #include "platform/service_manager.h"
 #include "platform/signal_source.h"
+#include "platform/weak_action.h"
 
 TerminateReply PLHost::applicationShouldTerminate() {
     const std::lock_guard lock(lifecycle_);
@@ -25,7 +26,7 @@ TerminateReply PLHost::applicationShouldTerminate() {
             host->setState(STOPPING);
             host->stopCore();
             host->log(QStringLiteral("quit"));
-            postToMain(host->weakAction(&PLHost::finishTermination));
+            postToMain(weakAction(weak, &PLHost::finishTermination));
         });
         return TerminateReply::later;
     }

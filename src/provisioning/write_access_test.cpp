@@ -69,7 +69,7 @@ class ProvisioningHost {
 
     QTemporaryDir dir;
     std::shared_ptr<PLHost> host = PLHost::init();
-    std::shared_ptr<DesktopView> view = DesktopView::attachTo(host);
+    std::shared_ptr<DesktopView> view = attachDesktopView(host);
 };
 
 struct RunCase {
