@@ -40,7 +40,8 @@ TEST(DesktopEntry, ServesOnlyItsOwnVersionAndInterfaces) {
         {nullptr, kHostInterfaceVersion, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.version ? c.version : "(none)") + " " + std::to_string(c.interfaceVersion));
+        SCOPED_TRACE(std::string(c.version ? c.version : "(none)") + " " +
+                     std::to_string(c.interfaceVersion));
         const DesktopModule* module = entry(c.version, c.interfaceVersion);
         EXPECT_EQ(module != nullptr, c.served);
         if (module != nullptr) {

@@ -52,8 +52,10 @@ void DesktopView::installMenu() {
     app->setDesktopDelegate(this);
     auto* bar = new QMenuBar();
     QMenu* menu = bar->addMenu(QStringLiteral("Pelmora"));
-    addItem(menu, QStringLiteral("Open Control Center"), QStringLiteral("o"), weakAction(host_, &HostCommands::reopen));
-    addItem(menu, QStringLiteral("Show Status"), QStringLiteral("0"), weakAction(weak_from_this(), &DesktopView::showWindow));
+    addItem(menu, QStringLiteral("Open Control Center"), QStringLiteral("o"),
+            weakAction(host_, &HostCommands::reopen));
+    addItem(menu, QStringLiteral("Show Status"), QStringLiteral("0"),
+            weakAction(weak_from_this(), &DesktopView::showWindow));
     addSetUpAgainItem(menu, QStringLiteral("Set Up Write Access Again…"),
                       weakAction(weak_from_this(), &DesktopView::setUpWriteAccessAgainFromMenu), host_);
     menu->addSeparator();
@@ -88,7 +90,8 @@ QMenu* DesktopView::makeTrayMenu() {
 }
 
 void DesktopView::startAtLoginFromMenu() {
-    if (const std::shared_ptr<HostCommands> host = host_.lock()) host->setStartAtLogin(!host->startsAtLogin());
+    if (const std::shared_ptr<HostCommands> host = host_.lock())
+        host->setStartAtLogin(!host->startsAtLogin());
 }
 
 void DesktopView::setUpWriteAccessAgainFromMenu() {

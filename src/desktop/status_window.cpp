@@ -207,8 +207,8 @@ void DesktopView::windowClosed() {
     if (app == nullptr || app->hasVisibleTrayIcon()) return;
     // Nothing of Pelmora is left on the screen: say once how to get back.
     if (!runningNotice_) {
-        runningNotice_ = std::make_unique<RunningNotice>(weakAction(weak_from_this(), &DesktopView::showWindow),
-                                                         [app] { app->terminate(); });
+        runningNotice_ = std::make_unique<RunningNotice>(
+            weakAction(weak_from_this(), &DesktopView::showWindow), [app] { app->terminate(); });
     }
     runningNotice_->show();
 }

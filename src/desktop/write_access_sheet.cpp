@@ -79,7 +79,8 @@ void completeWriteAccessSheet(const std::weak_ptr<HostCommands>& weak, Passphras
 }
 
 // Builds the sheet on the status window, the two fields as its accessory, and opens it.
-QDialog* openWriteAccessSheet(QWidget* window, const std::weak_ptr<HostCommands>& host, PassphraseSheet kind) {
+QDialog* openWriteAccessSheet(QWidget* window, const std::weak_ptr<HostCommands>& host,
+                              PassphraseSheet kind) {
     // The fields sit in a container of their own size, the first 30 points above the second.
     auto* fields = new QWidget();
     fields->setObjectName(QStringLiteral("passphraseFields"));
