@@ -120,7 +120,7 @@ class Cycles : public ::testing::Test {
     ScopedVariable grace{"PELMORA_STOP_GRACE", "1"};
     std::shared_ptr<PLHost> host =
         PLHost::init(HostSetup{.headless = false, .bundlePath = bundle.bundle(), .runnerPath = {}});
-    std::shared_ptr<DesktopView> view = DesktopView::attachTo(host);
+    std::shared_ptr<DesktopView> view = attachDesktopView(host);
     int endStatus = -1;
 };
 

@@ -93,7 +93,7 @@ TEST(RunnerFault, AFailureFloodedWithTextIsToldInAFewLines) {
     HostSetup setup = PLHost::setupFromEnvironment();
     setup.runnerPath = bundle.macos() + "/pelmora";
     const std::shared_ptr<PLHost> host = PLHost::init(setup);
-    const std::shared_ptr<DesktopView> view = DesktopView::attachTo(host);
+    const std::shared_ptr<DesktopView> view = attachDesktopView(host);
     view->installWindow();
     host->begin();
     ASSERT_TRUE(settleUntil([&] { return view->headline->text() == "The runner failed."; }, 60));

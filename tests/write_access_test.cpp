@@ -101,7 +101,7 @@ class WriteAccess : public ::testing::Test {
     ScopedVariable path{"PATH", valueIn(interactive, "PATH")};
     std::shared_ptr<PLHost> host =
         PLHost::init(HostSetup{.headless = false, .bundlePath = bundle.bundle(), .runnerPath = {}});
-    std::shared_ptr<DesktopView> view = DesktopView::attachTo(host);
+    std::shared_ptr<DesktopView> view = attachDesktopView(host);
 };
 
 TEST_F(WriteAccess, OwnedCoreIsRestartedThroughTheSheetAndTakesTheCredential) {

@@ -3,11 +3,10 @@
 #include <QPointer>
 
 #include <atomic>
-#include <functional>
 #include <memory>
 
 #include "desktop/desktop_application.h"
-#include "host/host.h"
+#include "ui/host_commands.h"
 #include "ui/host_view.h"
 
 class QLabel;
@@ -22,8 +21,8 @@ class DesktopView final : public HostView,
                           public DesktopDelegate,
                           public std::enable_shared_from_this<DesktopView> {
   public:
-    // A view of host, which host keeps from now on.
-    static std::shared_ptr<DesktopView> attachTo(const std::shared_ptr<PLHost>& host);
+    // A view that hands what the user does to host, which it holds only weakly; the host keeps the view.
+    static std::shared_ptr<DesktopView> create(const std::shared_ptr<HostCommands>& host);
     ~DesktopView() override;
 
     // --- fields ---
@@ -57,13 +56,9 @@ class DesktopView final : public HostView,
     void askForPassphrase(PassphraseSheet sheet) override;
 
   private:
-    explicit DesktopView(const std::shared_ptr<PLHost>& host);
-    // A callable for menus and buttons: runs action on the host while it still exists.
-    std::function<void()> hostAction(void (PLHost::*action)()) const;
-    // The same for this view.
-    std::function<void()> viewAction(void (DesktopView::*action)());
+    explicit DesktopView(const std::shared_ptr<HostCommands>& host);
 
-    std::weak_ptr<PLHost> host_;
+    std::weak_ptr<HostCommands> host_;
     // The primary button that last took the focus.
     QPushButton* focusedPrimary_ = nullptr;
     std::unique_ptr<RunningNotice> runningNotice_;

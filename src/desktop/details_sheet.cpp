@@ -8,7 +8,7 @@
 #include "desktop/desktop_view.h"
 
 void DesktopView::detailsFromButton() {
-    const std::shared_ptr<PLHost> host = host_.lock();
+    const std::shared_ptr<HostCommands> host = host_.lock();
     if (!host) return;
     // The report of this moment, as the sheet's accessory; the sheet never refreshes it.
     auto* report = new QPlainTextEdit(host->diagnostics());

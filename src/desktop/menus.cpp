@@ -5,6 +5,7 @@
 
 #include "desktop/desktop_application.h"
 #include "desktop/desktop_view.h"
+#include "platform/weak_action.h"
 
 namespace {
 
@@ -15,8 +16,8 @@ QAction* addItem(QMenu* menu, const QString& title, const QString& key, std::fun
     return item;
 }
 
-bool startsAtLogin(const std::weak_ptr<PLHost>& weak) {
-    const std::shared_ptr<PLHost> host = weak.lock();
+bool startsAtLogin(const std::weak_ptr<HostCommands>& weak) {
+    const std::shared_ptr<HostCommands> host = weak.lock();
     return host && host->startsAtLogin();
 }
 
@@ -24,7 +25,7 @@ bool startsAtLogin(const std::weak_ptr<PLHost>& weak) {
 // changed behind the host's back (by the user, another tool), so the item looks again, in place, each
 // time its menu opens.
 void addStartAtLoginItem(QMenu* menu, const QString& title, std::function<void()> action,
-                         const std::weak_ptr<PLHost>& host) {
+                         const std::weak_ptr<HostCommands>& host) {
     QAction* item = addItem(menu, title, QString(), std::move(action));
     item->setCheckable(true);
     item->setChecked(startsAtLogin(host));
@@ -34,10 +35,10 @@ void addStartAtLoginItem(QMenu* menu, const QString& title, std::function<void()
 
 // Shown only while write access exists: before that, the status window offers the first set-up.
 void addSetUpAgainItem(QMenu* menu, const QString& title, std::function<void()> action,
-                       const std::weak_ptr<PLHost>& weak) {
+                       const std::weak_ptr<HostCommands>& weak) {
     QAction* item = addItem(menu, title, QString(), std::move(action));
     const auto follow = [weak, item] {
-        const std::shared_ptr<PLHost> host = weak.lock();
+        const std::shared_ptr<HostCommands> host = weak.lock();
         item->setVisible(host && host->hostState() == READY);
     };
     follow();
@@ -51,13 +52,15 @@ void DesktopView::installMenu() {
     app->setDesktopDelegate(this);
     auto* bar = new QMenuBar();
     QMenu* menu = bar->addMenu(QStringLiteral("Pelmora"));
-    addItem(menu, QStringLiteral("Open Control Center"), QStringLiteral("o"), hostAction(&PLHost::reopen));
-    addItem(menu, QStringLiteral("Show Status"), QStringLiteral("0"), viewAction(&DesktopView::showWindow));
+    addItem(menu, QStringLiteral("Open Control Center"), QStringLiteral("o"),
+            weakAction(host_, &HostCommands::reopen));
+    addItem(menu, QStringLiteral("Show Status"), QStringLiteral("0"),
+            weakAction(weak_from_this(), &DesktopView::showWindow));
     addSetUpAgainItem(menu, QStringLiteral("Set Up Write Access Again…"),
-                      viewAction(&DesktopView::setUpWriteAccessAgainFromMenu), host_);
+                      weakAction(weak_from_this(), &DesktopView::setUpWriteAccessAgainFromMenu), host_);
     menu->addSeparator();
     addStartAtLoginItem(menu, QStringLiteral("Start Pelmora at Login"),
-                        viewAction(&DesktopView::startAtLoginFromMenu), host_);
+                        weakAction(weak_from_this(), &DesktopView::startAtLoginFromMenu), host_);
     menu->addSeparator();
     addItem(menu, QStringLiteral("Hide Pelmora"), QStringLiteral("h"), [app] { app->hide(); });
     menu->addSeparator();
@@ -69,14 +72,14 @@ void DesktopView::installMenu() {
 QMenu* DesktopView::makeTrayMenu() {
     auto* menu = new QMenu();
     addItem(menu, QStringLiteral("Show Status / 状態を表示"), QString(),
-            viewAction(&DesktopView::showWindow));
+            weakAction(weak_from_this(), &DesktopView::showWindow));
     addItem(menu, QStringLiteral("Open Control Center / コントロールセンターを開く"), QString(),
-            hostAction(&PLHost::reopen));
+            weakAction(host_, &HostCommands::reopen));
     addSetUpAgainItem(menu, QStringLiteral("Set Up Write Access Again… / 書き込みアクセスを設定し直す…"),
-                      viewAction(&DesktopView::setUpWriteAccessAgainFromMenu), host_);
+                      weakAction(weak_from_this(), &DesktopView::setUpWriteAccessAgainFromMenu), host_);
     menu->addSeparator();
     addStartAtLoginItem(menu, QStringLiteral("Start Pelmora at Login / ログイン時に Pelmora を起動"),
-                        viewAction(&DesktopView::startAtLoginFromMenu), host_);
+                        weakAction(weak_from_this(), &DesktopView::startAtLoginFromMenu), host_);
     menu->addSeparator();
     // A Dock menu always ends with Quit; the tray's must offer it itself. It asks like every quit does,
     // so an owned core is stopped first.
@@ -87,12 +90,13 @@ QMenu* DesktopView::makeTrayMenu() {
 }
 
 void DesktopView::startAtLoginFromMenu() {
-    if (const std::shared_ptr<PLHost> host = host_.lock()) host->setStartAtLogin(!host->startsAtLogin());
+    if (const std::shared_ptr<HostCommands> host = host_.lock())
+        host->setStartAtLogin(!host->startsAtLogin());
 }
 
 void DesktopView::setUpWriteAccessAgainFromMenu() {
     // Looked at again: the state may have changed since the menu opened.
-    if (const std::shared_ptr<PLHost> host = host_.lock(); host && host->hostState() == READY)
+    if (const std::shared_ptr<HostCommands> host = host_.lock(); host && host->hostState() == READY)
         host->setUpWriteAccessAgain();
 }
 

@@ -10,6 +10,7 @@
 
 #include "common/posix_paths.h"
 #include "desktop/desktop_view.h"
+#include "support/fake_host_commands.h"
 #include "support/file_facts.h"
 #include "support/interactive_app.h"
 #include "support/scoped_home.h"
@@ -47,7 +48,7 @@ const QString dockStartAtLogin = QString::fromUtf8("Start Pelmora at Login / ロ
 TEST(Menus, MainMenuHoldsOnlyThePelmoraMenu) {
     DesktopApplication& app = interactiveApplication();
     std::shared_ptr<PLHost> host = PLHost::init();
-    std::shared_ptr<DesktopView> view = DesktopView::attachTo(host);
+    std::shared_ptr<DesktopView> view = attachDesktopView(host);
     view->installMenu();
     QMenuBar* bar = app.mainMenu();
     ASSERT_NE(bar, nullptr);
@@ -70,7 +71,7 @@ TEST(Menus, MainMenuHoldsOnlyThePelmoraMenu) {
 TEST(Menus, DockMenuHasBilingualTitlesNoKeysAndEndsWithQuit) {
     DesktopApplication& app = interactiveApplication();
     std::shared_ptr<PLHost> host = PLHost::init();
-    std::shared_ptr<DesktopView> view = DesktopView::attachTo(host);
+    std::shared_ptr<DesktopView> view = attachDesktopView(host);
     std::unique_ptr<QMenu> menu(view->makeTrayMenu());
     const std::vector<MenuItem> expected = {
         {QString::fromUtf8("Show Status / 状態を表示"), ""},
@@ -96,8 +97,8 @@ TEST(Menus, DockMenuHasBilingualTitlesNoKeysAndEndsWithQuit) {
 
 TEST(Menus, SettingUpWriteAccessAgainIsOfferedInBothMenusOnlyOnceItExists) {
     DesktopApplication& app = interactiveApplication();
-    std::shared_ptr<PLHost> host = PLHost::init();
-    std::shared_ptr<DesktopView> view = DesktopView::attachTo(host);
+    const auto host = std::make_shared<FakeHostCommands>();
+    std::shared_ptr<DesktopView> view = DesktopView::create(host);
     view->installMenu();
     QMenuBar* bar = app.mainMenu();
     QMenu* menu = bar->actions().first()->menu();
@@ -109,14 +110,57 @@ TEST(Menus, SettingUpWriteAccessAgainIsOfferedInBothMenusOnlyOnceItExists) {
     ASSERT_NE(trayAgain, nullptr);
     for (const HostState state : {PREPARING, STARTING_CORE, UNPROVISIONED, READY, ERROR, READY}) {
         SCOPED_TRACE(PLStateName(state).toStdString());
-        host->status().setState(state);
+        host->state = state;
         // Looked at as each menu opens.
         menu->popup({});
         menu->close();
         Q_EMIT tray->aboutToShow();
         EXPECT_EQ(again->isVisible(), state == READY);
         EXPECT_EQ(trayAgain->isVisible(), state == READY);
+        // An item chosen from a menu opened before the state changed looks at the state again.
+        host->asked.clear();
+        again->trigger();
+        trayAgain->trigger();
+        const QStringList expected =
+            state == READY ? QStringList{"setUpWriteAccessAgain", "setUpWriteAccessAgain"} : QStringList{};
+        EXPECT_EQ(host->asked, expected);
     }
+    app.setMainMenu(nullptr);
+    delete bar;
+}
+
+// What each item of the two menus asks of the host.
+TEST(Menus, ItemsAskTheHostThroughItsCommands) {
+    DesktopApplication& app = interactiveApplication();
+    const auto host = std::make_shared<FakeHostCommands>();
+    host->state = READY;
+    std::shared_ptr<DesktopView> view = DesktopView::create(host);
+    view->installMenu();
+    QMenuBar* bar = app.mainMenu();
+    QMenu* menu = bar->actions().first()->menu();
+    std::unique_ptr<QMenu> tray(view->makeTrayMenu());
+    struct Case {
+        const QMenu* menu;
+        QString title;
+        QStringList asked;
+    };
+    const std::vector<Case> cases = {
+        {menu, "Open Control Center", {"reopen"}},
+        {menu, "Start Pelmora at Login", {"setStartAtLogin(true)"}},
+        {menu, "Start Pelmora at Login", {"setStartAtLogin(false)"}},
+        {tray.get(), QString::fromUtf8("Open Control Center / コントロールセンターを開く"), {"reopen"}},
+        {tray.get(), dockStartAtLogin, {"setStartAtLogin(true)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title.toStdString());
+        QAction* item = itemTitled(*c.menu, c.title);
+        ASSERT_NE(item, nullptr);
+        host->asked.clear();
+        item->trigger();
+        EXPECT_EQ(host->asked, c.asked);
+    }
+    // The view and its menus hold the host only weakly: the host alone keeps itself.
+    EXPECT_EQ(host.use_count(), 1);
     app.setMainMenu(nullptr);
     delete bar;
 }
@@ -127,7 +171,7 @@ TEST(Menus, StartAtLoginFollowsTheEntryInBothMenus) {
     const ScopedVariable configHome("XDG_CONFIG_HOME", scratch.filePath("config"));
     const QString entry = scratch.filePath("config/autostart/pelmora.desktop");
     std::shared_ptr<PLHost> host = PLHost::init();
-    std::shared_ptr<DesktopView> view = DesktopView::attachTo(host);
+    std::shared_ptr<DesktopView> view = attachDesktopView(host);
     host->hostLog().setPath(scratch.filePath("host.log"));
     view->installMenu();
     QMenuBar* bar = app.mainMenu();
@@ -176,7 +220,7 @@ TEST(Menus, StartAtLoginThatCannotBeWrittenSaysSo) {
     blocker.close();
     const ScopedVariable configHome("XDG_CONFIG_HOME", scratch.filePath("config"));
     std::shared_ptr<PLHost> host = PLHost::init();
-    std::shared_ptr<DesktopView> view = DesktopView::attachTo(host);
+    std::shared_ptr<DesktopView> view = attachDesktopView(host);
     host->hostLog().setPath(scratch.filePath("host.log"));
     view->startAtLoginFromMenu();
     EXPECT_FALSE(host->startsAtLogin());

@@ -17,6 +17,7 @@
 #include "desktop/running_notice.h"
 #include "desktop/spinner.h"
 #include "platform/main_queue.h"
+#include "platform/weak_action.h"
 
 namespace {
 
@@ -109,27 +110,13 @@ void bringForward(QWidget* statusWindow) {
 
 }  // namespace
 
-std::shared_ptr<DesktopView> DesktopView::attachTo(const std::shared_ptr<PLHost>& host) {
-    std::shared_ptr<DesktopView> view(new DesktopView(host));
-    host->setView(view);
-    return view;
+std::shared_ptr<DesktopView> DesktopView::create(const std::shared_ptr<HostCommands>& host) {
+    return std::shared_ptr<DesktopView>(new DesktopView(host));
 }
 
-DesktopView::DesktopView(const std::shared_ptr<PLHost>& host) : host_(host) {}
+DesktopView::DesktopView(const std::shared_ptr<HostCommands>& host) : host_(host) {}
 
 DesktopView::~DesktopView() = default;
-
-std::function<void()> DesktopView::hostAction(void (PLHost::*action)()) const {
-    return [weak = host_, action] {
-        if (const std::shared_ptr<PLHost> host = weak.lock()) (host.get()->*action)();
-    };
-}
-
-std::function<void()> DesktopView::viewAction(void (DesktopView::*action)()) {
-    return [weak = weak_from_this(), action] {
-        if (const std::shared_ptr<DesktopView> view = weak.lock()) (view.get()->*action)();
-    };
-}
 
 void DesktopView::installWindow() {
     auto* statusWindow = new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -161,13 +148,13 @@ void DesktopView::installWindow() {
 
     auto* buttons = new QHBoxLayout();
     openButton = addButton(buttons, QStringLiteral("Open Control Center"), QStringLiteral("openButton"),
-                           hostAction(&PLHost::reopen));
+                           weakAction(host_, &HostCommands::reopen));
     setUpButton = addButton(buttons, QStringLiteral("Set Up Write Access…"), QStringLiteral("setUpButton"),
-                            hostAction(&PLHost::setUpWriteAccess));
+                            weakAction(host_, &HostCommands::setUpWriteAccess));
     retryButton = addButton(buttons, QStringLiteral("Try Again"), QStringLiteral("retryButton"),
-                            hostAction(&PLHost::retryFromButton));
+                            weakAction(host_, &HostCommands::retryFromButton));
     detailsButton = addButton(buttons, QStringLiteral("Details…"), QStringLiteral("detailsButton"),
-                              viewAction(&DesktopView::detailsFromButton));
+                              weakAction(weak_from_this(), &DesktopView::detailsFromButton));
     quitButton = addButton(buttons, QStringLiteral("Quit"), QStringLiteral("quitButton"), [] {
         if (Application* app = Application::shared()) app->terminate();
     });
@@ -201,7 +188,7 @@ void DesktopView::installWindow() {
     }
     frame->addWidget(content);
     new ButtonKeys(content);
-    new CloseWatch(statusWindow, viewAction(&DesktopView::windowClosed));
+    new CloseWatch(statusWindow, weakAction(weak_from_this(), &DesktopView::windowClosed));
     statusWindow->adjustSize();
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         statusWindow->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, statusWindow->size(),
@@ -209,7 +196,7 @@ void DesktopView::installWindow() {
     }
 
     window = statusWindow;
-    const std::shared_ptr<PLHost> host = host_.lock();
+    const std::shared_ptr<HostCommands> host = host_.lock();
     if (host) host->present();
     // A start at login shows the window once it knows whether a tray icon leads back to it.
     if (!host || !host->startsQuietly()) showWindow();
@@ -220,8 +207,8 @@ void DesktopView::windowClosed() {
     if (app == nullptr || app->hasVisibleTrayIcon()) return;
     // Nothing of Pelmora is left on the screen: say once how to get back.
     if (!runningNotice_) {
-        runningNotice_ = std::make_unique<RunningNotice>(viewAction(&DesktopView::showWindow),
-                                                         [app] { app->terminate(); });
+        runningNotice_ = std::make_unique<RunningNotice>(
+            weakAction(weak_from_this(), &DesktopView::showWindow), [app] { app->terminate(); });
     }
     runningNotice_->show();
 }

@@ -77,7 +77,7 @@ class StatusWindow : public ::testing::Test {
         ASSERT_TRUE(interactiveApplication().isInteractive());
         qunsetenv("PELMORA_HEADLESS");
         host = PLHost::init();
-        view = DesktopView::attachTo(host);
+        view = attachDesktopView(host);
         qApp->installEventFilter(&firstShow);
         view->installWindow();
         settle();
@@ -532,7 +532,7 @@ TEST(StatusWindowMenu, SitsAtopTheContentAndItsShortcutsWorkInTheWindow) {
     QObject::connect(item, &QAction::triggered, [&triggered] { ++triggered; });
     app.setMainMenu(bar);
     const auto host = PLHost::init();
-    const auto view = DesktopView::attachTo(host);
+    const auto view = attachDesktopView(host);
     view->installWindow();
     settle();
     QWidget* window = view->window.load();
@@ -577,7 +577,7 @@ void saveScreenshots(const QString& folder) {
     app.setMainMenu(bar);
     QTemporaryDir logs;
     const auto host = PLHost::init();
-    const auto view = DesktopView::attachTo(host);
+    const auto view = attachDesktopView(host);
     host->adoptSettings({.port = 1,
                          .version = PELMORA_VERSION,
                          .dataPath = {},

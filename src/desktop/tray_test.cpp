@@ -77,7 +77,7 @@ void followTheTrayOnAnXServer() {
     const ScopedVariable configHome("XDG_CONFIG_HOME", scratch.path());
     app.setActivationPolicy(ActivationPolicy::regular);
     const auto host = PLHost::init();
-    const auto view = DesktopView::attachTo(host);
+    const auto view = attachDesktopView(host);
     app.setDelegate(host.get());
     view->installMenu();
     view->installWindow();

@@ -61,7 +61,7 @@ QPushButton* addButton(QDialogButtonBox* buttons, const QString& title, const QS
 
 // The sheet's completion step, on the main thread. Any way of closing the sheet but "Save" (Cancel,
 // Escape, the window's close button) saves nothing.
-void completeWriteAccessSheet(const std::weak_ptr<PLHost>& weak, PassphraseSheet kind, QLineEdit* first,
+void completeWriteAccessSheet(const std::weak_ptr<HostCommands>& weak, PassphraseSheet kind, QLineEdit* first,
                               QLineEdit* second, bool saved) {
     QString entered = first->text();
     QString again = second->text();
@@ -69,7 +69,7 @@ void completeWriteAccessSheet(const std::weak_ptr<PLHost>& weak, PassphraseSheet
     // copies, and each is wiped once it has served.
     first->setText(QString());
     second->setText(QString());
-    const std::shared_ptr<PLHost> host = weak.lock();
+    const std::shared_ptr<HostCommands> host = weak.lock();
     if (saved && host) {
         host->passphraseChosen(std::move(entered), std::move(again), kind);
         return;
@@ -79,7 +79,8 @@ void completeWriteAccessSheet(const std::weak_ptr<PLHost>& weak, PassphraseSheet
 }
 
 // Builds the sheet on the status window, the two fields as its accessory, and opens it.
-QDialog* openWriteAccessSheet(QWidget* window, const std::weak_ptr<PLHost>& host, PassphraseSheet kind) {
+QDialog* openWriteAccessSheet(QWidget* window, const std::weak_ptr<HostCommands>& host,
+                              PassphraseSheet kind) {
     // The fields sit in a container of their own size, the first 30 points above the second.
     auto* fields = new QWidget();
     fields->setObjectName(QStringLiteral("passphraseFields"));

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     const std::shared_ptr<PLHost> host = PLHost::init();
     const char* atLogin = std::getenv("PELMORA_AT_LOGIN");
     host->status().setQuietStart(!host->headless() && atLogin != nullptr && atLogin[0] != '\0');
-    if (desktop) desktop->attachView(host);
+    if (desktop) host->setView(desktop->attachView(host));
     // A host that ended abruptly may have left its redirect page, with a code that still works. Only
     // the one interactive host writes such pages, so what is there now is no one's.
     if (!host->headless()) host->removeLeftoverPage();

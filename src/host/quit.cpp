@@ -8,6 +8,7 @@
 #include "platform/main_queue.h"
 #include "platform/service_manager.h"
 #include "platform/signal_source.h"
+#include "platform/weak_action.h"
 
 TerminateReply PLHost::applicationShouldTerminate() {
     bool ownsRunningCore = false;
@@ -20,9 +21,7 @@ TerminateReply PLHost::applicationShouldTerminate() {
             self.setState(STOPPING);
             self.stopCore();
             self.log(QStringLiteral("quit"));
-            postToMain([weak = self.weak_from_this()] {
-                if (const std::shared_ptr<PLHost> host = weak.lock()) host->finishTermination();
-            });
+            postToMain(weakAction(self.weak_from_this(), &PLHost::finishTermination));
         });
         return TerminateReply::later;
     }

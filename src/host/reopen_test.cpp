@@ -40,7 +40,7 @@ TEST(Reopen, InErrorBringsTheHiddenWindowForwardAndRetriesNothing) {
     unsetenv("PELMORA_HEADLESS");
     QTemporaryDir dir;
     std::shared_ptr<PLHost> host = PLHost::init();
-    std::shared_ptr<DesktopView> view = DesktopView::attachTo(host);
+    std::shared_ptr<DesktopView> view = attachDesktopView(host);
     host->hostLog().setPath(dir.filePath("host.log"));
     view->installWindow();
     settle();

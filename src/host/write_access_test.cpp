@@ -72,7 +72,7 @@ class ProvisioningHost {
     QTemporaryDir dir;
     std::shared_ptr<PLHost> host =
         PLHost::init(HostSetup{.headless = false, .bundlePath = dir.path(), .runnerPath = {}});
-    std::shared_ptr<DesktopView> view = DesktopView::attachTo(host);
+    std::shared_ptr<DesktopView> view = attachDesktopView(host);
 };
 
 struct RunCase {

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <QVariant>
 
 #include <unistd.h>
 
@@ -9,7 +10,10 @@
 
 namespace {
 
-Application* sharedApplication = nullptr;
+// Kept with Qt's one application object, not in a variable of this file: the desktop module holds a copy
+// of this file of its own, and Qt, a shared library, is the one place that the host and the module both
+// see. Set before any thread of the host starts, and only read after that.
+constexpr char kSharedProperty[] = "pelmoraApplication";
 
 // Headless, standard error belongs to the failure report alone; Qt's own notices (for example the
 // one about a locale that is not UTF-8) are kept out of it.
@@ -43,15 +47,16 @@ Application::Application(std::unique_ptr<QCoreApplication> qtApplication, bool i
       }),
       interactive_(interactive),
       qtApplication_(std::move(qtApplication)) {
-    sharedApplication = this;
+    qtApplication_->setProperty(kSharedProperty, QVariant::fromValue(static_cast<void*>(this)));
 }
 
 Application::~Application() {
-    sharedApplication = nullptr;
+    qtApplication_->setProperty(kSharedProperty, QVariant());
 }
 
 Application* Application::shared() {
-    return sharedApplication;
+    const QCoreApplication* qt = QCoreApplication::instance();
+    return qt == nullptr ? nullptr : static_cast<Application*>(qt->property(kSharedProperty).value<void*>());
 }
 
 int Application::run() {

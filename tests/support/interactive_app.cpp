@@ -13,6 +13,12 @@ DesktopApplication& interactiveApplication() {
     return *new DesktopApplication(argc, argv);
 }
 
+std::shared_ptr<DesktopView> attachDesktopView(const std::shared_ptr<PLHost>& host) {
+    std::shared_ptr<DesktopView> view = DesktopView::create(host);
+    host->setView(view);
+    return view;
+}
+
 void settle() {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
