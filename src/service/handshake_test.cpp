@@ -15,7 +15,7 @@
 #include <functional>
 
 #include "common/session_proof.h"
-#include "host/host.h"
+#include "service/loopback.h"
 #include "support/host_bundle.h"
 #include "support/scoped_home.h"
 #include "support/scripted_server.h"
@@ -76,14 +76,14 @@ void writeFile(const QString& path, const QByteArray& bytes, mode_t mode = 0600)
     ASSERT_EQ(::chmod(path.toUtf8().constData(), mode), 0);
 }
 
-// A home folder of the test's own and a host whose port is that of the program under test.
+// A home folder of the test's own and a client whose port is that of the program under test.
 struct Scene {
     QTemporaryDir dir;
     ScopedHome home{dir.path()};
     QString folder = sessionFolderIn(dir.path());
-    std::shared_ptr<PLHost> host = PLHost::init();
+    LoopbackClient client;
 
-    QString keyFile() const { return sessionKeyFileIn(dir.path(), host->loopback().port()); }
+    QString keyFile() const { return sessionKeyFileIn(dir.path(), client.port()); }
     void writeKey(const QByteArray& content) const {
         makeFolder(folder, 0700);
         writeFile(keyFile(), content);
@@ -101,15 +101,15 @@ void requestCodeWith(const KeyFileCase& c) {
     const std::atomic<CoreAnswer> answer{CoreAnswer::proper};
     ScriptedServer core(scriptedCore(kDigits, answer));
     Scene scene;
-    scene.host->loopback().setPort(core.port());
-    scene.host->loopback().setSessionToken(kEarlierToken);
+    scene.client.setPort(core.port());
+    scene.client.setSessionToken(kEarlierToken);
     c.setUp(scene);
     QString reason;
-    const std::optional<QString> code = scene.host->requestCode(&reason);
+    const std::optional<QString> code = scene.client.requestCode(&reason);
     const std::vector<ReceivedRequest> requests = core.requests();
     if (c.reason.isEmpty()) {
         EXPECT_EQ(code.value_or(QString()).toStdString(), kCodeDigits);
-        EXPECT_EQ(scene.host->loopback().sessionToken().toStdString(), kDigits.toStdString());
+        EXPECT_EQ(scene.client.sessionToken().toStdString(), kDigits.toStdString());
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests.front().method, "POST");
         EXPECT_EQ(requests.front().target, "/session/code");
@@ -117,7 +117,7 @@ void requestCodeWith(const KeyFileCase& c) {
     } else {
         EXPECT_FALSE(code);
         EXPECT_EQ(reason.toStdString(), c.reason.toStdString());
-        EXPECT_EQ(scene.host->loopback().sessionToken().toStdString(), kEarlierToken.toStdString());
+        EXPECT_EQ(scene.client.sessionToken().toStdString(), kEarlierToken.toStdString());
         EXPECT_TRUE(requests.empty());
     }
 }
@@ -220,18 +220,18 @@ TEST(HandshakeTest, CoreMustAnswerWithAWellFormedCodeAndProveTheKey) {
         std::optional<ScriptedServer> core;
         if (c.listening) core.emplace(scriptedCore(kDigits, answer));
         Scene scene;
-        scene.host->loopback().setPort(core ? core->port() : freeLoopbackPort());
-        scene.host->loopback().setSessionToken(kEarlierToken);
+        scene.client.setPort(core ? core->port() : freeLoopbackPort());
+        scene.client.setSessionToken(kEarlierToken);
         scene.writeKey(kDigits.toLatin1());
         QString reason;
-        const std::optional<QString> code = scene.host->requestCode(&reason);
+        const std::optional<QString> code = scene.client.requestCode(&reason);
         if (c.reason.isEmpty()) {
             EXPECT_EQ(code.value_or(QString()).toStdString(), kCodeDigits);
-            EXPECT_EQ(scene.host->loopback().sessionToken().toStdString(), kDigits.toStdString());
+            EXPECT_EQ(scene.client.sessionToken().toStdString(), kDigits.toStdString());
         } else {
             EXPECT_FALSE(code);
             EXPECT_EQ(reason.toStdString(), c.reason.toStdString());
-            EXPECT_EQ(scene.host->loopback().sessionToken().toStdString(), kEarlierToken.toStdString());
+            EXPECT_EQ(scene.client.sessionToken().toStdString(), kEarlierToken.toStdString());
         }
     }
 }
@@ -240,23 +240,23 @@ TEST(HandshakeTest, TokenChangesOnlyWithALaterSuccess) {
     std::atomic<CoreAnswer> answer{CoreAnswer::proper};
     ScriptedServer core(scriptedCore(kDigits, answer));
     Scene scene;
-    scene.host->loopback().setPort(core.port());
+    scene.client.setPort(core.port());
     scene.writeKey(kDigits.toLatin1());
     QString reason;
-    ASSERT_TRUE(scene.host->requestCode(&reason)) << reason.toStdString();
-    EXPECT_EQ(scene.host->loopback().sessionToken().toStdString(), kDigits.toStdString());
+    ASSERT_TRUE(scene.client.requestCode(&reason)) << reason.toStdString();
+    EXPECT_EQ(scene.client.sessionToken().toStdString(), kDigits.toStdString());
 
     answer = CoreAnswer::wrongLastProofByte;
-    EXPECT_FALSE(scene.host->requestCode(&reason));
-    EXPECT_EQ(scene.host->loopback().sessionToken().toStdString(), kDigits.toStdString());
+    EXPECT_FALSE(scene.client.requestCode(&reason));
+    EXPECT_EQ(scene.client.sessionToken().toStdString(), kDigits.toStdString());
 
     // Another core with a key of its own: the next success brings its token.
     const std::atomic<CoreAnswer> properly{CoreAnswer::proper};
     ScriptedServer otherCore(scriptedCore(kOtherDigits, properly));
-    scene.host->loopback().setPort(otherCore.port());
+    scene.client.setPort(otherCore.port());
     scene.writeKey(kOtherDigits.toLatin1());
-    EXPECT_TRUE(scene.host->requestCode(&reason)) << reason.toStdString();
-    EXPECT_EQ(scene.host->loopback().sessionToken().toStdString(), kOtherDigits.toStdString());
+    EXPECT_TRUE(scene.client.requestCode(&reason)) << reason.toStdString();
+    EXPECT_EQ(scene.client.sessionToken().toStdString(), kOtherDigits.toStdString());
 }
 
 }  // namespace

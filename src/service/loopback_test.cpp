@@ -10,9 +10,8 @@
 #include <future>
 #include <set>
 
-#include "host/host.h"
+#include "service/loopback.h"
 #include "support/host_bundle.h"
-#include "support/host_on_port.h"
 #include "support/process_facts.h"
 #include "support/scripted_server.h"
 
@@ -26,15 +25,16 @@ struct Outcome {
     std::optional<LoopbackError> error;
 };
 
-Outcome get(PLHost& host, const QString& path = QStringLiteral("/health")) {
+Outcome get(const LoopbackClient& client, const QString& path = QStringLiteral("/health")) {
     Outcome outcome;
-    outcome.result = host.loopback().getJSON(path, &outcome.status, &outcome.error);
+    outcome.result = client.getJSON(path, &outcome.status, &outcome.error);
     return outcome;
 }
 
 TEST(LoopbackTest, RefusedConnectionIsCannotConnectToHost) {
-    const std::shared_ptr<PLHost> host = hostOnPort(freeLoopbackPort());
-    const Outcome outcome = get(*host);
+    LoopbackClient client;
+    client.setPort(freeLoopbackPort());
+    const Outcome outcome = get(client);
     EXPECT_FALSE(outcome.result);
     EXPECT_EQ(outcome.status, 0);
     ASSERT_TRUE(outcome.error);
@@ -59,9 +59,10 @@ TEST(LoopbackTest, ProgramThatStallsIsCutOffWithinTheBound) {
     for (const Case& c : cases) {
         runs.push_back(std::async(std::launch::async, [&c] {
             ScriptedServer server([&](const ReceivedRequest&) { return c.answer; });
-            const std::shared_ptr<PLHost> host = hostOnPort(server.port());
+            LoopbackClient client;
+            client.setPort(server.port());
             const auto start = std::chrono::steady_clock::now();
-            Outcome outcome = get(*host);
+            Outcome outcome = get(client);
             return std::pair{std::move(outcome), std::chrono::steady_clock::now() - start};
         }));
     }
@@ -98,8 +99,9 @@ TEST(LoopbackTest, OnlyAJsonObjectIsAResultWhateverTheStatus) {
         SCOPED_TRACE(c.body);
         ScriptedServer server(
             [&](const ReceivedRequest&) { return httpAnswer(c.status, c.body, c.contentType); });
-        const std::shared_ptr<PLHost> host = hostOnPort(server.port());
-        const Outcome outcome = get(*host);
+        LoopbackClient client;
+        client.setPort(server.port());
+        const Outcome outcome = get(client);
         EXPECT_EQ(outcome.status, c.status);
         EXPECT_FALSE(outcome.error);
         ASSERT_EQ(outcome.result.has_value(), c.isResult);
@@ -113,8 +115,9 @@ TEST(LoopbackTest, MembersKeepTheirJsonTypes) {
     ScriptedServer server([](const ReceivedRequest&) {
         return httpAnswer(200, R"({"localhost_only":true,"one":1,"text":"1"})");
     });
-    const std::shared_ptr<PLHost> host = hostOnPort(server.port());
-    const Outcome outcome = get(*host);
+    LoopbackClient client;
+    client.setPort(server.port());
+    const Outcome outcome = get(client);
     ASSERT_TRUE(outcome.result);
     EXPECT_TRUE(outcome.result->value("localhost_only").isBool());
     EXPECT_TRUE(outcome.result->value("one").isDouble());
@@ -147,12 +150,13 @@ TEST(LoopbackTest, SendsOnlyTheHeadersItIsAskedFor) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedServer server([](const ReceivedRequest&) { return httpAnswer(200, "{}"); });
-        const std::shared_ptr<PLHost> host = hostOnPort(server.port());
-        host->loopback().setSessionToken(c.token);
+        LoopbackClient client;
+        client.setPort(server.port());
+        client.setSessionToken(c.token);
         int64_t status = 0;
         std::optional<LoopbackError> error;
-        host->loopback().requestJSON(c.method, QStringLiteral("/instance/provisioning"), c.body,
-                                     c.withSessionToken, &status, &error);
+        client.requestJSON(c.method, QStringLiteral("/instance/provisioning"), c.body, c.withSessionToken,
+                           &status, &error);
         EXPECT_EQ(status, 200);
         EXPECT_FALSE(error);
         const std::vector<ReceivedRequest> requests = server.requests();
@@ -190,10 +194,11 @@ TEST(LoopbackTest, HugeAnswerIsCutOffAndGivesNoResult) {
                      std::to_string(kHundredMiB) + "\r\n\r\n",
             .filler = kHundredMiB};
     });
-    const std::shared_ptr<PLHost> host = hostOnPort(server.port());
+    LoopbackClient client;
+    client.setPort(server.port());
     const std::optional<long> peakBefore = peakMemoryKiB(::getpid());
     ASSERT_TRUE(peakBefore);
-    const Outcome outcome = get(*host);
+    const Outcome outcome = get(client);
     EXPECT_FALSE(outcome.result);
     EXPECT_EQ(outcome.status, 200);
     ASSERT_TRUE(outcome.error);
