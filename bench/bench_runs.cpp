@@ -187,8 +187,8 @@ std::optional<SessionTimes> timeSession(const Scene& scene, QString* reason) {
     int64_t status = 0;
     start = Clock::now();
     const std::optional<QJsonObject> answer =
-        client->loopback().requestJSON(QStringLiteral("GET"), QStringLiteral("/instance/provisioning"), std::nullopt,
-                            true, &status, nullptr);
+        client->loopback().requestJSON(QStringLiteral("GET"), QStringLiteral("/instance/provisioning"),
+                                       std::nullopt, true, &status, nullptr);
     times.provisioning = millisecondsBetween(start, Clock::now());
     if (status != 200 || !answer) {
         *reason = QStringLiteral("the provisioning request was answered %1").arg(status);

@@ -121,9 +121,7 @@ TEST_F(WriteAccess, OwnedCoreIsRestartedThroughTheSheetAndTakesTheCredential) {
     sheet->findChild<QPushButton*>("saveButton")->click();
 
     ASSERT_TRUE(settleUntil(
-        [&] {
-            return host->status().state() == READY && host->status().provisionedFingerprint().isEmpty();
-        },
+        [&] { return host->status().state() == READY && host->status().provisionedFingerprint().isEmpty(); },
         60))
         << bundle.readLog().toStdString();
     onWork(*host, [] {});
