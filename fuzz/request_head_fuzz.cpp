@@ -1,7 +1,7 @@
-// The core's framing decision on any bytes: how a request is read or refused before any route runs. It
-// does not depend on how the bytes arrive; what it takes whole is a plain HTTP/1.x request framed by one
-// plain length at most, which reads the same again when written back from its parts; and each refusal
-// has its cause in the bytes.
+// The core's framing decision on any bytes: how a request is read or refused before any route runs. Once
+// the head has ended it does not depend on how the bytes arrive; what it takes whole is a plain HTTP/1.x
+// request framed by one plain length at most, which reads the same again when written back from its parts;
+// and each refusal has its cause in the bytes.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -92,10 +92,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t taken = readInPieces(atOnce, bytes, bytes.size() + 1);
     RequestReader inPieces(kLargestHead, kLargestBody);
     readInPieces(inPieces, bytes, piece);
-    require(atOnce.state() == inPieces.state() && (atOnce.state() != RequestReader::State::Refused ||
-                                                   atOnce.refusal().status == inPieces.refusal().status),
-            "the decision does not depend on how the bytes arrive");
     const size_t blankLine = bytes.substr(0, kLargestHead).find("\r\n\r\n");
+    // The parser may refuse a head that never ends early or only at its limit, as its bytes arrive.
+    require(blankLine == std::string_view::npos || (atOnce.state() == inPieces.state() &&
+                                                    (atOnce.state() != RequestReader::State::Refused ||
+                                                     atOnce.refusal().status == inPieces.refusal().status)),
+            "the decision on a head that ended does not depend on how its bytes arrive");
     switch (atOnce.state()) {
         case RequestReader::State::Reading:
             require(blankLine == std::string_view::npos ? bytes.size() < kLargestHead

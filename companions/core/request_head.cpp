@@ -83,7 +83,14 @@ size_t RequestReader::take(std::string_view arrived) {
     const size_t used = parser_.put(boost::asio::buffer(offered.data(), offered.size()), error);
     if (inHead) {
         headTaken_ += used;
-        if (foldsALine(arrived.substr(0, used))) {
+        // The parser looks for the end of the head only past where it last asked for more, and a line it
+        // could not read yet may have made it ask with the end already there: it would wait in vain.
+        const std::string_view rest = offered.substr(used);
+        const bool endsUnread =
+            error == http::error::need_more &&
+            rest.find("\r\n\r\n", searched_ > 3 ? searched_ - 3 : 0) != std::string_view::npos;
+        searched_ = rest.size();
+        if (endsUnread || foldsALine(arrived.substr(0, used))) {
             refuse(kUnreadableHead);
             return used;
         }

@@ -53,6 +53,8 @@ class RequestReader {
     size_t largestHead_;
     // The bytes of the head that the parser has taken so far.
     size_t headTaken_ = 0;
+    // The bytes left over from the last offer, already searched for the end of the head.
+    size_t searched_ = 0;
     State state_ = State::Reading;
     Refusal refusal_;
     // The request line and the fields were read, so the method says how to answer.

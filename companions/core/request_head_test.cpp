@@ -88,6 +88,16 @@ TEST(RequestHead, ReadsOnlyPlainHttpOneHeads) {
     EXPECT_EQ(outcome(dripped), kTooLong);
     EXPECT_TRUE(dripped.refusal().page);
 
+    // Cut short where the parser asks for more than the line holds, and then past the end of the head in
+    // a piece of its own: refused once the head has ended, as when it comes at once.
+    RequestReader cut(64, 100);
+    pending.clear();
+    for (const std::string piece : {"GETPOST ", "/ \x12t\r\n\r\n", "ent-Le"}) {
+        pending += piece;
+        pending.erase(0, cut.take(pending));
+    }
+    EXPECT_EQ(outcome(cut), kMalformed);
+
     RequestReader reader(8192, 100);
     const std::string request =
         "POST /session/code?x=1 HTTP/1.1\r\nhost: a\r\nX-Padded:\t b c \r\nContent-Length: 2\r\n\r\n{}";
