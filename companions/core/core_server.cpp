@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
@@ -13,6 +14,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include <sodium.h>
 
@@ -164,7 +168,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
             // No longer waiting: the worker's turn counts against no one.
             server_.release(*held_);
             held_.reset();
-            asio::post(*server_.workers_, [self = shared_from_this()] {
+            asio::post(server_.work_, [self = shared_from_this()] {
                 self->answer_ = self->server_.answerTo(self->reader_);
                 asio::post(self->stream_.get_executor(), [self] { self->write(); });
             });
@@ -235,12 +239,15 @@ void CoreServer::stop() {
 }
 
 bool CoreServer::serve() {
-    workers_.emplace(kWorkers);
+    auto waiting = asio::make_work_guard(work_);
+    std::vector<std::thread> workers;
+    workers.reserve(kWorkers);
+    for (int i = 0; i < kWorkers; ++i) workers.emplace_back([this] { work_.run(); });
     accept();
     io_.run();
     // What is still queued is dropped; a request being answered is answered first.
-    workers_->stop();
-    workers_->join();
+    work_.stop();
+    for (std::thread& worker : workers) worker.join();
     beast::error_code ignored;
     acceptor_.close(ignored);
     return !failed_;

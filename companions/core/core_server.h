@@ -4,12 +4,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <functional>
 #include <list>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -75,5 +73,6 @@ class CoreServer {
     boost::asio::io_context io_{1};
     boost::asio::ip::tcp::acceptor acceptor_{io_};
     boost::asio::steady_timer retry_{io_};
-    std::optional<boost::asio::thread_pool> workers_;
+    // The workers' queue: whole requests for the responder.
+    boost::asio::io_context work_;
 };

@@ -150,6 +150,9 @@ void answerOne(tcp::socket socket, const Routes& routes) {
 
 }  // namespace
 
+// Asio throws only when the system gives it no descriptors for its context or its acceptor; the fake then
+// ends as a crashed program does.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char** argv) {
     auto options = parseArguments(argc, argv);
     const long port = std::strtol(options["port"].c_str(), nullptr, 10);
