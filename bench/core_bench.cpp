@@ -114,19 +114,25 @@ std::optional<double> requestsPerSecond(long port, const std::string& request, Q
     return static_cast<double>(done) / seconds;
 }
 
-// The core's resident memory for each connection that is open and has sent nothing yet, in KiB.
-std::optional<double> idleConnectionKiB(const Core& core, QString* reason) {
-    const std::optional<long> before = residentKiB(core.process->pid());
+// The resident memory for each connection that is open and has sent nothing yet, in KiB, of a core that
+// has answered one request: a fresh one, whose heap holds no memory that earlier connections freed.
+std::optional<double> idleConnectionKiB(const QString& program, QString* reason) {
+    const std::optional<Core> core = startCore(program, reason);
+    if (!core || !answered(core->port, "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                           std::to_string(core->port) + "\r\n\r\n")) {
+        if (reason->isEmpty()) *reason = program + QStringLiteral(" did not answer");
+        return std::nullopt;
+    }
+    const std::optional<long> before = residentKiB(core->process->pid());
     std::vector<int> idle;
     for (int i = 0; i < kIdleConnections; ++i) {
-        const int fd = connectToLoopback(core.port);
+        const int fd = connectToLoopback(core->port);
         if (fd >= 0) idle.push_back(fd);
     }
     std::this_thread::sleep_for(kIdleSettle);
-    const std::optional<long> after = residentKiB(core.process->pid());
+    const std::optional<long> after = residentKiB(core->process->pid());
     for (const int fd : idle) ::close(fd);
-    // The core drops them after its deadline; the next round finds it as before.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    stopAndTime(*core->process);
     if (!before || !after || idle.size() != static_cast<size_t>(kIdleConnections)) {
         *reason = QStringLiteral("the idle connections could not be opened or measured");
         return std::nullopt;
@@ -138,7 +144,7 @@ struct Figures {
     Series health, status, idleKiB;
 };
 
-bool measure(const Core& core, Figures& figures, bool counted, QString* reason) {
+bool measure(const QString& program, const Core& core, Figures& figures, bool counted, QString* reason) {
     const std::string host = "Host: 127.0.0.1:" + std::to_string(core.port) + "\r\n";
     const std::optional<double> health =
         requestsPerSecond(core.port, "GET /health HTTP/1.1\r\n" + host + "\r\n", reason);
@@ -148,7 +154,7 @@ bool measure(const Core& core, Figures& figures, bool counted, QString* reason) 
                                        "X-Pelmora-Session: " + core.key + "\r\n\r\n",
                                    reason)
                : std::nullopt;
-    const std::optional<double> idle = status ? idleConnectionKiB(core, reason) : std::nullopt;
+    const std::optional<double> idle = status ? idleConnectionKiB(program, reason) : std::nullopt;
     if (!idle) return false;
     if (!counted) return true;
     figures.health.add(*health);
@@ -194,9 +200,9 @@ int main() {
     bool measured = core && (baselineProgram.isEmpty() || baseline);
     // A first round that counts for nothing, so that neither core pays for the first run of anything.
     for (int round = -1; measured && round < kRounds; ++round) {
-        const auto ownRound = [&] { return measure(*core, figures, round >= 0, &reason); };
+        const auto ownRound = [&] { return measure(own, *core, figures, round >= 0, &reason); };
         const auto baselineRound = [&] {
-            return !baseline || measure(*baseline, baselineFigures, round >= 0, &reason);
+            return !baseline || measure(baselineProgram, *baseline, baselineFigures, round >= 0, &reason);
         };
         measured = round % 2 == 0 ? ownRound() && baselineRound() : baselineRound() && ownRound();
     }
@@ -221,7 +227,8 @@ int main() {
         {"GET /instance/status, requests per second, the core on one CPU",
          describe(figures.status, "req/s", 0), against(baselineFigures.status, "req/s", 0),
          compared ? number(statusRatio, 2) + "×" : "—", "≥ 0.80×", !compared || statusRatio >= 0.8},
-        {"resident memory per idle connection (" + std::to_string(kIdleConnections) + " held)",
+        {"resident memory per idle connection (" + std::to_string(kIdleConnections) +
+             " held by a fresh core)",
          describe(figures.idleKiB, "KiB", 2), against(baselineFigures.idleKiB, "KiB", 2),
          compared ? (idleGrowth >= 0 ? "+" : "") + number(idleGrowth, 2) + " KiB" : "—", "≤ 8 KiB",
          figures.idleKiB.median() <= 8},
