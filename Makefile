@@ -52,10 +52,12 @@ fuzz:
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) ./scripts/run-fuzz build-fuzz
 
 # Speed figures, each against a baseline measured in the same run; not part of the tests. The host's
-# first (starts, quit, idle, memory, stalls), then the Control Center page's.
+# first (starts, quit, idle, memory, stalls), then the core's own server (against the core at
+# PELMORA_BASELINE_CORE when given, a build of another tree), then the Control Center page's.
 bench: build
-	@cmake --build $(BUILD) --target pelmora_host_bench
+	@cmake --build $(BUILD) --target pelmora_host_bench pelmora_core_bench
 	@$(BUILD)/bench/pelmora_host_bench
+	@$(BUILD)/bench/pelmora_core_bench
 	@PELMORA_FIXTURE=$(BUILD)/tests/pelmora_control_center_fixture node tests/browser/bench-page.mjs
 
 # The Debian package, from the build: $(BUILD)/packages/pelmora_<version>_<arch>.deb, the only one there.

@@ -1,6 +1,5 @@
 // Pelmora Core's answers to one request of any bytes, from memory: the core's server answers them as it
-// answers a connection's (its head reader, the core's screening and its routes, its writer).
-#include <httplib.h>
+// answers a connection's (its request reader, the core's screening and its routes, Beast's writer).
 #include <sodium.h>
 
 #include <QByteArray>
@@ -74,22 +73,32 @@ bool reasonless(std::string_view text) {
     return text.substr(12, 2) == " \r";
 }
 
-size_t count(const httplib::Headers& headers, const char* name) {
-    return headers.count(name);
+size_t count(const Request& head, const char* name) {
+    return head.count(name);
 }
 
-bool hasOne(const httplib::Headers& headers, const char* name, const std::string& value) {
-    return count(headers, name) == 1 && headers.find(name)->second == value;
+bool hasOne(const Request& head, const char* name, const std::string& value) {
+    return count(head, name) == 1 && head[name] == value;
 }
 
 // What holds for every answer of the core, whatever the request.
 void checkAnswer(std::string_view request, const std::string& text, const std::string& keyDigits) {
+    RequestReader reader(kAnyHead, kAnyHead);
+    while (reader.state() == RequestReader::State::Reading) {
+        const size_t used = reader.take(request);
+        if (used == 0) break;
+        request.remove_prefix(used);
+    }
+    if (text.empty()) {
+        require(reader.state() == RequestReader::State::Reading,
+                "every request that arrived whole is answered");
+        return;
+    }
     const Written written = readWritten(text);
-    RequestHead head;
-    const bool read = readRequestHead(request, kAnyHead, &head) == HeadReading::Whole;
+    const bool read = reader.state() == RequestReader::State::Whole;
+    const Request& head = reader.request();
     // In either case, or as the request wrote it.
-    const auto sent = read ? head.headers.find("X-Pelmora-Session") : head.headers.end();
-    const std::string sentKey = sent == head.headers.end() ? std::string() : sent->second;
+    const std::string sentKey = read ? std::string(head["X-Pelmora-Session"]) : std::string();
     std::string upperDigits = keyDigits;
     std::transform(upperDigits.begin(), upperDigits.end(), upperDigits.begin(),
                    [](unsigned char c) { return std::toupper(c); });
@@ -107,7 +116,7 @@ void checkAnswer(std::string_view request, const std::string& text, const std::s
             "no session opens without a code, and none is a cookie");
     require(written.count("content-range") == 0, "every answer is whole");
     require(written.count("content-length") == 1, "every answer says its length");
-    const bool headOnly = read && head.method == "HEAD";
+    const bool headOnly = reader.headOnly();
     require(headOnly ? written.body.empty()
                      : written.value("content-length") == std::to_string(written.body.size()),
             "the length is the body's");
@@ -119,23 +128,21 @@ void checkAnswer(std::string_view request, const std::string& text, const std::s
     if (written.status < 200 || written.status > 299) return;
     require(read, "only a request with a head is answered");
     const std::string port = ":" + std::to_string(kPort);
-    require(
-        hasOne(head.headers, "Host", "127.0.0.1" + port) || hasOne(head.headers, "Host", "localhost" + port),
-        "only the core's own host name is answered");
-    require(count(head.headers, "Origin") == 0 || hasOne(head.headers, "Origin", "http://127.0.0.1" + port) ||
-                hasOne(head.headers, "Origin", "http://localhost" + port),
+    require(hasOne(head, "Host", "127.0.0.1" + port) || hasOne(head, "Host", "localhost" + port),
+            "only the core's own host name is answered");
+    require(count(head, "Origin") == 0 || hasOne(head, "Origin", "http://127.0.0.1" + port) ||
+                hasOne(head, "Origin", "http://localhost" + port),
             "no other origin is answered");
-    if (count(head.headers, "Sec-Fetch-Site") > 0) {
-        const std::string site = head.headers.find("Sec-Fetch-Site")->second;
-        const auto mode = head.headers.find("Sec-Fetch-Mode");
-        require((count(head.headers, "Sec-Fetch-Site") == 1 && (site == "same-origin" || site == "none")) ||
-                    head.path == "/health" ||
-                    (head.path == "/" && mode != head.headers.end() && mode->second == "navigate"),
+    const std::string_view path = requestPath(head);
+    if (count(head, "Sec-Fetch-Site") > 0) {
+        const std::string_view site = head["Sec-Fetch-Site"];
+        require((count(head, "Sec-Fetch-Site") == 1 && (site == "same-origin" || site == "none")) ||
+                    path == "/health" || (path == "/" && head["Sec-Fetch-Mode"] == "navigate"),
                 "what a browser marks as another site's is answered only at /health or as an opening of the "
                 "page");
     }
-    if (head.path.starts_with("/instance/")) {
-        require(count(head.headers, "X-Pelmora-Session") == 1 && lowerCase(sentKey) == keyDigits,
+    if (path.starts_with("/instance/")) {
+        require(count(head, "X-Pelmora-Session") == 1 && lowerCase(sentKey) == keyDigits,
                 "the instance's routes answer only with the session key");
     }
 }

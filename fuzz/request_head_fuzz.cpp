@@ -1,5 +1,7 @@
-// The core's reading of a request head from any bytes: what it reads is what was sent, and it reads the
-// same again from the head written back from its parts.
+// The core's framing decision on any bytes: how a request is read or refused before any route runs. Once
+// the head has ended it does not depend on how the bytes arrive; what it takes whole is a plain HTTP/1.x
+// request framed by one plain length at most, which reads the same again when written back from its parts;
+// and each refusal has its cause in the bytes.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,64 +15,105 @@ namespace {
 constexpr size_t kLargestHead = 1024;
 constexpr size_t kLargestBody = 4096;
 
-std::string writtenBack(const RequestHead& head) {
-    std::string text = head.method + " " + head.target + " " + head.version + "\r\n";
-    for (const auto& [name, value] : head.headers) text += name + ": " + value + "\r\n";
-    return text + "\r\n";
+// Reads bytes offered as a connection offers them: what has arrived, in pieces of at most piece bytes;
+// returns how many were taken.
+size_t readInPieces(RequestReader& reader, std::string_view bytes, size_t piece) {
+    std::string pending;
+    size_t taken = 0;
+    for (size_t offset = 0; offset < bytes.size() && reader.state() == RequestReader::State::Reading;
+         offset += piece) {
+        pending += bytes.substr(offset, piece);
+        for (;;) {
+            const size_t used = reader.take(pending);
+            pending.erase(0, used);
+            taken += used;
+            if (used == 0 || reader.state() != RequestReader::State::Reading) break;
+        }
+    }
+    return taken;
 }
 
-bool isPlain(const std::string& text) {
-    return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+std::string writtenBack(const Request& request) {
+    std::string text = std::string(request.method_string()) + " " + std::string(request.target()) +
+                       (request.version() == 10 ? " HTTP/1.0" : " HTTP/1.1") + "\r\n";
+    for (const auto& field : request)
+        text += std::string(field.name_string()) + ": " + std::string(field.value()) + "\r\n";
+    return text + "\r\n" + request.body();
 }
 
-void checkFraming(const RequestHead& head) {
-    const BodyFraming framing = bodyFraming(head, kLargestBody);
-    require(framing.refusal == 0 || framing.length == 0, "a refused body has no length to read");
-    require(framing.length <= kLargestBody, "no body beyond the largest is read");
-    if (framing.refusal != 0 || framing.length == 0) return;
-    const auto length = head.headers.find("Content-Length");
-    require(head.headers.count("Content-Length") == 1 && !head.headers.contains("Transfer-Encoding") &&
-                !length->second.empty() &&
-                length->second.find_first_not_of("0123456789") == std::string::npos &&
-                std::stoull(length->second) == framing.length,
+bool isPlain(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+void checkWhole(const Request& request, std::string_view bytes, size_t taken) {
+    const size_t blankLine = bytes.find("\r\n\r\n");
+    require(blankLine != std::string_view::npos && blankLine + 4 <= kLargestHead,
+            "a whole head ends within the largest");
+    require(taken == blankLine + 4 + request.body().size(),
+            "a head ends at its first blank line and its body after it");
+    require(request.target().starts_with('/') && isPlain(request.target()), "the target is a path");
+    require(request.version() == 10 || request.version() == 11, "only HTTP/1.0 and 1.1 are read");
+    require(request.count("Transfer-Encoding") == 0 && request.count("Expect") == 0,
+            "no chunked body and no expectation is waited for");
+    const std::string_view length = request["Content-Length"];
+    require(request.count("Content-Length") <= 1 &&
+                length.find_first_not_of("0123456789") == std::string_view::npos,
             "a body is read only by its one plain length, in digits");
+    require(request.count("Content-Length") == 1 ? std::stoull(std::string(length)) == request.body().size()
+                                                 : request.body().empty(),
+            "the body is as long as its length says");
+    require(request.body().size() <= kLargestBody, "no body beyond the largest is read");
+    const std::string_view method = request.method_string();
+    require(
+        request.count("Content-Length") == 1 || (method != "POST" && method != "PUT" && method != "PATCH"),
+        "a method that sends a body says its length");
+    for (const auto& field : request) {
+        require(!field.name_string().empty() && isPlain(field.name_string()) && isPlain(field.value()),
+                "a field holds no line end");
+        const std::string_view value = field.value();
+        require(value.empty() || (value.front() != ' ' && value.back() != ' '),
+                "a value is read without its padding");
+    }
+    const std::string text = writtenBack(request);
+    RequestReader again(text.size() + 1, kLargestBody);
+    require(readInPieces(again, text, text.size()) == text.size() &&
+                again.state() == RequestReader::State::Whole && writtenBack(again.request()) == text,
+            "a request written back from its parts reads the same");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    if (size == 0) return 0;
+    // The first byte says how the rest arrives.
+    const size_t piece = 1 + data[0];
+    const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+    RequestReader atOnce(kLargestHead, kLargestBody);
+    const size_t taken = readInPieces(atOnce, bytes, bytes.size() + 1);
+    RequestReader inPieces(kLargestHead, kLargestBody);
+    readInPieces(inPieces, bytes, piece);
     const size_t blankLine = bytes.substr(0, kLargestHead).find("\r\n\r\n");
-    RequestHead head;
-    switch (readRequestHead(bytes, kLargestHead, &head)) {
-        case HeadReading::Incomplete:
-            require(blankLine == std::string_view::npos && size < kLargestHead,
-                    "incomplete only without its end");
+    // The parser may refuse a head that never ends early or only at its limit, as its bytes arrive.
+    require(blankLine == std::string_view::npos || (atOnce.state() == inPieces.state() &&
+                                                    (atOnce.state() != RequestReader::State::Refused ||
+                                                     atOnce.refusal().status == inPieces.refusal().status)),
+            "the decision on a head that ended does not depend on how its bytes arrive");
+    switch (atOnce.state()) {
+        case RequestReader::State::Reading:
+            require(blankLine == std::string_view::npos ? bytes.size() < kLargestHead
+                                                        : atOnce.request().body().size() < kLargestBody,
+                    "only a request that has not ended is still read");
             return 0;
-        case HeadReading::TooLong:
-            require(blankLine == std::string_view::npos && size >= kLargestHead,
-                    "too long only past the largest");
+        case RequestReader::State::Whole:
+            checkWhole(atOnce.request(), bytes, taken);
             return 0;
-        case HeadReading::Malformed:
-            require(blankLine != std::string_view::npos, "malformed only once it has ended");
-            return 0;
-        case HeadReading::Whole:
+        case RequestReader::State::Refused:
             break;
     }
-    require(head.size == blankLine + 4, "a head ends at its first blank line");
-    require(head.target.starts_with('/') && head.target.starts_with(head.path), "the path begins the target");
-    require(isPlain(head.method) && isPlain(head.target), "the request line holds no line end");
-    for (const auto& [name, value] : head.headers) {
-        require(!name.empty() && isPlain(name) && isPlain(value), "a field holds no line end");
-        require(value.empty() || (value.front() != ' ' && value.back() != ' '),
-                "a value is read without its padding");
-    }
-    RequestHead again;
-    const std::string text = writtenBack(head);
-    require(readRequestHead(text, text.size() + 1, &again) == HeadReading::Whole &&
-                again.method == head.method && again.target == head.target && again.path == head.path &&
-                again.version == head.version && again.headers == head.headers && again.size == text.size(),
-            "a head written back from its parts reads the same");
-    checkFraming(head);
+    const int status = atOnce.refusal().status;
+    require(status == 400 || status == 411 || status == 413 || status == 417 || status == 431,
+            "a request is refused only for its framing or its form");
+    require(status != 431 || blankLine == std::string_view::npos,
+            "too large only when no head ends within the largest");
     return 0;
 }

@@ -1,45 +1,53 @@
 #include "core_server.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/write.hpp>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <cstring>
-#include <string_view>
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include <sodium.h>
 
 #include "common/private_file.h"
 #include "peer_account.h"
-#include "request_head.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
 
 // A whole request must arrive this soon after the connection: the host and the page send theirs at once.
-// An answered connection may go on sending as long before it is closed regardless.
+// An answer must be out as soon, and an answered connection may go on sending as long before it is
+// closed regardless.
 constexpr auto kHoldDeadline = std::chrono::seconds(2);
 // The request line and headers. Browsers send every cookie of 127.0.0.1 whatever its port, so a head may
 // carry tens of kilobytes of other programs' cookies; a longer one is answered 431.
 constexpr size_t kLargestHead = size_t{64} * 1024;
 // No route takes a larger body; a request that declares one is refused unread.
 constexpr size_t kLargestBody = size_t{64} * 1024;
+// What one read takes at most: a whole request of the host or the page.
+constexpr size_t kReadSize = 4096;
 // Enough for the page's requests, the host's and a passphrase check that waits on its own thread.
-constexpr size_t kWorkers = 6;
+constexpr int kWorkers = 6;
 // Connections held before the oldest is dropped to make room.
 constexpr size_t kMostHeld = 1024;
 constexpr int kBacklog = 128;
+// Out of descriptors with none held to give up: the next try at accepting waits this long.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 
 constexpr std::string_view kForeignAccountBody =
     R"({"error":"this service answers only to the account that runs it","reason":"forbidden"})";
@@ -71,70 +79,136 @@ constexpr std::string_view kTooManyCookiesPage =
     "これらはこのコンピューターの他のプログラムが設定したものです。ブラウザーの設定で 127.0.0.1 の Cookie を"
     "削除してから、Pelmora アプリでコントロールセンターをもう一度開いてください。</p></main></body></html>\n";
 
-int millisecondsUntil(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
-}
-
-// Reads or writes all of size bytes at data, waiting for the socket at most until deadline.
-template <typename Transfer>
-bool transferAll(int socket, short events, Clock::time_point deadline, size_t size, Transfer transfer) {
-    size_t done = 0;
-    while (done < size) {
-        pollfd descriptor{socket, events, 0};
-        const int ready = ::poll(&descriptor, 1, millisecondsUntil(deadline));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
-        const ssize_t moved = transfer(done);
-        if (moved < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-        if (moved <= 0) return false;
-        done += static_cast<size_t>(moved);
+// Wipes memory before giving it back: the bytes of a connection may hold a key or a passphrase, and the
+// buffer moves them as it grows.
+template <typename T>
+struct WipingAllocator {
+    using value_type = T;
+    WipingAllocator() = default;
+    template <typename U>
+    explicit WipingAllocator(const WipingAllocator<U>&) {}
+    T* allocate(size_t count) { return std::allocator<T>().allocate(count); }
+    void deallocate(T* memory, size_t count) {
+        sodium_memzero(memory, count * sizeof(T));
+        std::allocator<T>().deallocate(memory, count);
     }
-    return true;
-}
+    bool operator==(const WipingAllocator&) const { return true; }
+};
 
-std::string_view reasonPhrase(int status) {
-    switch (status) {
-        case 200:
-            return "OK";
-        case 400:
-            return "Bad Request";
-        case 401:
-            return "Unauthorized";
-        case 403:
-            return "Forbidden";
-        case 404:
-            return "Not Found";
-        case 409:
-            return "Conflict";
-        case 411:
-            return "Length Required";
-        case 413:
-            return "Content Too Large";
-        case 415:
-            return "Unsupported Media Type";
-        case 417:
-            return "Expectation Failed";
-        case 429:
-            return "Too Many Requests";
-        case 431:
-            return "Request Header Fields Too Large";
-        case 500:
-            return "Internal Server Error";
-        case 503:
-            return "Service Unavailable";
-        default:
-            return "";
-    }
+bool closeOnExec(int descriptor) {
+    const int flags = ::fcntl(descriptor, F_GETFD);
+    return flags >= 0 && ::fcntl(descriptor, F_SETFD, flags | FD_CLOEXEC) == 0;
 }
 
 }  // namespace
 
-CoreServer::~CoreServer() {
-    for (const int descriptor : {listener_, poller_, wake_}) {
-        if (descriptor >= 0) ::close(descriptor);
+// One connection, from its admission to its close: its request read within the deadline, answered, and
+// what the client still sends after the answer read and dropped, so that a reset does not destroy the
+// answer on its way. Lives on the server's thread, but for the responder's turn on a worker.
+class Connection : public std::enable_shared_from_this<Connection> {
+  public:
+    Connection(CoreServer& server, tcp::socket socket)
+        : server_(server), stream_(std::move(socket)), reader_(kLargestHead, kLargestBody) {}
+    ~Connection() {
+        if (held_) server_.release(*held_);
     }
-}
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void start() {
+        held_ = server_.hold(shared_from_this());
+        stream_.expires_after(kHoldDeadline);
+        read();
+    }
+
+    // Another account's: it gets a refusal at once and nothing it sends is read.
+    void turnAway() {
+        held_ = server_.hold(shared_from_this());
+        stream_.expires_after(kHoldDeadline);
+        const std::string& answer = foreignAccountAnswer();
+        asio::async_write(stream_, asio::buffer(answer),
+                          [self = shared_from_this()](beast::error_code, size_t) { self->linger(); });
+    }
+
+    // Let go to make room: its pending read or write ends at once.
+    void drop() {
+        held_.reset();
+        stream_.close();
+    }
+
+  private:
+    void read() {
+        stream_.async_read_some(
+            buffer_.prepare(kReadSize),
+            [self = shared_from_this()](beast::error_code error, size_t size) { self->onRead(error, size); });
+    }
+
+    void onRead(beast::error_code error, size_t size) {
+        if (error) {
+            // A client that closed before it sent anything is not worth a line.
+            const bool begun = heard_ || error != asio::error::eof;
+            if (error != asio::error::operation_aborted && error != asio::error::connection_reset && begun)
+                server_.log_.refusal("closed a connection that sent no whole request in time");
+            return;
+        }
+        buffer_.commit(size);
+        heard_ = true;
+        for (;;) {
+            const auto arrived = buffer_.data();
+            const size_t used = reader_.take({static_cast<const char*>(arrived.data()), arrived.size()});
+            buffer_.consume(used);
+            if (used == 0 || reader_.state() != RequestReader::State::Reading) break;
+        }
+        if (reader_.state() == RequestReader::State::Reading) {
+            read();
+        } else if (reader_.state() == RequestReader::State::Refused) {
+            answer_ = server_.answerTo(reader_);
+            write();
+        } else {
+            // No longer waiting: the worker's turn counts against no one.
+            server_.release(*held_);
+            held_.reset();
+            asio::post(server_.work_, [self = shared_from_this()] {
+                self->answer_ = self->server_.answerTo(self->reader_);
+                asio::post(self->stream_.get_executor(), [self] { self->write(); });
+            });
+        }
+    }
+
+    void write() {
+        stream_.expires_after(kHoldDeadline);
+        http::async_write(stream_, answer_,
+                          [self = shared_from_this()](beast::error_code, size_t) { self->linger(); });
+    }
+
+    void linger() {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        if (!held_) held_ = server_.hold(shared_from_this());
+        stream_.expires_after(kHoldDeadline);
+        discard();
+    }
+
+    void discard() {
+        buffer_.clear();
+        stream_.async_read_some(buffer_.prepare(kReadSize),
+                                [self = shared_from_this()](beast::error_code error, size_t) {
+                                    if (!error) self->discard();
+                                });
+    }
+
+    CoreServer& server_;
+    beast::tcp_stream stream_;
+    beast::basic_flat_buffer<WipingAllocator<char>> buffer_;
+    RequestReader reader_;
+    Response answer_;
+    std::optional<CoreServer::Held::iterator> held_;
+    bool heard_ = false;
+};
+
+CoreServer::CoreServer(const CoreLog& log) : log_(log) {}
+
+CoreServer::~CoreServer() = default;
 
 bool CoreServer::bind(long port, std::string* reason) {
     account_ = ::getuid();
@@ -144,369 +218,172 @@ bool CoreServer::bind(long port, std::string* reason) {
         files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    poller_ = ::epoll_create1(EPOLL_CLOEXEC);
-    wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (listener_ < 0 || poller_ < 0 || wake_ < 0) {
-        *reason = describeError(errno);
-        return false;
-    }
+    beast::error_code error;
+    const tcp::endpoint address(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port));
     // SO_REUSEADDR only: SO_REUSEPORT would let a second core bind the same port and take a share of
     // the connections.
-    const int on = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(listener_, kBacklog) != 0) {
-        *reason = describeError(errno);
-        return false;
-    }
-    epoll_event listening{.events = EPOLLIN, .data = {.fd = listener_}};
-    epoll_event waking{.events = EPOLLIN, .data = {.fd = wake_}};
-    if (::epoll_ctl(poller_, EPOLL_CTL_ADD, listener_, &listening) != 0 ||
-        ::epoll_ctl(poller_, EPOLL_CTL_ADD, wake_, &waking) != 0) {
-        *reason = describeError(errno);
+    acceptor_.open(tcp::v4(), error);
+    if (!error && !closeOnExec(acceptor_.native_handle())) error = {errno, beast::system_category()};
+    if (!error) acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
+    if (!error) acceptor_.bind(address, error);
+    if (!error) acceptor_.listen(kBacklog, error);
+    if (error) {
+        *reason = describeError(error.value());
         return false;
     }
     return true;
 }
 
 void CoreServer::stop() {
-    stopping_ = true;
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t woken = ::write(wake_, &one, sizeof(one));
+    io_.stop();
 }
 
 bool CoreServer::serve() {
-    for (size_t i = 0; i < kWorkers; ++i) workers_.emplace_back([this] { work(); });
-    bool failed = false;
-    std::array<epoll_event, 64> events{};
-    while (!stopping_) {
-        const int timeout = pending_.empty() ? -1 : millisecondsUntil(pending_.front().deadline);
-        const int count = ::epoll_wait(poller_, events.data(), static_cast<int>(events.size()), timeout);
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) {
-            log_.write("the server cannot wait for connections: " + describeError(errno));
-            failed = true;
-            break;
+    auto waiting = asio::make_work_guard(work_);
+    std::vector<std::thread> workers;
+    workers.reserve(kWorkers);
+    for (int i = 0; i < kWorkers; ++i) workers.emplace_back([this] { work_.run(); });
+    accept();
+    io_.run();
+    // What is still queued is dropped; a request being answered is answered first.
+    work_.stop();
+    for (std::thread& worker : workers) worker.join();
+    beast::error_code ignored;
+    acceptor_.close(ignored);
+    return !failed_;
+}
+
+void CoreServer::accept() {
+    acceptor_.async_accept([this](beast::error_code error, tcp::socket socket) {
+        if (!error) {
+            admit(std::move(socket));
+            accept();
+            return;
         }
-        for (int i = 0; i < count; ++i) {
-            const int descriptor = events[static_cast<size_t>(i)].data.fd;
-            if (descriptor == listener_) {
-                acceptAll();
-            } else if (descriptor == wake_) {
-                uint64_t wakes = 0;
-                [[maybe_unused]] const ssize_t got = ::read(wake_, &wakes, sizeof(wakes));
-                takeLingering();
-            } else {
-                examine(descriptor);
+        if (error == asio::error::operation_aborted) return;
+        if (error == asio::error::bad_descriptor || error == asio::error::invalid_argument ||
+            error == asio::error::not_socket) {
+            log_.write("the server cannot wait for connections: " + describeError(error.value()));
+            failed_ = true;
+            io_.stop();
+            return;
+        }
+        // Out of descriptors: give up the oldest held connection, so that new ones get in.
+        if (error == asio::error::no_descriptors || error.value() == ENFILE) {
+            log_.refusal("dropped a waiting connection: too many connections");
+            if (dropOldest()) {
+                accept();
+                return;
             }
         }
-        expire();
-    }
-
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    ready_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
-    workers_.clear();
-    for (const Pending& pending : pending_) ::close(pending.socket);
-    pending_.clear();
-    pendingBySocket_.clear();
-    for (const Arrived& arrived : requests_) ::close(arrived.socket);
-    for (const int socket : lingering_) ::close(socket);
-    requests_.clear();
-    lingering_.clear();
-    return !failed;
+        retry_.expires_after(kAcceptRetry);
+        retry_.async_wait([this](beast::error_code waited) {
+            if (!waited) accept();
+        });
+    });
 }
 
-void CoreServer::acceptAll() {
-    for (;;) {
-        const int socket = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (socket >= 0) {
-            admit(socket);
-            continue;
-        }
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        if (errno == EMFILE || errno == ENFILE) {
-            // Out of descriptors: give up the oldest held connection, so that new ones get in.
-            log_.refusal("dropped a waiting connection: too many connections");
-            if (!pending_.empty()) forget(pending_.front().socket);
-            if (!pending_.empty()) continue;
-        }
-        return;
-    }
-}
-
-void CoreServer::admit(int socket) {
-    if (pending_.size() >= kMostHeld) {
-        log_.refusal("dropped a waiting connection: too many connections");
-        forget(pending_.front().socket);
-    }
-    const PeerAccount peer = peerAccount(socket);
+void CoreServer::admit(tcp::socket socket) {
+    closeOnExec(socket.native_handle());
+    const PeerAccount peer = peerAccount(socket.native_handle());
     // A peer whose account the system could not tell is not taken for the owner.
     const bool foreign =
         peer.lookup == PeerLookup::failed || (peer.lookup == PeerLookup::told && peer.account != account_);
-    if (foreign) {
-        log_.refusal(peer.lookup == PeerLookup::failed ? "refused a connection whose account cannot be told"
-                                                       : "refused a connection from another account");
-        const std::string& answer = foreignAccountAnswer();
-        [[maybe_unused]] const ssize_t sent =
-            ::send(socket, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        ::shutdown(socket, SHUT_WR);
-    }
-    pending_.push_back({.socket = socket, .deadline = Clock::now() + kHoldDeadline, .lingering = foreign});
-    pendingBySocket_[socket] = std::prev(pending_.end());
-    epoll_event event{.events = EPOLLIN | EPOLLRDHUP | EPOLLET, .data = {.fd = socket}};
-    if (::epoll_ctl(poller_, EPOLL_CTL_ADD, socket, &event) != 0) forget(socket);
-}
-
-void CoreServer::examine(int socket) {
-    const auto found = pendingBySocket_.find(socket);
-    if (found == pendingBySocket_.end()) return;
-    Pending& pending = *found->second;
-    if (pending.lingering) {
-        discardInput(pending);
+    const auto connection = std::make_shared<Connection>(*this, std::move(socket));
+    if (!foreign) {
+        connection->start();
         return;
     }
-    switch (arrival(pending)) {
-        case Arrival::Partial:
-            return;
-        case Arrival::Broken:
-            forget(socket);
-            return;
-        case Arrival::Whole:
-            break;
-    }
-    ::epoll_ctl(poller_, EPOLL_CTL_DEL, socket, nullptr);
-    const Arrived arrived{.socket = socket, .requestSize = pending.requestSize};
-    pending_.erase(found->second);
-    pendingBySocket_.erase(found);
-    {
-        std::lock_guard lock(mutex_);
-        requests_.push_back(arrived);
-    }
-    ready_.notify_one();
+    log_.refusal(peer.lookup == PeerLookup::failed ? "refused a connection whose account cannot be told"
+                                                   : "refused a connection from another account");
+    connection->turnAway();
 }
 
-CoreServer::Arrival CoreServer::arrival(Pending& pending) {
-    int available = 0;
-    if (::ioctl(pending.socket, FIONREAD, &available) != 0) return Arrival::Broken;
-    const auto bytes = static_cast<size_t>(available);
-    char probe = 0;
-    if (bytes == 0) {
-        // Readable with nothing to read: the client closed before sending a whole request.
-        return ::recv(pending.socket, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0 ? Arrival::Broken
-                                                                               : Arrival::Partial;
+CoreServer::Held::iterator CoreServer::hold(const std::shared_ptr<Connection>& connection) {
+    if (held_.size() >= kMostHeld) {
+        log_.refusal("dropped a waiting connection: too many connections");
+        dropOldest();
     }
-    if (pending.requestSize == 0) {
-        std::vector<char>& peeked = peekBuffer_;
-        peeked.resize(kLargestHead);
-        const ssize_t got =
-            ::recv(pending.socket, peeked.data(), std::min(bytes, peeked.size()), MSG_PEEK | MSG_DONTWAIT);
-        if (got <= 0) return Arrival::Broken;
-        RequestHead head;
-        const HeadReading reading =
-            readRequestHead({peeked.data(), static_cast<size_t>(got)}, kLargestHead, &head);
-        // What follows the head may be a passphrase.
-        sodium_memzero(peeked.data(), static_cast<size_t>(got));
-        switch (reading) {
-            case HeadReading::Incomplete:
-                return Arrival::Partial;
-            case HeadReading::TooLong:
-            case HeadReading::Malformed:
-                // Its worker refuses it from what has arrived.
-                pending.requestSize = std::min(bytes, kLargestHead);
-                return Arrival::Whole;
-            case HeadReading::Whole:
-                break;
-        }
-        // A body that is refused unread is not waited for.
-        pending.requestSize = head.size + bodyFraming(head, kLargestBody).length;
-    }
-    // A peer that closed with half a request waits for the deadline like a slow one.
-    return bytes >= pending.requestSize ? Arrival::Whole : Arrival::Partial;
+    return held_.insert(held_.end(), connection);
 }
 
-void CoreServer::discardInput(Pending& pending) {
-    std::array<char, 16384> scratch{};
-    for (;;) {
-        const ssize_t got = ::recv(pending.socket, scratch.data(), scratch.size(), MSG_DONTWAIT);
-        if (got > 0) continue;
-        if (got < 0 && errno == EINTR) continue;
-        if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) forget(pending.socket);
-        return;
-    }
+void CoreServer::release(Held::iterator held) {
+    held_.erase(held);
 }
 
-void CoreServer::forget(int socket) {
-    const auto found = pendingBySocket_.find(socket);
-    if (found != pendingBySocket_.end()) {
-        pending_.erase(found->second);
-        pendingBySocket_.erase(found);
-    }
-    // Closing removes it from the epoll set as well.
-    ::close(socket);
+bool CoreServer::dropOldest() {
+    if (held_.empty()) return false;
+    const std::shared_ptr<Connection> oldest = held_.front().lock();
+    held_.pop_front();
+    if (oldest) oldest->drop();
+    return true;
 }
 
-void CoreServer::expire() {
-    const auto now = Clock::now();
-    while (!pending_.empty() && pending_.front().deadline <= now) {
-        if (!pending_.front().lingering)
-            log_.refusal("closed a connection that sent no whole request in time");
-        forget(pending_.front().socket);
-    }
-}
-
-void CoreServer::takeLingering() {
-    std::vector<int> answered;
-    {
-        std::lock_guard lock(mutex_);
-        answered.swap(lingering_);
-    }
-    for (const int socket : answered) {
-        pending_.push_back({.socket = socket, .deadline = Clock::now() + kHoldDeadline, .lingering = true});
-        pendingBySocket_[socket] = std::prev(pending_.end());
-        epoll_event event{.events = EPOLLIN | EPOLLRDHUP | EPOLLET, .data = {.fd = socket}};
-        if (::epoll_ctl(poller_, EPOLL_CTL_ADD, socket, &event) != 0) forget(socket);
-    }
-}
-
-void CoreServer::work() {
-    for (;;) {
-        Arrived arrived{};
-        {
-            std::unique_lock lock(mutex_);
-            ready_.wait(lock, [this] { return stopping_ || !requests_.empty(); });
-            if (requests_.empty()) return;
-            arrived = requests_.front();
-            requests_.pop_front();
-        }
-        serveOne(arrived);
-    }
-}
-
-void CoreServer::answerWith(httplib::Headers everyAnswer, Responder responder) {
+void CoreServer::answerWith(Fields everyAnswer, Responder responder) {
     everyAnswer_ = std::move(everyAnswer);
     responder_ = std::move(responder);
 }
 
-std::string CoreServer::answer(std::string_view request) const {
-    RequestHead head;
-    switch (readRequestHead(request, kLargestHead, &head)) {
-        case HeadReading::Whole:
-            break;
-        case HeadReading::TooLong:
-            // Most often a browser with many cookies of other programs on 127.0.0.1. The page says so when
-            // its requests are refused; an opening of the page itself gets the words instead of the page.
-            if (request.starts_with("GET / ") || request.starts_with("GET /?")) {
-                log_.refusal("refused a request whose head is larger than 64 KiB");
-                httplib::Response response;
-                response.status = 431;
-                response.set_content(std::string(kTooManyCookiesPage), "text/html; charset=utf-8");
-                return written(response, false);
-            }
-            return refusal(431, "head-too-large", "refused a request whose head is larger than 64 KiB",
-                           "the request head is larger than 64 KiB");
-        default:
-            return refusal(400, "invalid", "refused a request whose head cannot be read",
-                           "the request head cannot be read");
+Response CoreServer::answerTo(RequestReader& reader) const {
+    if (reader.state() == RequestReader::State::Refused) {
+        Response response = refusal(reader.refusal());
+        complete(response, reader.headOnly());
+        return response;
     }
-    // A HEAD request is answered without a body, its refusals too.
-    const bool headOnly = head.method == "HEAD";
-    const BodyFraming framing = bodyFraming(head, kLargestBody);
-    switch (framing.refusal) {
-        case 0:
-            break;
-        case 411:
-            return refusal(411, "invalid", "refused a request without a plain length",
-                           "a request body needs a Content-Length", headOnly);
-        case 413:
-            return refusal(413, "too-large", "refused a request body that is too large",
-                           "the request body is too large", headOnly);
-        case 417:
-            return refusal(417, "invalid", "refused a request that waits to send its body",
-                           "send the body with the request, without Expect", headOnly);
-        default:
-            return refusal(400, "invalid", "refused a request whose length cannot be read",
-                           "the request needs one plain Content-Length", headOnly);
-    }
-    if (request.size() - head.size < framing.length)
-        return refusal(400, "invalid", "refused a request whose body is shorter than its length",
-                       "the request body is shorter than its Content-Length", headOnly);
-
-    httplib::Request read;
-    read.method = std::move(head.method);
-    read.target = std::move(head.target);
-    read.path = std::move(head.path);
-    read.version = std::move(head.version);
-    read.headers = std::move(head.headers);
-    read.body.assign(request.substr(head.size, framing.length));
-    httplib::Response response;
+    Request& request = reader.request();
     // What a route answers unless it says otherwise.
-    response.status = 200;
-    responder_(read, response);
+    Response response(http::status::ok, 11);
+    responder_(request, response);
     // The body may have held a passphrase.
-    sodium_memzero(read.body.data(), read.body.size());
-    return written(response, headOnly);
+    sodium_memzero(request.body().data(), request.body().size());
+    complete(response, reader.headOnly());
+    return response;
 }
 
-std::string CoreServer::refusal(int status, const char* reason, const char* logLine, const char* error,
-                                bool headOnly) const {
-    log_.refusal(logLine);
-    httplib::Response response;
-    response.status = status;
-    response.set_content(std::string(R"({"error":")") + error + R"(","reason":")" + reason + R"("})",
-                         "application/json");
-    return written(response, headOnly);
-}
-
-std::string CoreServer::written(const httplib::Response& response, bool headOnly) const {
-    std::string text = "HTTP/1.1 " + std::to_string(response.status) + " ";
-    text += reasonPhrase(response.status);
-    text += "\r\n";
-    const auto field = [&text](const std::string& name, const std::string& value) {
-        text += name + ": " + value + "\r\n";
-    };
-    for (const auto& [name, value] : everyAnswer_) {
-        if (!response.has_header(name)) field(name, value);
+Response CoreServer::refusal(const Refusal& refused) const {
+    log_.refusal(refused.logLine);
+    Response response(static_cast<http::status>(refused.status), 11);
+    if (refused.page) {
+        response.set(http::field::content_type, "text/html; charset=utf-8");
+        response.body() = kTooManyCookiesPage;
+    } else {
+        response.set(http::field::content_type, "application/json");
+        response.body() =
+            std::string(R"({"error":")") + refused.error + R"(","reason":")" + refused.reason + R"("})";
     }
-    for (const auto& [name, value] : response.headers) field(name, value);
-    // Its length, whether or not the body follows; and no second request on this connection.
-    field("Content-Length", std::to_string(response.body.size()));
-    field("Connection", "close");
-    text += "\r\n";
-    if (!headOnly) text += response.body;
-    return text;
+    return response;
 }
 
-void CoreServer::serveOne(const Arrived& arrived) {
-    const int socket = arrived.socket;
-    const auto deadline = Clock::now() + kHoldDeadline;
-    std::string request(arrived.requestSize, '\0');
-    const bool received = transferAll(socket, POLLIN, deadline, request.size(), [&](size_t done) {
-        return ::recv(socket, request.data() + done, request.size() - done, MSG_DONTWAIT);
-    });
-    if (received) {
-        const std::string answered = answer(request);
-        transferAll(socket, POLLOUT, deadline, answered.size(), [&](size_t done) {
-            return ::send(socket, answered.data() + done, answered.size() - done,
-                          MSG_NOSIGNAL | MSG_DONTWAIT);
+void CoreServer::complete(Response& response, bool headOnly) const {
+    for (const auto& [name, value] : everyAnswer_) {
+        if (response.find(name) == response.end()) response.set(name, value);
+    }
+    // Its length, whether or not the body follows; and no second request on this connection.
+    response.content_length(response.body().size());
+    response.set(http::field::connection, "close");
+    if (headOnly) response.body().clear();
+}
+
+std::string CoreServer::answer(std::string_view request) const {
+    RequestReader reader(kLargestHead, kLargestBody);
+    while (reader.state() == RequestReader::State::Reading) {
+        const size_t used = reader.take(request);
+        if (used == 0) break;
+        request.remove_prefix(used);
+    }
+    if (reader.state() == RequestReader::State::Reading) return {};
+    Response response = answerTo(reader);
+    // Written by the serializer that writes to a connection.
+    http::response_serializer<http::string_body> serializer(response);
+    std::string written;
+    beast::error_code error;
+    while (!error && !serializer.is_done()) {
+        serializer.next(error, [&](beast::error_code& step, const auto& buffers) {
+            step = {};
+            for (const auto buffer : beast::buffers_range_ref(buffers))
+                written.append(static_cast<const char*>(buffer.data()), buffer.size());
+            serializer.consume(beast::buffer_bytes(buffers));
         });
     }
-    sodium_memzero(request.data(), request.size());
-    // The answer is out; what the client may still send (a refused body) is read and dropped before the
-    // close, so that a reset does not destroy the answer on its way.
-    ::shutdown(socket, SHUT_WR);
-    {
-        std::lock_guard lock(mutex_);
-        lingering_.push_back(socket);
-    }
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t woken = ::write(wake_, &one, sizeof(one));
+    return written;
 }

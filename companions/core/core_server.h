@@ -1,34 +1,36 @@
 #pragma once
 
-#include <httplib.h>
 #include <sys/types.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <list>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core_log.h"
+#include "request_head.h"
 
 // Fills the answer to one request whose head and body have both arrived whole.
-using Responder = std::function<void(const httplib::Request&, httplib::Response&)>;
+using Responder = std::function<void(const Request&, Response&)>;
+// Header fields by name and value.
+using Fields = std::vector<std::pair<std::string, std::string>>;
 
-// The core's HTTP server on 127.0.0.1. One thread accepts, turns away other accounts at once and holds
-// each connection until its whole request has arrived (or a short deadline passed), and only then hands
-// it to a worker, which reads it, has the responder fill the answer and writes it. Idle or byte-dripping
-// clients therefore cost a descriptor, never a worker, and /health stays answerable. Each connection
-// carries one request. The library's request and answer are the shapes a responder sees.
+class Connection;
+
+// The core's HTTP server on 127.0.0.1, on Asio. One thread accepts, turns away other accounts at once and
+// reads each connection until its whole request has arrived (or a short deadline passed), and only then
+// hands it to a worker, which has the responder fill the answer; the accepting thread writes it. Idle or
+// byte-dripping clients therefore cost a descriptor and a little memory, never a worker, and /health
+// stays answerable. Each connection carries one request.
 class CoreServer {
   public:
-    explicit CoreServer(const CoreLog& log) : log_(log) {}
+    explicit CoreServer(const CoreLog& log);
     ~CoreServer();
     CoreServer(const CoreServer&) = delete;
     CoreServer& operator=(const CoreServer&) = delete;
@@ -40,57 +42,37 @@ class CoreServer {
     // Ends serve() from any thread, also before it runs.
     void stop();
     // Answers go to responder, and carry every header of everyAnswer that they do not set themselves.
-    void answerWith(httplib::Headers everyAnswer, Responder responder);
-    // The bytes written in answer to the bytes of one request, as each connection is answered.
+    void answerWith(Fields everyAnswer, Responder responder);
+    // The bytes written in answer to the bytes of one request, as each connection is answered; none
+    // when the request never became whole.
     std::string answer(std::string_view request) const;
 
   private:
-    struct Pending {
-        int socket;
-        std::chrono::steady_clock::time_point deadline;
-        // Head and body length once the head is complete; 0 until then.
-        size_t requestSize = 0;
-        bool lingering = false;
-    };
-    // A connection whose whole request has arrived, and its length.
-    struct Arrived {
-        int socket;
-        size_t requestSize;
-    };
-    enum class Arrival { Whole, Partial, Broken };
+    friend class Connection;
+    using Held = std::list<std::weak_ptr<Connection>>;
 
-    void acceptAll();
-    void admit(int socket);
-    void examine(int socket);
-    Arrival arrival(Pending& pending);
-    void discardInput(Pending& pending);
-    void forget(int socket);
-    void expire();
-    void takeLingering();
-    void work();
-    void serveOne(const Arrived& arrived);
-    std::string refusal(int status, const char* reason, const char* logLine, const char* error,
-                        bool headOnly = false) const;
-    std::string written(const httplib::Response& response, bool headOnly) const;
+    void accept();
+    void admit(boost::asio::ip::tcp::socket socket);
+    // Counts a connection that waits for its request or lingers after its answer, dropping the oldest
+    // when too many do.
+    Held::iterator hold(const std::shared_ptr<Connection>& connection);
+    void release(Held::iterator held);
+    bool dropOldest();
+    // The answer to a request that the reader has finished with: the responder's, or its refusal.
+    Response answerTo(RequestReader& reader) const;
+    Response refusal(const Refusal& refused) const;
+    void complete(Response& response, bool headOnly) const;
 
     const CoreLog& log_;
-    httplib::Headers everyAnswer_;
+    Fields everyAnswer_;
     Responder responder_;
     uid_t account_ = 0;
-    int listener_ = -1;
-    int poller_ = -1;
-    int wake_ = -1;
-    std::atomic<bool> stopping_{false};
-
-    // Owned by the thread in serve().
-    std::vector<char> peekBuffer_;
-    std::list<Pending> pending_;
-    std::map<int, std::list<Pending>::iterator> pendingBySocket_;
-
-    // Whole requests for the workers, and answered connections handed back to be closed gently.
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<Arrived> requests_;
-    std::vector<int> lingering_;
-    std::vector<std::thread> workers_;
+    bool failed_ = false;
+    // Owned by the thread in serve(); declared before the context, whose handlers may hold connections.
+    Held held_;
+    boost::asio::io_context io_{1};
+    boost::asio::ip::tcp::acceptor acceptor_{io_};
+    boost::asio::steady_timer retry_{io_};
+    // The workers' queue: whole requests for the responder.
+    boost::asio::io_context work_;
 };

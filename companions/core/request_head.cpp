@@ -1,118 +1,163 @@
 #include "request_head.h"
 
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/error.hpp>
+
 #include <algorithm>
-#include <cctype>
-#include <charconv>
-#include <iterator>
 
 namespace {
 
-constexpr std::string_view kLineEnd = "\r\n";
+namespace http = boost::beast::http;
 
-bool isTokenCharacter(char c) {
-    static constexpr std::string_view kMarks = "!#$%&'*+-.^_`|~";
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || kMarks.find(c) != std::string_view::npos;
-}
+constexpr Refusal kUnreadableHead{.status = 400,
+                                  .reason = "invalid",
+                                  .logLine = "refused a request whose head cannot be read",
+                                  .error = "the request head cannot be read"};
+constexpr Refusal kHeadTooLarge{.status = 431,
+                                .reason = "head-too-large",
+                                .logLine = "refused a request whose head is larger than 64 KiB",
+                                .error = "the request head is larger than 64 KiB"};
+constexpr Refusal kNoPlainLength{.status = 411,
+                                 .reason = "invalid",
+                                 .logLine = "refused a request without a plain length",
+                                 .error = "a request body needs a Content-Length"};
+constexpr Refusal kBodyTooLarge{.status = 413,
+                                .reason = "too-large",
+                                .logLine = "refused a request body that is too large",
+                                .error = "the request body is too large"};
+constexpr Refusal kWaitsToSend{.status = 417,
+                               .reason = "invalid",
+                               .logLine = "refused a request that waits to send its body",
+                               .error = "send the body with the request, without Expect"};
+constexpr Refusal kUnreadableLength{.status = 400,
+                                    .reason = "invalid",
+                                    .logLine = "refused a request whose length cannot be read",
+                                    .error = "the request needs one plain Content-Length"};
 
-bool isToken(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), isTokenCharacter);
-}
-
-// Visible characters, spaces and tabs; no control character, so nothing ends a line early downstream.
-bool isFieldValue(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return c == '\t' || (byte >= 0x20 && byte != 0x7f);
-    });
+// A line that begins with a space or a tab continues the one before for some readers and not for others;
+// the parser would join it. The parser takes a field only with the line after it begun, so a field and
+// what folds into it come in one piece.
+bool foldsALine(std::string_view head) {
+    for (size_t end = head.find("\r\n"); end != std::string_view::npos; end = head.find("\r\n", end + 2)) {
+        if (end + 2 < head.size() && (head[end + 2] == ' ' || head[end + 2] == '\t')) return true;
+    }
+    return false;
 }
 
 // An origin-form target: a path and perhaps a query, of visible ASCII only.
-bool isTarget(std::string_view text) {
-    return text.starts_with('/') && std::all_of(text.begin(), text.end(), [](char c) {
+bool isPathTarget(std::string_view target) {
+    return target.starts_with('/') && std::all_of(target.begin(), target.end(), [](char c) {
                const auto byte = static_cast<unsigned char>(c);
                return byte > 0x20 && byte < 0x7f;
            });
 }
 
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
-bool readRequestLine(std::string_view line, RequestHead* head) {
-    const size_t firstSpace = line.find(' ');
-    const size_t secondSpace =
-        firstSpace == std::string_view::npos ? firstSpace : line.find(' ', firstSpace + 1);
-    if (secondSpace == std::string_view::npos) return false;
-    const std::string_view method = line.substr(0, firstSpace);
-    const std::string_view target = line.substr(firstSpace + 1, secondSpace - firstSpace - 1);
-    const std::string_view version = line.substr(secondSpace + 1);
-    if (!isToken(method) || !isTarget(target) || (version != "HTTP/1.1" && version != "HTTP/1.0"))
-        return false;
-    head->method = method;
-    head->target = target;
-    head->path = target.substr(0, target.find('?'));
-    head->version = version;
-    return true;
-}
-
-bool readField(std::string_view line, RequestHead* head) {
-    const size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return false;
-    const std::string_view name = line.substr(0, colon);
-    const std::string_view value = trimmed(line.substr(colon + 1));
-    // A name is a token right up to its colon: a space there, or a line that folds the one before, is
-    // read differently by different readers.
-    if (!isToken(name) || !isFieldValue(value)) return false;
-    head->headers.emplace(name, value);
-    return true;
-}
-
-bool needsBody(std::string_view method) {
-    return method == "POST" || method == "PUT" || method == "PATCH";
+bool needsBody(http::verb method) {
+    return method == http::verb::post || method == http::verb::put || method == http::verb::patch;
 }
 
 }  // namespace
 
-HeadReading readRequestHead(std::string_view bytes, size_t largestHead, RequestHead* head) {
-    const std::string_view window = bytes.substr(0, largestHead);
-    const size_t blankLine = window.find("\r\n\r\n");
-    if (blankLine == std::string_view::npos)
-        return bytes.size() >= largestHead ? HeadReading::TooLong : HeadReading::Incomplete;
-
-    RequestHead read;
-    std::string_view lines = window.substr(0, blankLine + kLineEnd.size());
-    bool first = true;
-    while (!lines.empty()) {
-        const size_t end = lines.find(kLineEnd);
-        const std::string_view line = lines.substr(0, end);
-        lines.remove_prefix(end + kLineEnd.size());
-        // A lone CR or LF would end the line for some readers and not for others.
-        if (line.find_first_of("\r\n") != std::string_view::npos) return HeadReading::Malformed;
-        if (!(first ? readRequestLine(line, &read) : readField(line, &read))) return HeadReading::Malformed;
-        first = false;
-    }
-    read.size = blankLine + 2 * kLineEnd.size();
-    *head = std::move(read);
-    return HeadReading::Whole;
+std::string_view requestPath(const Request& request) {
+    const std::string_view target = request.target();
+    return target.substr(0, target.find('?'));
 }
 
-BodyFraming bodyFraming(const RequestHead& head, size_t largestBody) {
-    if (head.headers.contains("Transfer-Encoding")) return {.refusal = 411};
+RequestReader::RequestReader(size_t largestHead, size_t largestBody) : largestHead_(largestHead) {
+    parser_.header_limit(static_cast<std::uint32_t>(largestHead));
+    parser_.body_limit(largestBody);
+}
+
+bool RequestReader::headOnly() const {
+    return headRead_ && parser_.get().method() == http::verb::head;
+}
+
+size_t RequestReader::take(std::string_view arrived) {
+    if (state_ != State::Reading) return 0;
+    const bool inHead = !parser_.is_header_done();
+    // The parser takes the head line by line and limits only what it has not taken yet: the head as a
+    // whole must end within the largest.
+    const std::string_view offered = inHead ? arrived.substr(0, largestHead_ - headTaken_) : arrived;
+    boost::beast::error_code error;
+    // Not eager: the parser stops once the head is whole, so that the head is screened before any body.
+    const size_t used = parser_.put(boost::asio::buffer(offered.data(), offered.size()), error);
+    if (inHead) {
+        headTaken_ += used;
+        // The parser looks for the end of the head only past where it last asked for more, and a line it
+        // could not read yet may have made it ask with the end already there: it would wait in vain.
+        const std::string_view rest = offered.substr(used);
+        const bool endsUnread =
+            error == http::error::need_more &&
+            rest.find("\r\n\r\n", searched_ > 3 ? searched_ - 3 : 0) != std::string_view::npos;
+        searched_ = rest.size();
+        if (endsUnread || foldsALine(arrived.substr(0, used))) {
+            refuse(kUnreadableHead);
+            return used;
+        }
+    }
+    const bool headTooLarge =
+        inHead && !parser_.is_header_done() && headTaken_ + arrived.size() - used >= largestHead_;
+    if (error == http::error::header_limit || ((!error || error == http::error::need_more) && headTooLarge)) {
+        // Most often a browser with many cookies of other programs on 127.0.0.1. The page says so when its
+        // requests are refused; an opening of the page itself gets the words instead of the page.
+        Refusal refusal = kHeadTooLarge;
+        const std::string_view target = parser_.get().target();
+        refusal.page = parser_.get().method() == http::verb::get
+                           ? target == "/" || target.starts_with("/?")
+                           : arrived.starts_with("GET / ") || arrived.starts_with("GET /?");
+        refuse(refusal);
+        return used;
+    }
+    if (error == http::error::need_more) return used;
+    // A length or an encoding that the parser refused: the head was read as far as that field.
+    headRead_ = !error || error == http::error::body_limit || error == http::error::bad_transfer_encoding ||
+                error == http::error::bad_content_length;
+    if (error == http::error::body_limit) {
+        refuse(kBodyTooLarge);
+    } else if (error == http::error::bad_transfer_encoding ||
+               (error == http::error::bad_content_length &&
+                parser_.get().count(http::field::transfer_encoding) > 0)) {
+        refuse(kNoPlainLength);
+    } else if (error == http::error::bad_content_length) {
+        refuse(kUnreadableLength);
+    } else if (error) {
+        refuse(kUnreadableHead);
+    } else if (inHead && parser_.is_header_done()) {
+        screenHead();
+    }
+    if (state_ == State::Reading && parser_.is_done()) state_ = State::Whole;
+    return used;
+}
+
+void RequestReader::screenHead() {
+    const Request& request = parser_.get();
+    if (!isPathTarget(request.target()) || (request.version() != 10 && request.version() != 11)) {
+        headRead_ = false;
+        refuse(kUnreadableHead);
+        return;
+    }
+    if (request.count(http::field::transfer_encoding) > 0) {
+        refuse(kNoPlainLength);
+        return;
+    }
     // The body is only ever read once the whole request is here: a client that waits to be told to send
     // it would wait in vain.
-    if (head.headers.contains("Expect")) return {.refusal = 417};
-    const auto [first, last] = head.headers.equal_range("Content-Length");
-    const auto lengths = std::distance(first, last);
-    if (lengths == 0) return {.refusal = needsBody(head.method) ? 411 : 0};
-    if (lengths > 1) return {.refusal = 400};
-    const std::string& text = first->second;
-    size_t length = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
-    if (error == std::errc::result_out_of_range) return {.refusal = 413};
-    // Digits only: from_chars would take no sign, but says nothing of what follows the number.
-    if (error != std::errc() || end != text.data() + text.size()) return {.refusal = 400};
-    if (length > largestBody) return {.refusal = 413};
-    return {.length = length};
+    if (request.count(http::field::expect) > 0) {
+        refuse(kWaitsToSend);
+        return;
+    }
+    const size_t lengths = request.count(http::field::content_length);
+    if (lengths == 0) {
+        if (needsBody(request.method())) refuse(kNoPlainLength);
+        return;
+    }
+    // The parser takes a list of equal lengths too; only digits are taken here.
+    const std::string_view length = request[http::field::content_length];
+    if (lengths > 1 || length.empty() || length.find_first_not_of("0123456789") != std::string_view::npos)
+        refuse(kUnreadableLength);
+}
+
+void RequestReader::refuse(const Refusal& refusal) {
+    state_ = State::Refused;
+    refusal_ = refusal;
 }

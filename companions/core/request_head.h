@@ -1,46 +1,62 @@
 #pragma once
 
-#include <httplib.h>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
 
 #include <cstddef>
-#include <string>
 #include <string_view>
 
-// A request's line and header fields, read from bytes alone so that any bytes can be tried on it.
-struct RequestHead {
-    std::string method;
-    // As sent, and without its query.
-    std::string target;
-    std::string path;
-    std::string version;
-    // Names compare in any case.
-    httplib::Headers headers;
-    // The bytes of the head, its blank line included.
-    size_t size = 0;
+// A request as the routes see it, and the answer they fill: Beast's own messages.
+using Request = boost::beast::http::request<boost::beast::http::string_body>;
+using Response = boost::beast::http::response<boost::beast::http::string_body>;
+
+// The target without its query.
+std::string_view requestPath(const Request& request);
+
+// Why a request is refused before any route runs: the answer's status, its stable key and its words,
+// and the line the log gets.
+struct Refusal {
+    int status = 0;
+    const char* reason = "";
+    const char* logLine = "";
+    const char* error = "";
+    // A head too large that opens the page itself: answered with words for people instead of JSON.
+    bool page = false;
 };
 
-enum class HeadReading {
-    // No blank line yet, and still room for one.
-    Incomplete,
-    Whole,
-    // No blank line within the largest head taken.
-    TooLong,
-    // A blank line ends it, but what went before is not an HTTP/1.x request head.
-    Malformed,
+// One request read from the bytes of a connection as they arrive. Beast's parser reads it, within the
+// largest head and the largest body. What the parser takes and the core does not (a folded field line, a
+// target that is not a path, a version other than 1.0 and 1.1) is refused once the head is whole; and so
+// is every body that is not framed by a single plain Content-Length, before any of it is read.
+class RequestReader {
+  public:
+    enum class State { Reading, Whole, Refused };
+
+    RequestReader(size_t largestHead, size_t largestBody);
+    // Reads from the front of what has arrived and not been taken yet; returns how much it took. What it
+    // leaves is offered again with the bytes that come after it.
+    size_t take(std::string_view arrived);
+    State state() const { return state_; }
+    // Once Refused.
+    const Refusal& refusal() const { return refusal_; }
+    // A HEAD request, answered without a body (its refusals too).
+    bool headOnly() const;
+    // Once Whole. Its body may hold a passphrase: whoever is done with it wipes it.
+    Request& request() { return parser_.get(); }
+
+  private:
+    void refuse(const Refusal& refusal);
+    void screenHead();
+
+    boost::beast::http::request_parser<boost::beast::http::string_body> parser_;
+    size_t largestHead_;
+    // The bytes of the head that the parser has taken so far.
+    size_t headTaken_ = 0;
+    // The bytes left over from the last offer, already searched for the end of the head.
+    size_t searched_ = 0;
+    State state_ = State::Reading;
+    Refusal refusal_;
+    // The request line and the fields were read, so the method says how to answer.
+    bool headRead_ = false;
 };
-
-// Reads the head at the start of bytes; head is filled only when it is Whole, and then says how long
-// it was. Lines end in CR LF; field lines that continue the one before are not taken.
-HeadReading readRequestHead(std::string_view bytes, size_t largestHead, RequestHead* head);
-
-// How a whole head frames the body that follows it: a length to read, or the status that refuses the
-// request unread.
-struct BodyFraming {
-    size_t length = 0;
-    int refusal = 0;
-};
-
-// Only a single plain Content-Length frames a body: a chunked body, an expectation of "100 Continue",
-// two lengths, an unreadable one, one over largestBody, and none on a method that needs a body are
-// each refused.
-BodyFraming bodyFraming(const RequestHead& head, size_t largestBody);

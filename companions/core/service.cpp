@@ -28,7 +28,7 @@ std::string newInstance() {
 
 // Every answer: nothing may frame it, sniff it, cache it, pass on where it came from or read it from
 // another origin.
-const httplib::Headers kSecurityHeaders = {
+const Fields kSecurityHeaders = {
     {"Content-Security-Policy", "default-src 'none'; frame-ancestors 'none'"},
     {"X-Content-Type-Options", "nosniff"},
     {"Referrer-Policy", "no-referrer"},
@@ -63,19 +63,24 @@ constexpr std::string_view kWorkerRemoval =
     "  })))));\n";
 
 // One of the page's module scripts, which its document loads from this origin.
-void pageScript(httplib::Response& response, std::string_view script) {
-    response.set_content(std::string(script), "text/javascript; charset=utf-8");
+void pageScript(Response& response, std::string_view script) {
+    setContent(response, std::string(script), "text/javascript; charset=utf-8");
 }
 
 }  // namespace
 
-void answer(httplib::Response& response, int status, const QJsonObject& body) {
-    response.status = status;
-    response.set_content(QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(),
-                         "application/json");
+void answer(Response& response, int status, const QJsonObject& body) {
+    response.result(status);
+    setContent(response, QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(),
+               "application/json");
 }
 
-void refuse(httplib::Response& response, int status, const char* reason, const char* error) {
+void setContent(Response& response, std::string body, std::string_view type) {
+    response.set(boost::beast::http::field::content_type, type);
+    response.body() = std::move(body);
+}
+
+void refuse(Response& response, int status, const char* reason, const char* error) {
     answer(response, status,
            {{QStringLiteral("error"), QString::fromLatin1(error)},
             {QStringLiteral("reason"), QString::fromLatin1(reason)}});
@@ -106,12 +111,11 @@ CoreService::CoreService(const CoreSetup& setup, const SessionKey& key, const Co
 }
 
 void CoreService::install(CoreServer& server) {
-    server.answerWith(kSecurityHeaders, [this](const httplib::Request& request, httplib::Response& response) {
-        respond(request, response);
-    });
+    server.answerWith(kSecurityHeaders,
+                      [this](const Request& request, Response& response) { respond(request, response); });
 }
 
-const CoreService::Route* CoreService::routeFor(const httplib::Request& request) {
+const CoreService::Route* CoreService::routeFor(const Request& request) {
     static const Route kRoutes[] = {
         {"GET", "/", Access::Open, 0,
          [](CoreService& core, const auto&, auto& response) { core.page(response); }},
@@ -135,20 +139,22 @@ const CoreService::Route* CoreService::routeFor(const httplib::Request& request)
          }},
     };
     // HEAD is answered as GET, without the body.
-    const std::string_view method = request.method == "HEAD" ? std::string_view("GET") : request.method;
+    const std::string_view method = request.method() == boost::beast::http::verb::head
+                                        ? std::string_view("GET")
+                                        : request.method_string();
     for (const Route& route : kRoutes) {
-        if (method == route.method && request.path == route.path) return &route;
+        if (method == route.method && requestPath(request) == route.path) return &route;
     }
     return nullptr;
 }
 
-void CoreService::respond(const httplib::Request& request, httplib::Response& response) {
+void CoreService::respond(const Request& request, Response& response) {
     const Route* route = routeFor(request);
     if (!admits(route, request, response)) return;
-    if (request.get_header_value("Service-Worker") == "script" &&
-        (request.method == "GET" || request.method == "HEAD")) {
+    if (request["Service-Worker"] == "script" && (request.method() == boost::beast::http::verb::get ||
+                                                  request.method() == boost::beast::http::verb::head)) {
         log_.refusal("replaced a service worker that another program left at this origin");
-        response.set_content(std::string(kWorkerRemoval), "text/javascript; charset=utf-8");
+        setContent(response, std::string(kWorkerRemoval), "text/javascript; charset=utf-8");
         return;
     }
     if (route == nullptr) {
@@ -160,11 +166,11 @@ void CoreService::respond(const httplib::Request& request, httplib::Response& re
 
 // Whatever its query: that only names the version, so that a browser never shows a page cached for
 // another one.
-void CoreService::page(httplib::Response& response) const {
-    response.set_header("Content-Security-Policy", pagePolicy_);
+void CoreService::page(Response& response) const {
+    response.set("Content-Security-Policy", pagePolicy_);
     // Whatever another program that held the port left at this origin goes: a service worker that would
     // answer the page's openings (the browser also sends an opening to the network while it starts such
     // a worker), and its stored data. The page keeps nothing there: its session is in the tab's history.
-    response.set_header("Clear-Site-Data", "\"storage\"");
-    response.set_content(std::string(kControlCenterDocument), "text/html; charset=utf-8");
+    response.set("Clear-Site-Data", "\"storage\"");
+    setContent(response, std::string(kControlCenterDocument), "text/html; charset=utf-8");
 }

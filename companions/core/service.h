@@ -1,12 +1,11 @@
 #pragma once
 
-#include <httplib.h>
-
 #include <QJsonObject>
 
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/credential_record.h"
 #include "common/session_key_file.h"
@@ -45,27 +44,27 @@ class CoreService {
         const char* path;
         Access access;
         size_t largestBody;
-        void (*answer)(CoreService& service, const httplib::Request& request, httplib::Response& response);
+        void (*answer)(CoreService& service, const Request& request, Response& response);
     };
 
-    static const Route* routeFor(const httplib::Request& request);
-    void respond(const httplib::Request& request, httplib::Response& response);
+    static const Route* routeFor(const Request& request);
+    void respond(const Request& request, Response& response);
     // Refuses what the route's caller may not ask; false when it did.
-    bool admits(const Route* route, const httplib::Request& request, httplib::Response& response) const;
-    bool isOwnHost(const httplib::Request& request) const;
-    bool isOwnOrigin(const std::string& origin) const;
-    bool isFromThisSite(const httplib::Request& request) const;
-    bool isSignedIn(const httplib::Request& request) const;
-    bool carriesPageSession(const httplib::Request& request) const;
-    bool carriesSessionKey(const httplib::Request& request) const;
+    bool admits(const Route* route, const Request& request, Response& response) const;
+    bool isOwnHost(const Request& request) const;
+    bool isOwnOrigin(std::string_view origin) const;
+    bool isFromThisSite(const Request& request) const;
+    bool isSignedIn(const Request& request) const;
+    bool carriesPageSession(const Request& request) const;
+    bool carriesSessionKey(const Request& request) const;
 
-    void health(httplib::Response& response) const;
-    void sessionCode(const httplib::Request& request, httplib::Response& response);
-    void redeem(const httplib::Request& request, httplib::Response& response);
-    void provisioning(httplib::Response& response) const;
-    void status(httplib::Response& response) const;
-    void saveSettings(const httplib::Request& request, httplib::Response& response);
-    void page(httplib::Response& response) const;
+    void health(Response& response) const;
+    void sessionCode(const Request& request, Response& response);
+    void redeem(const Request& request, Response& response);
+    void provisioning(Response& response) const;
+    void status(Response& response) const;
+    void saveSettings(const Request& request, Response& response);
+    void page(Response& response) const;
     // The provisioning state as the host reads it; detailed, also when and which credential was stored.
     QJsonObject writeAccess(bool detailed = false) const;
 

@@ -15,8 +15,8 @@ std::string lowerCase(std::string text) {
 }
 
 // The media type of a Content-Type value, without parameters, in lower case.
-std::string mediaType(const std::string& contentType) {
-    std::string type = contentType.substr(0, contentType.find(';'));
+std::string mediaType(std::string_view contentType) {
+    std::string type(contentType.substr(0, contentType.find(';')));
     type.erase(type.find_last_not_of(" \t") + 1);
     type.erase(0, type.find_first_not_of(" \t"));
     return lowerCase(type);
@@ -49,30 +49,28 @@ std::string anotherAddressPage(long port) {
 }  // namespace
 
 // Runs before any route: whatever fails here costs no more than reading the request.
-bool CoreService::admits(const Route* route, const httplib::Request& request,
-                         httplib::Response& response) const {
+bool CoreService::admits(const Route* route, const Request& request, Response& response) const {
     // A page elsewhere that a browser was tricked into sending here (DNS rebinding) names its own host.
     if (!isOwnHost(request)) {
         log_.refusal("refused a request for another host name");
         const std::string port = std::to_string(setup_.port);
         // A browser marks its openings so only at addresses it trusts, which a forwarded name may not be;
         // it always asks for HTML.
-        const bool opening = request.get_header_value("Sec-Fetch-Mode") == "navigate" ||
-                             request.get_header_value("Accept").find("text/html") != std::string::npos;
+        const bool opening = request["Sec-Fetch-Mode"] == "navigate" ||
+                             request["Accept"].find("text/html") != std::string_view::npos;
         if (route && std::string_view(route->path) == "/" && opening) {
-            response.status = 403;
-            response.set_content(anotherAddressPage(setup_.port), "text/html; charset=utf-8");
+            response.result(403);
+            setContent(response, anotherAddressPage(setup_.port), "text/html; charset=utf-8");
             return false;
         }
         refuse(response, 403, "forbidden",
                ("this service answers only to 127.0.0.1:" + port + " and localhost:" + port).c_str());
         return false;
     }
-    const size_t origins = request.get_header_value_count("Origin");
+    const size_t origins = request.count("Origin");
     const bool pageOnly = route && (route->access == Access::Page || route->access == Access::PageSession);
     // Browsers name the page's origin on every request that could change something; the host sends none.
-    if ((origins > 0 && (origins != 1 || !isOwnOrigin(request.get_header_value("Origin")))) ||
-        (origins == 0 && pageOnly)) {
+    if ((origins > 0 && (origins != 1 || !isOwnOrigin(request["Origin"]))) || (origins == 0 && pageOnly)) {
         log_.refusal("refused a request from another origin or without one");
         refuse(response, 403, "forbidden", "this request must come from the Control Center page");
         return false;
@@ -81,23 +79,23 @@ bool CoreService::admits(const Route* route, const httplib::Request& request,
     // whatever cookies came with it. The page itself may be opened from anywhere: a link, the host's
     // redirect page, the address bar.
     const bool healthProbe = route && std::string_view(route->path) == "/health";
-    const bool pageOpened = route && std::string_view(route->path) == "/" &&
-                            request.get_header_value("Sec-Fetch-Mode") == "navigate";
+    const bool pageOpened =
+        route && std::string_view(route->path) == "/" && request["Sec-Fetch-Mode"] == "navigate";
     if (!healthProbe && !pageOpened && !isFromThisSite(request)) {
         log_.refusal("refused a request that a browser made for another site");
         refuse(response, 403, "forbidden", "this request must come from the Control Center page");
         return false;
     }
     if (route == nullptr) return true;
-    if (request.body.size() > route->largestBody) {
+    if (request.body().size() > route->largestBody) {
         log_.refusal("refused a request body that is too large");
         refuse(response, 413, "too-large", "the request body is too large");
         return false;
     }
     // Only JSON, and never compressed: a cross-site form cannot send it, and nothing inflates here.
-    if (request.has_header("Content-Encoding") ||
-        (request.has_header("Content-Length") && route->largestBody > 0 &&
-         mediaType(request.get_header_value("Content-Type")) != "application/json")) {
+    if (request.count("Content-Encoding") > 0 ||
+        (request.count("Content-Length") > 0 && route->largestBody > 0 &&
+         mediaType(request["Content-Type"]) != "application/json")) {
         log_.refusal("refused a request body that is not plain JSON");
         refuse(response, 415, "unsupported", "the request body must be uncompressed application/json");
         return false;
@@ -110,40 +108,40 @@ bool CoreService::admits(const Route* route, const httplib::Request& request,
     return true;
 }
 
-bool CoreService::isOwnHost(const httplib::Request& request) const {
-    if (request.get_header_value_count("Host") != 1) return false;
-    const std::string host = request.get_header_value("Host");
+bool CoreService::isOwnHost(const Request& request) const {
+    if (request.count("Host") != 1) return false;
+    const std::string_view host = request["Host"];
     const std::string port = ":" + std::to_string(setup_.port);
     return host == "127.0.0.1" + port || host == "localhost" + port;
 }
 
-bool CoreService::isOwnOrigin(const std::string& origin) const {
+bool CoreService::isOwnOrigin(std::string_view origin) const {
     const std::string port = ":" + std::to_string(setup_.port);
     return origin == "http://127.0.0.1" + port || origin == "http://localhost" + port;
 }
 
-bool CoreService::isFromThisSite(const httplib::Request& request) const {
-    const size_t sites = request.get_header_value_count("Sec-Fetch-Site");
+bool CoreService::isFromThisSite(const Request& request) const {
+    const size_t sites = request.count("Sec-Fetch-Site");
     if (sites == 0) return true;
-    const std::string site = request.get_header_value("Sec-Fetch-Site");
+    const std::string_view site = request["Sec-Fetch-Site"];
     return sites == 1 && (site == "same-origin" || site == "none");
 }
 
-bool CoreService::isSignedIn(const httplib::Request& request) const {
+bool CoreService::isSignedIn(const Request& request) const {
     // Only what the tab holds signs the page in: its session, which its own script keeps in the tab and
     // sends as a header. A cookie would also go with the requests of any other script at the origin
     // (another tab, a page that another program left there while it held the port).
     return carriesSessionKey(request) || carriesPageSession(request);
 }
 
-bool CoreService::carriesPageSession(const httplib::Request& request) const {
-    if (request.get_header_value_count(kPageSessionHeader) != 1) return false;
-    const std::optional<Secret> session = PLFromHex(request.get_header_value(kPageSessionHeader));
+bool CoreService::carriesPageSession(const Request& request) const {
+    if (request.count(kPageSessionHeader) != 1) return false;
+    const std::optional<Secret> session = PLFromHex(request[kPageSessionHeader]);
     return session && sessions_.isOpen(*session);
 }
 
-bool CoreService::carriesSessionKey(const httplib::Request& request) const {
-    if (request.get_header_value_count("X-Pelmora-Session") != 1) return false;
-    const std::optional<Secret> token = PLFromHex(request.get_header_value("X-Pelmora-Session"));
+bool CoreService::carriesSessionKey(const Request& request) const {
+    if (request.count("X-Pelmora-Session") != 1) return false;
+    const std::optional<Secret> token = PLFromHex(request["X-Pelmora-Session"]);
     return token && PLSameBytes(*token, key_);
 }

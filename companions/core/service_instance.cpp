@@ -32,11 +32,11 @@ QJsonObject CoreService::writeAccess(bool detailed) const {
     return access;
 }
 
-void CoreService::provisioning(httplib::Response& response) const {
+void CoreService::provisioning(Response& response) const {
     answer(response, 200, writeAccess());
 }
 
-void CoreService::status(httplib::Response& response) const {
+void CoreService::status(Response& response) const {
     QJsonArray log;
     const QString tail = PLTail(QString::fromStdString(setup_.logPath), kLogLinesShown);
     // Each line as written, but a refusal as what, why, how many times and when, for the page to fold.
@@ -67,9 +67,9 @@ void CoreService::status(httplib::Response& response) const {
             {QStringLiteral("settings"), settings_.current().toJson()}});
 }
 
-void CoreService::saveSettings(const httplib::Request& request, httplib::Response& response) {
+void CoreService::saveSettings(const Request& request, Response& response) {
     // The server wipes the body once answered; what is read from it here is wiped as it goes.
-    std::optional<QJsonObject> change = jsonObject(request.body);
+    std::optional<QJsonObject> change = jsonObject(request.body());
     InstanceSettings settings;
     std::string reason;
     if (!change) {
@@ -99,7 +99,7 @@ void CoreService::saveSettings(const httplib::Request& request, httplib::Respons
     switch (verdict) {
         case PassphraseCheck::Verdict::Locked:
             log_.refusal("refused a settings change: too many wrong passphrases");
-            response.set_header("Retry-After", std::to_string(retryAfter));
+            response.set("Retry-After", std::to_string(retryAfter));
             answer(response, 429,
                    {{QStringLiteral("error"), QStringLiteral("too many wrong passphrases; try again later")},
                     {QStringLiteral("reason"), QStringLiteral("locked")},

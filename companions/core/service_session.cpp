@@ -15,15 +15,15 @@ std::optional<Secret> hexMember(const QJsonObject& object, const char* name) {
 
 }  // namespace
 
-void CoreService::health(httplib::Response& response) const {
+void CoreService::health(Response& response) const {
     answer(response, 200,
            {{QStringLiteral("status"), QStringLiteral("ok")},
             {QStringLiteral("os_version"), QStringLiteral(PELMORA_VERSION)},
             {QStringLiteral("localhost_only"), true}});
 }
 
-void CoreService::sessionCode(const httplib::Request& request, httplib::Response& response) {
-    const std::optional<QJsonObject> body = jsonObject(request.body);
+void CoreService::sessionCode(const Request& request, Response& response) {
+    const std::optional<QJsonObject> body = jsonObject(request.body());
     const std::optional<Secret> nonce = body ? hexMember(*body, "nonce") : std::nullopt;
     const std::optional<Secret> hostProof = body ? hexMember(*body, "proof") : std::nullopt;
     if (!nonce || !hostProof) {
@@ -53,8 +53,8 @@ void CoreService::sessionCode(const httplib::Request& request, httplib::Response
     sodium_memzero(code.data(), code.size());
 }
 
-void CoreService::redeem(const httplib::Request& request, httplib::Response& response) {
-    const std::optional<QJsonObject> body = jsonObject(request.body);
+void CoreService::redeem(const Request& request, Response& response) {
+    const std::optional<QJsonObject> body = jsonObject(request.body());
     const std::optional<Secret> code = body ? hexMember(*body, "code") : std::nullopt;
     if (!code || !codes_.redeem(*code)) {
         log_.refusal("refused a session code that is unknown, used or expired");

@@ -25,7 +25,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <httplib.h>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 
 #include <QByteArray>
 #include <QFile>
@@ -36,15 +40,25 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "common/session_key_file.h"
 #include "common/session_proof.h"
 #include "support/file_facts.h"
 
 namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+// The answers by method and path; any other request is answered 404.
+using Routes = std::map<std::pair<http::verb, std::string>, std::function<void(const Request&, Response&)>>;
 
 std::map<std::string, std::string> parseArguments(int argc, char** argv) {
     std::map<std::string, std::string> options;
@@ -77,10 +91,35 @@ void writeBlocks(int fd, size_t size) {
     }
 }
 
-void answerJson(httplib::Response& response, int status, const QJsonObject& object) {
-    response.status = status;
-    response.set_content(QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString(),
-                         "application/json");
+void setContent(Response& response, std::string body, const char* type) {
+    response.set(http::field::content_type, type);
+    response.body() = std::move(body);
+}
+
+void answerJson(Response& response, int status, const QJsonObject& object) {
+    response.result(status);
+    setContent(response, QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString(),
+               "application/json");
+}
+
+// One request on the connection, answered by its route, then the connection is closed.
+void answerOne(tcp::socket socket, const Routes& routes) {
+    boost::beast::flat_buffer buffer;
+    Request request;
+    boost::beast::error_code error;
+    http::read(socket, buffer, request, error);
+    if (error) return;
+    Response response(http::status::ok, request.version());
+    const auto route = routes.find({request.method(), std::string(request.target())});
+    if (route == routes.end()) {
+        response.result(http::status::not_found);
+    } else {
+        route->second(request, response);
+    }
+    response.keep_alive(false);
+    response.prepare_payload();
+    http::write(socket, response, error);
+    socket.shutdown(tcp::socket::shutdown_send, error);
 }
 
 // Accepts connections into the backlog and never answers them.
@@ -100,6 +139,9 @@ void answerJson(httplib::Response& response, int status, const QJsonObject& obje
 
 }  // namespace
 
+// Asio throws only when the system gives it no descriptors for its context or its acceptor; the fake then
+// ends as a crashed program does.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char** argv) {
     auto options = parseArguments(argc, argv);
     const long port = std::strtol(options["port"].c_str(), nullptr, 10);
@@ -138,8 +180,8 @@ int main(int argc, char** argv) {
     const auto readyAt = std::chrono::steady_clock::now() +
                          std::chrono::duration<double>(std::strtod(options["ready-after"].c_str(), nullptr));
 
-    httplib::Server server;
-    server.Get("/health", [&](const httplib::Request&, httplib::Response& response) {
+    Routes routes;
+    routes[{http::verb::get, "/health"}] = [&](const Request&, Response& response) {
         QJsonObject answer{{"status", "ok"}, {"os_version", PELMORA_VERSION}, {"localhost_only", true}};
         if (neverReady || std::chrono::steady_clock::now() < readyAt || awaitingTheEnd())
             return answerJson(response, 503, {{"status", "starting"}});
@@ -147,12 +189,12 @@ int main(int argc, char** argv) {
         if (health == "localhost-one") answer["localhost_only"] = 1;
         if (health == "upper-ok") answer["status"] = "OK";
         if (health == "404") return answerJson(response, 404, answer);
-        if (health == "array") return response.set_content("[1,2]", "application/json");
-        if (health == "plain") return response.set_content("hello", "text/plain");
+        if (health == "array") return setContent(response, "[1,2]", "application/json");
+        if (health == "plain") return setContent(response, "hello", "text/plain");
         answerJson(response, 200, answer);
-    });
-    server.Post("/session/code", [&](const httplib::Request& request, httplib::Response& response) {
-        const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(request.body)).object();
+    };
+    routes[{http::verb::post, "/session/code"}] = [&](const Request& request, Response& response) {
+        const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(request.body())).object();
         const std::optional<Secret> nonce = PLFromHex(body["nonce"].toString().toStdString());
         if (handshake == "refuse" || !key || !nonce) return answerJson(response, 401, {{"error", "no"}});
         Secret code{};
@@ -162,9 +204,9 @@ int main(int argc, char** argv) {
         answerJson(response, 200,
                    {{"code", QString::fromStdString(PLToHex(code)).toUpper()},
                     {"proof", QString::fromStdString(PLToHex(proof))}});
-    });
-    server.Get("/instance/provisioning", [&](const httplib::Request& request, httplib::Response& response) {
-        if (!key || request.get_header_value("X-Pelmora-Session") != PLToHex(*key)) {
+    };
+    routes[{http::verb::get, "/instance/provisioning"}] = [&](const Request& request, Response& response) {
+        if (!key || request["X-Pelmora-Session"] != PLToHex(*key)) {
             return answerJson(response, 401, {{"error", "no session"}});
         }
         QJsonObject answer{
@@ -172,13 +214,16 @@ int main(int argc, char** argv) {
                                                                            : "UNPROVISIONED")}};
         if (options.count("account")) answer["account"] = QString::fromStdString(options["account"]);
         answerJson(response, 200, answer);
-    });
-    // SO_REUSEADDR only: with the library's SO_REUSEPORT a fake could share a port with another program.
-    server.set_socket_options([](socket_t sock) {
-        const int on = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    });
-    if (!server.bind_to_port("127.0.0.1", static_cast<int>(port))) return 2;
+    };
+    // SO_REUSEADDR only, as the core binds: a fake never shares a port with another program.
+    asio::io_context io;
+    tcp::acceptor acceptor(io);
+    boost::beast::error_code error;
+    acceptor.open(tcp::v4(), error);
+    if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+    if (!error) acceptor.bind({asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)}, error);
+    if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (error) return 2;
     if (options.count("pid-file")) std::ofstream(options["pid-file"]) << ::getpid() << "\n";
     if (options.count("stop-self")) {
         sigset_t stop;
@@ -187,5 +232,10 @@ int main(int argc, char** argv) {
         sigprocmask(SIG_BLOCK, &stop, nullptr);
         static_cast<void>(::raise(SIGSTOP));
     }
-    return server.listen_after_bind() ? 0 : 2;
+    for (;;) {
+        tcp::socket socket = acceptor.accept(error);
+        if (error) continue;
+        // A connection of its own for each request, as the host never waits on another's.
+        std::thread(answerOne, std::move(socket), std::cref(routes)).detach();
+    }
 }

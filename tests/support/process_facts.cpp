@@ -47,3 +47,10 @@ std::optional<long> peakMemoryKiB(pid_t pid) {
     if (!peak) return std::nullopt;
     return static_cast<long>(*peak);
 }
+
+std::optional<long> residentKiB(pid_t pid) {
+    const std::optional<long long> resident =
+        statusField(QStringLiteral("/proc/%1/status").arg(pid), QStringLiteral("VmRSS"));
+    if (!resident) return std::nullopt;
+    return static_cast<long>(*resident);
+}

@@ -15,3 +15,5 @@ std::optional<ProcessUse> processUse(pid_t pid);
 
 // The process's peak resident memory (VmHWM) in KiB.
 std::optional<long> peakMemoryKiB(pid_t pid);
+// Its resident memory now (VmRSS) in KiB.
+std::optional<long> residentKiB(pid_t pid);
