@@ -59,6 +59,38 @@ std::chrono::milliseconds codeLifetime() {
     return std::chrono::milliseconds(given ? value : kLongest);
 }
 
+// The stop signals are blocked in every thread, the server's included, and taken by the waiter of
+// serveUntilStopped, so a stop always removes the key file. SIGUSR1 sent to the waiter itself tells it
+// that the server ended on its own.
+sigset_t blockStopSignals() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int stop : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1}) sigaddset(&stops, stop);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    static_cast<void>(signal(SIGPIPE, SIG_IGN));
+    return stops;
+}
+
+// Serves until a stop signal arrives or the server ends on its own; false for the latter, a failure.
+bool serveUntilStopped(CoreServer& server, const sigset_t& stops, const CoreLog& log) {
+    std::thread waiter([&] {
+        siginfo_t info{};
+        int signalNumber = -1;
+        do {
+            signalNumber = sigwaitinfo(&stops, &info);
+            // Only the core itself ends the wait with SIGUSR1; one from elsewhere is not a stop.
+        } while (signalNumber < 0 ||
+                 (signalNumber == SIGUSR1 && !(info.si_code == SI_TKILL && info.si_pid == getpid())));
+        if (signalNumber == SIGUSR1) return;
+        log.write("stopping on signal " + std::to_string(signalNumber));
+        server.stop();
+    });
+    const bool served = server.serve();
+    if (!served) pthread_kill(waiter.native_handle(), SIGUSR1);
+    waiter.join();
+    return served;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,14 +104,7 @@ int main(int argc, char** argv) {
     const CoreLog log(options.log);
     const std::string address = "127.0.0.1:" + std::to_string(options.port);
 
-    // The stop signals are blocked in every thread, the server's included, and taken by the waiter
-    // below, so a stop always removes the key file. SIGUSR1 sent to the waiter itself tells it that the
-    // server ended on its own.
-    sigset_t stops;
-    sigemptyset(&stops);
-    for (const int stop : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1}) sigaddset(&stops, stop);
-    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-    static_cast<void>(signal(SIGPIPE, SIG_IGN));
+    const sigset_t stops = blockStopSignals();
 
     if (sodium_init() < 0) {
         log.write("cannot start: no source of random bytes");
@@ -114,21 +139,7 @@ int main(int argc, char** argv) {
         service.install(server);
         log.write("Pelmora Core " PELMORA_VERSION " listening on " + address + ", data in " + options.data);
 
-        std::thread waiter([&] {
-            siginfo_t info{};
-            int signalNumber = -1;
-            do {
-                signalNumber = sigwaitinfo(&stops, &info);
-                // Only the core itself ends the wait with SIGUSR1; one from elsewhere is not a stop.
-            } while (signalNumber < 0 ||
-                     (signalNumber == SIGUSR1 && !(info.si_code == SI_TKILL && info.si_pid == getpid())));
-            if (signalNumber == SIGUSR1) return;
-            log.write("stopping on signal " + std::to_string(signalNumber));
-            server.stop();
-        });
-        const bool served = server.serve();
-        if (!served) pthread_kill(waiter.native_handle(), SIGUSR1);
-        waiter.join();
+        const bool served = serveUntilStopped(server, stops, log);
 
         keyFile.remove();
         log.write(served ? "stopped and removed the session key file"

@@ -9,6 +9,7 @@
 #include "ui/host_commands.h"
 #include "ui/host_view.h"
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QWidget;
@@ -56,6 +57,9 @@ class DesktopView final : public HostView,
     void askForPassphrase(PassphraseSheet sheet) override;
 
   private:
+    // The window's headline, detail and spinner; its row of buttons.
+    void makeTexts();
+    QHBoxLayout* makeButtonRow();
     explicit DesktopView(const std::shared_ptr<HostCommands>& host);
 
     std::weak_ptr<HostCommands> host_;

@@ -118,12 +118,7 @@ DesktopView::DesktopView(const std::shared_ptr<HostCommands>& host) : host_(host
 
 DesktopView::~DesktopView() = default;
 
-void DesktopView::installWindow() {
-    auto* statusWindow = new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                                                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    statusWindow->setObjectName(QStringLiteral("statusWindow"));
-    statusWindow->setWindowTitle(QStringLiteral("Pelmora"));
-
+void DesktopView::makeTexts() {
     headline = new QLabel(QStringLiteral("Starting Pelmora…"));
     headline->setObjectName(QStringLiteral("headline"));
     // Titles and messages may come from the runner; they are shown as written, never as markup.
@@ -145,7 +140,9 @@ void DesktopView::installWindow() {
 
     spinner = new Spinner();
     spinner->setObjectName(QStringLiteral("spinner"));
+}
 
+QHBoxLayout* DesktopView::makeButtonRow() {
     auto* buttons = new QHBoxLayout();
     openButton = addButton(buttons, QStringLiteral("Open Control Center"), QStringLiteral("openButton"),
                            weakAction(host_, &HostCommands::reopen));
@@ -159,6 +156,17 @@ void DesktopView::installWindow() {
         if (Application* app = Application::shared()) app->terminate();
     });
     buttons->addStretch();
+    return buttons;
+}
+
+void DesktopView::installWindow() {
+    auto* statusWindow = new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    statusWindow->setObjectName(QStringLiteral("statusWindow"));
+    statusWindow->setWindowTitle(QStringLiteral("Pelmora"));
+
+    makeTexts();
+    QHBoxLayout* buttons = makeButtonRow();
 
     auto* top = new QHBoxLayout();
     top->addWidget(spinner);
