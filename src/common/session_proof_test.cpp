@@ -135,9 +135,9 @@ TEST(SessionProofTest, SameBytesOnlyForEqualLengthAndContent) {
     };
     const std::vector<unsigned char> proof = counting(0x40, 32);
     std::vector<unsigned char> firstDiffers = proof;
-    firstDiffers.front() ^= 0x80;
+    firstDiffers[0] ^= 0x80;
     std::vector<unsigned char> lastDiffers = proof;
-    lastDiffers.back() ^= 0x01;
+    lastDiffers[lastDiffers.size() - 1] ^= 0x01;
     const Case cases[] = {
         {"the same", proof, proof, true},
         {"first byte differs", proof, firstDiffers, false},
