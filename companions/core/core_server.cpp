@@ -168,9 +168,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
             // No longer waiting: the worker's turn counts against no one.
             server_.release(*held_);
             held_.reset();
-            asio::post(server_.work_, [self = shared_from_this()] {
+            asio::post(server_.work_, [self = shared_from_this()]() mutable {
                 self->answer_ = self->server_.answerTo(self->reader_);
-                asio::post(self->stream_.get_executor(), [self] { self->write(); });
+                // The worker keeps no hold: the connection must end on the server's thread, whose list of
+                // held connections its end changes.
+                const auto serversThread = self->stream_.get_executor();
+                asio::post(serversThread, [self = std::move(self)] { self->write(); });
             });
         }
     }
