@@ -23,10 +23,10 @@
 #include "bench_runs.h"
 #include "common/session_contract.h"
 #include "figures.h"
-#include "support/process_facts.h"
 #include "support/file_facts.h"
 #include "support/host_bundle.h"
 #include "support/loopback_socket.h"
+#include "support/process_facts.h"
 
 namespace {
 
