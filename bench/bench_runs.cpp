@@ -9,8 +9,8 @@
 
 #include <thread>
 
-#include "host/host.h"
 #include "platform/wake_up.h"
+#include "service/loopback.h"
 #include "support/file_facts.h"
 #include "support/process_facts.h"
 #include "support/scoped_home.h"
@@ -131,8 +131,8 @@ std::optional<HostStart> startAndQuitHost(const Scene& scene, const QStringList&
 
 std::optional<RunningCore> startCore(const Scene& scene, QString* reason) {
     WakeUp keyWritten(sessionKeyFileIn(scene.bundle().home(), scene.port()).toStdString());
-    const std::shared_ptr<PLHost> client = PLHost::init();
-    client->loopback().setPort(scene.port());
+    LoopbackClient client;
+    client.setPort(scene.port());
     const Clock::time_point start = Clock::now();
     RunningCore core{launch(scene.bundle().macos() + "/pelmora", {}, runnerEnvironment(scene, "core")), 0};
     if (!core.process || !keyWritten.waitUntil(start + kPatience)) {
@@ -142,7 +142,7 @@ std::optional<RunningCore> startCore(const Scene& scene, QString* reason) {
     // The core writes its key file once it listens, so /health answers at the first try.
     for (;;) {
         int64_t status = 0;
-        client->loopback().getJSON(QStringLiteral("/health"), &status, nullptr);
+        client.getJSON(QStringLiteral("/health"), &status, nullptr);
         if (status == 200) break;
         if (Clock::now() > start + kPatience || !core.process->isRunning()) {
             *reason = QStringLiteral("the core did not answer /health");
@@ -178,17 +178,17 @@ std::optional<double> timePrepare(const Scene& scene, QString* reason) {
 
 std::optional<SessionTimes> timeSession(const Scene& scene, QString* reason) {
     const ScopedHome home(scene.bundle().home());
-    const std::shared_ptr<PLHost> client = PLHost::init();
-    client->loopback().setPort(scene.port());
+    LoopbackClient client;
+    client.setPort(scene.port());
     SessionTimes times;
     Clock::time_point start = Clock::now();
-    if (!client->requestCode(reason)) return std::nullopt;
+    if (!client.requestCode(reason)) return std::nullopt;
     times.handshake = millisecondsBetween(start, Clock::now());
     int64_t status = 0;
     start = Clock::now();
     const std::optional<QJsonObject> answer =
-        client->loopback().requestJSON(QStringLiteral("GET"), QStringLiteral("/instance/provisioning"),
-                                       std::nullopt, true, &status, nullptr);
+        client.requestJSON(QStringLiteral("GET"), QStringLiteral("/instance/provisioning"), std::nullopt,
+                           true, &status, nullptr);
     times.provisioning = millisecondsBetween(start, Clock::now());
     if (status != 200 || !answer) {
         *reason = QStringLiteral("the provisioning request was answered %1").arg(status);

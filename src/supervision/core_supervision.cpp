@@ -11,16 +11,16 @@ std::shared_ptr<ChildProcess> CoreSupervision::launch(const ChildOptions& option
     *quitting = stopping_;
     if (stopping_) return nullptr;
     std::shared_ptr<ChildProcess> task = ChildProcess::launch(options, std::move(onExit), error);
-    if (task) {
-        task_.set(task);
-        pid_ = task->pid();
-        ownership_ = CoreOwnership::owned;
-    }
+    if (task) recordOwned(task);
     return task;
 }
 
 void CoreSupervision::adopt(const std::shared_ptr<ChildProcess>& task) {
     const std::lock_guard lock(lifecycle_);
+    recordOwned(task);
+}
+
+void CoreSupervision::recordOwned(const std::shared_ptr<ChildProcess>& task) {
     task_.set(task);
     pid_ = task ? task->pid() : 0;
     ownership_ = CoreOwnership::owned;

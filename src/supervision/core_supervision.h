@@ -55,6 +55,9 @@ class CoreSupervision {
                             const std::function<bool()>& answers) const;
 
   private:
+    // Under the lifecycle lock.
+    void recordOwned(const std::shared_ptr<ChildProcess>& task);
+
     mutable std::mutex lifecycle_;
     Locked<std::shared_ptr<ChildProcess>> task_;
     std::atomic<CoreOwnership> ownership_{CoreOwnership::none};

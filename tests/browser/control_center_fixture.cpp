@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "host/host.h"
+#include "service/loopback.h"
 #include "support/core_process.h"
 #include "support/host_bundle.h"
 #include "support/provisioning_command.h"
@@ -46,10 +46,10 @@ int stopCore(std::unique_ptr<CoreProcess>& core) {
 
 QJsonObject sessionCode(const HostBundle& bundle, long port) {
     const ScopedHome home(bundle.home());
-    const std::shared_ptr<PLHost> host = PLHost::init();
-    host->loopback().setPort(port);
+    LoopbackClient client;
+    client.setPort(port);
     QString reason;
-    const std::optional<QString> code = host->requestCode(&reason);
+    const std::optional<QString> code = client.requestCode(&reason);
     if (!code) return {{"error", reason}};
     return {{"code", *code}};
 }
