@@ -283,7 +283,7 @@ TEST(FileFault, AMissingOrUnnamedLogFolderTakesNothingAndNothingIsSaid) {
                            "printf 'host=127.0.0.1\\nport=%2\\nversion=%3\\ndata=%4\\nlog=%5\\n"
                            "core_log=%4/core.log\\n'")
                 .arg(fakeCoreCommand(port, "--write-key"), QString::number(port),
-                     QStringLiteral(PELMORA_VERSION), bundle.root() + "/data", logPath));
+                     QStringLiteral(PELMORA_FAKE_VERSION), bundle.root() + "/data", logPath));
         HostProcess host(bundle);
         ASSERT_TRUE(waitUntil([&] { return !host.standardOutput().empty(); }, 20)) << host.standardError();
         host.signal(SIGTERM);

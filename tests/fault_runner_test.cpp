@@ -41,7 +41,7 @@ TEST(RunnerFault, TheHostWaitsOutASlowOrLoudRunnerAndStarts) {
             host.standardOutput().rfind("Pelmora is ready on 127.0.0.1 port " + std::to_string(port), 0), 0u);
         EXPECT_EQ(bundle.logMessages().value(0), QStringLiteral("prepared %1 (version %2, port %3, headless)")
                                                      .arg(QFileInfo(bundle.bundle()).canonicalFilePath(),
-                                                          PELMORA_VERSION, QString::number(port)));
+                                                          PELMORA_FAKE_VERSION, QString::number(port)));
         host.signal(SIGTERM);
         ASSERT_TRUE(host.waitForExit(20));
         EXPECT_EQ(host.exitStatus(), 0);

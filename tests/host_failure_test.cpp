@@ -1,10 +1,14 @@
 // The headless host's failure path, run as a program with runners that misbehave on purpose.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+
+#include <string_view>
 
 #include "support/host_bundle.h"
 
@@ -45,26 +49,21 @@ TEST(HeadlessFailure, SettingsFailureWritesTheExactReportAndExits78EvenInTheCLoc
     EXPECT_EQ(end.error, settingsReport(kNoLoopback));
 }
 
-// An update installed while the host ran leaves it beside a runner of another version: the host starts
-// no core of that version, and says why.
-TEST(HeadlessFailure, ARunnerOfAnotherVersionGetsNoCoreStarted) {
+// The runner's version need not be the one the host was built as: the host starts and proves a core of
+// the version its runner reports.
+TEST(HeadlessFailure, ARunnerOfAVersionOtherThanTheBuildsGetsItsCoreStarted) {
+    static_assert(std::string_view(PELMORA_FAKE_VERSION) != std::string_view(PELMORA_VERSION));
     HostBundle bundle;
     const long port = freeLoopbackPort();
-    const QString started = bundle.root() + "/core-started";
-    bundle.writeRunner(
-        QStringLiteral("if [ \"$PELMORA_RUNNER_MODE\" = core ]; then touch '%1'; exit 0; fi\n"
-                       "printf 'host=127.0.0.1\\nport=%2\\nversion=9.9.9\\ndata=%3\\nlog=%4\\n'")
-            .arg(started, QString::number(port), bundle.root() + "/data", bundle.logPath()));
-    const HostEnd end = runToEnd(bundle);
-    EXPECT_EQ(end.status, 78);
-    EXPECT_EQ(end.error.rfind("Pelmora: Pelmora has been updated.\nPelmora 9.9.9 is installed, but this "
-                              "Pelmora is " PELMORA_VERSION " and works only with a core of its own version.",
-                              0),
-              0u)
-        << end.error;
-    EXPECT_FALSE(QFile::exists(started));
-    EXPECT_TRUE(
-        bundle.logMessages().contains("the runner reports version 9.9.9; this is Pelmora " PELMORA_VERSION));
+    bundle.writeSettingsRunner(port, fakeCoreCommand(port, "--write-key"));
+    HostProcess host(bundle);
+    ASSERT_TRUE(waitUntil([&] { return !host.standardOutput().empty(); }, 20)) << host.standardError();
+    EXPECT_EQ(host.standardOutput().rfind("Pelmora is ready on 127.0.0.1 port " + std::to_string(port), 0),
+              0u);
+    EXPECT_TRUE(bundle.logMessages().contains("state=CHECKING ownership=owned"));
+    host.signal(SIGTERM);
+    ASSERT_TRUE(host.waitForExit(20));
+    EXPECT_EQ(host.exitStatus(), 0) << host.standardError();
 }
 
 TEST(HeadlessFailure, RunnerFailureCarriesItsStatusTitleAndMessage) {
@@ -171,7 +170,7 @@ TEST(HeadlessFailure, HostLogLinesAreInOrderWithUtcTimestamps) {
     const QString pid = messages.value(3).section("process ", 1).chopped(1);
     const QStringList expected = {
         QStringLiteral("prepared %1 (version %2, port %3, headless)")
-            .arg(QDir(bundle.bundle()).canonicalPath(), PELMORA_VERSION, QString::number(port)),
+            .arg(QDir(bundle.bundle()).canonicalPath(), PELMORA_FAKE_VERSION, QString::number(port)),
         "state=PREPARING ownership=none",
         "state=STARTING_CORE ownership=none",
         "started Pelmora Core (process " + pid + ")",

@@ -159,6 +159,8 @@ class PLHost : public ApplicationDelegate, public HostCommands, public std::enab
     LoopbackClient loopback_;
     CoreSupervision core_;
     Locked<RunnerSettings> settings_;
+    // The version that the runner reported at this host's first start that got that far; work only.
+    std::optional<QString> firstRunnerVersion_;
     std::vector<std::unique_ptr<SignalSource>> signalSources_;
     QStringList setUpProblems_;
     // Headless, the first failure's report is the one on standard error; its exit is already posted.

@@ -11,6 +11,7 @@
 #include "host/host.h"
 #include "support/host_bundle.h"
 #include "support/interactive_app.h"
+#include "support/scripted_server.h"
 
 namespace {
 
@@ -79,6 +80,52 @@ TEST(Retry, ForgetsTheCoreClearsTheNoticeAndRunsTheWholeSequence) {
     QFile runs(dir.filePath("runs"));
     ASSERT_TRUE(runs.open(QIODevice::ReadOnly));
     EXPECT_EQ(runs.readAll(), "run\n") << "the settings are read afresh";
+}
+
+// The runner's version is whatever it reports at the first start (here not the host's own build
+// version); an update installed under the running host shows as another version at a later start.
+TEST(Retry, AfterAnUpdateUnderTheRunningHostSaysSoAndStartsNoCore) {
+    QTemporaryDir dir;
+    ScriptedServer other([](const ReceivedRequest&) { return httpAnswer(404, "{}"); });
+    const QString versionFile = dir.filePath("version");
+    const auto installVersion = [&](const QByteArray& version) {
+        QFile file(versionFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(version);
+    };
+    installVersion(PELMORA_FAKE_VERSION);
+    HostSetup setup = PLHost::setupFromEnvironment();
+    setup.runnerPath = dir.filePath("runner");
+    std::shared_ptr<PLHost> host = PLHost::init(setup);
+    writeScript(
+        host->runnerPath(),
+        QStringLiteral("#!/bin/sh\nif [ \"$PELMORA_RUNNER_MODE\" = core ]; then touch '%1'; exit 0; fi\n"
+                       "printf 'host=127.0.0.1\\nport=%2\\nversion=%s\\ndata=%3\\nlog=%4\\n' "
+                       "\"$(cat '%5')\"\n")
+            .arg(dir.filePath("core-started"), QString::number(other.port()), dir.filePath("data"),
+                 dir.filePath("host.log"), versionFile)
+            .toUtf8());
+
+    host->begin();
+    drain(*host);
+    EXPECT_EQ(host->status().failure().status, 69) << "the first start probed the port";
+    ASSERT_EQ(other.requests().size(), 1u);
+
+    installVersion("2.8.0");
+    host->retryFromButton();
+    drain(*host);
+    drain(*host);
+    const FailureRecord failure = host->status().failure();
+    EXPECT_EQ(failure.status, 78);
+    EXPECT_EQ(failure.title, "Pelmora has been updated.");
+    EXPECT_TRUE(
+        failure.message.startsWith("Pelmora 2.8.0 is installed, but this Pelmora is " PELMORA_FAKE_VERSION
+                                   " and works only with a core of its own version."))
+        << failure.message.toStdString();
+    EXPECT_EQ(other.requests().size(), 1u) << "nothing was probed";
+    EXPECT_FALSE(QFile::exists(dir.filePath("core-started")));
+    EXPECT_TRUE(logMessagesIn(dir.filePath("host.log"))
+                    .contains("the runner reports version 2.8.0; this is Pelmora " PELMORA_FAKE_VERSION));
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "host/host.h"
-#include "platform/bundle.h"
 #include "platform/main_queue.h"
 #include "platform/service_manager.h"
 #include "service/answers.h"
@@ -108,12 +107,15 @@ void PLHost::begin() {
         if (!self.prepare()) return;
         // The first PREPARING line came before the settings named the log file.
         self.log(QStringLiteral("state=PREPARING ownership=none"));
-        // The runner beside this host reports another version once an update was installed while the
-        // host ran: this host starts and uses no core of a version other than its own.
+        // An update installed while this host ran leaves it beside a runner that reports another
+        // version than at its first start: this host starts and uses no core of that version. A first
+        // start takes whatever version the runner reports.
         const QString runnerVersion = self.settings_.get().version;
-        if (runnerVersion != buildVersion()) {
+        if (!self.firstRunnerVersion_) self.firstRunnerVersion_ = runnerVersion;
+        if (runnerVersion != *self.firstRunnerVersion_) {
+            const QString& ownVersion = *self.firstRunnerVersion_;
             self.log(QStringLiteral("the runner reports version %1; this is Pelmora %2")
-                         .arg(runnerVersion, buildVersion()));
+                         .arg(runnerVersion, ownVersion));
             self.failWithStatus(
                 78, QStringLiteral("Pelmora has been updated."),
                 QStringLiteral(
@@ -121,7 +123,7 @@ void PLHost::begin() {
                     "its own version. Quit Pelmora and open it again.\n\nPelmora %1 "
                     "がインストールされていますが、この Pelmora は %2 です。Pelmora "
                     "を終了してから、もう一度開いてください。")
-                    .arg(runnerVersion, buildVersion()));
+                    .arg(runnerVersion, ownVersion));
             return;
         }
         switch (self.health()) {

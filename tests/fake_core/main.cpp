@@ -2,6 +2,7 @@
 //
 //   --port=N                 listen on 127.0.0.1:N (required)
 //   --health=MODE            ok (default), other-version, localhost-one, upper-ok, 404, array, plain, silent
+//   --os-version=VERSION     the "os_version" of a healthy answer (default: the fakes' own version)
 //   --never-ready            /health answers 503 for as long as it runs
 //   --ready-after=SECONDS    /health answers 503 until then
 //   --write-key              write a fresh session key file for the port, as the core does
@@ -164,6 +165,7 @@ int main(int argc, char** argv) {
         }).detach();
     }
     const std::string health = options.count("health") ? options["health"] : "ok";
+    const std::string osVersion = options.count("os-version") ? options["os-version"] : PELMORA_FAKE_VERSION;
     if (health == "silent") listenSilently(port);
 
     std::optional<Secret> key = options.count("write-key") ? writeKeyFile(port) : std::nullopt;
@@ -182,7 +184,8 @@ int main(int argc, char** argv) {
 
     Routes routes;
     routes[{http::verb::get, "/health"}] = [&](const Request&, Response& response) {
-        QJsonObject answer{{"status", "ok"}, {"os_version", PELMORA_VERSION}, {"localhost_only", true}};
+        QJsonObject answer{
+            {"status", "ok"}, {"os_version", QString::fromStdString(osVersion)}, {"localhost_only", true}};
         if (neverReady || std::chrono::steady_clock::now() < readyAt || awaitingTheEnd())
             return answerJson(response, 503, {{"status", "starting"}});
         if (health == "other-version") answer["os_version"] = "0.0.1";

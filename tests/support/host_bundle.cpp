@@ -55,7 +55,7 @@ void HostBundle::writeSettingsRunner(long port, const QString& coreBody, const Q
     writeRunner(
         QStringLiteral("if [ \"$PELMORA_RUNNER_MODE\" = core ]; then\n%1\nfi\n%7\n"
                        "printf 'host=127.0.0.1\\nport=%2\\nversion=%3\\ndata=%4\\nlog=%5\\ncore_log=%6\\n'")
-            .arg(coreBody, QString::number(port), QStringLiteral(PELMORA_VERSION), root() + "/data",
+            .arg(coreBody, QString::number(port), QStringLiteral(PELMORA_FAKE_VERSION), root() + "/data",
                  logPath(), coreLogPath(), prepareBody));
 }
 
