@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/bundle.h"
 #include "platform/no_display.h"
@@ -25,6 +24,9 @@ constexpr char kUsage[] =
     "起動し）、ブラウザでコントロールセンターを開き、状態ウィンドウを表示します。動作中にもう一度開くと、動作"
     "中の\n"
     "Pelmora に戻ります。終了すると、起動した Pelmora Core を停止します。\n"
+    "\n"
+    "One option at a time is read; every other argument is ignored and Pelmora starts as without it.\n"
+    "一度に読むオプションは一つだけです。その他の引数は無視し、引数なしと同じように起動します。\n"
     "\n"
     "  --sign-in-link  prints a Control Center address with a fresh one-time code for the Pelmora Core\n"
     "                  that runs now (on PELMORA_PORT, or else on the port of this account's running\n"
@@ -96,15 +98,6 @@ bool hasNoDisplay() {
 #endif
 }
 
-// The argument as one line: control characters would break it.
-std::string printable(std::string_view argument) {
-    std::string text(argument);
-    for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    }
-    return text;
-}
-
 }  // namespace
 
 int PLAnswer(FILE* stream, const std::string& text, int status) {
@@ -113,34 +106,22 @@ int PLAnswer(FILE* stream, const std::string& text, int status) {
     return status;
 }
 
-std::vector<std::string_view> PLHostOptions(int argc, char** argv) {
-    std::vector<std::string_view> options;
+std::optional<std::string_view> PLHostOption(int argc, char** argv) {
+    std::optional<std::string_view> option;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
-        if (argument.starts_with("--")) options.push_back(argument);
+        if (argument != "--help" && argument != "--version" && argument != "--sign-in-link") continue;
+        // Two of them at once ask for nothing clear: neither is read.
+        if (option) return std::nullopt;
+        option = argument;
     }
-    return options;
+    return option;
 }
 
 std::optional<int> PLAnswerCommandLine(int argc, char** argv, bool interactive) {
-    const std::vector<std::string_view> options = PLHostOptions(argc, argv);
-    if (options.size() == 1 && options.front() == "--help") return PLAnswer(stdout, kUsage, 0);
-    if (options.size() == 1 && options.front() == "--version") {
-        return PLAnswer(stdout, "Pelmora " + buildVersion().toStdString() + "\n", 0);
-    }
-    if (!options.empty()) {
-        // The first option that is not a lone one of the host's own.
-        const auto known = [](std::string_view option) {
-            return option == "--help" || option == "--version" || option == "--sign-in-link";
-        };
-        const auto unknown = std::find_if_not(options.begin(), options.end(), known);
-        const std::string argument = printable(unknown != options.end() ? *unknown : options[1]);
-        return PLAnswer(stderr,
-                        "pelmora-host: unexpected argument \"" + argument +
-                            "\"; pelmora --help says what it takes. / 想定外の引数「" + argument +
-                            "」です。pelmora --help で使い方を表示します。\n",
-                        EX_USAGE);
-    }
+    const std::optional<std::string_view> option = PLHostOption(argc, argv);
+    if (option == "--help") return PLAnswer(stdout, kUsage, 0);
+    if (option == "--version") return PLAnswer(stdout, "Pelmora " + buildVersion().toStdString() + "\n", 0);
     if (interactive && hasNoDisplay()) return PLAnswer(stderr, kNoDisplayAnswer, EX_UNAVAILABLE);
     return std::nullopt;
 }

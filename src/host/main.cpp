@@ -4,8 +4,6 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <string_view>
-#include <vector>
 
 #include "common/private_memory.h"
 #include "host/command_line.h"
@@ -17,8 +15,7 @@ int main(int argc, char** argv) {
     // The host holds the session key and, while write access is set up, a passphrase.
     keepMemoryPrivate();
     // Needs no display and no running host: only the running core and its key.
-    if (PLHostOptions(argc, argv) == std::vector<std::string_view>{"--sign-in-link"})
-        return PLHost::init()->printSignInLink();
+    if (PLHostOption(argc, argv) == "--sign-in-link") return PLHost::init()->printSignInLink();
     const char* headlessValue = std::getenv("PELMORA_HEADLESS");
     const bool interactive = headlessValue == nullptr || headlessValue[0] == '\0';
     if (const std::optional<int> status = PLAnswerCommandLine(argc, argv, interactive)) return *status;
