@@ -19,12 +19,16 @@
 #include "support/fake_browser.h"
 #include "support/file_facts.h"
 #include "support/host_bundle.h"
+#include "support/own_network.h"
 #include "support/scoped_home.h"
 #include "support/scripted_server.h"
 
 namespace {
 
 // Neither a display nor headless mode: what an SSH session gives.
+// The port that the runner reports when PELMORA_PORT names none.
+constexpr long kDefaultPort = 47623;
+
 const QStringList kNoDisplay = {"PELMORA_HEADLESS", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
 
 TEST(CommandLine, HelpVersionAndOtherArgumentsAnswerAtOnceAndTouchNoRunningHost) {
@@ -44,23 +48,22 @@ TEST(CommandLine, HelpVersionAndOtherArgumentsAnswerAtOnceAndTouchNoRunningHost)
         QRegularExpression error;
     };
     const QRegularExpression nothing("^$");
-    const QRegularExpression oneLine("^pelmora-host: unexpected argument \"%1\"; [^\n]*\n$");
     const QRegularExpression noDisplay("^" + QRegularExpression::escape(kNoDisplayAnswer) + "$");
+    const QRegularExpression usage("^Usage: pelmora \\[--help \\| --version \\| --sign-in-link\\]\n");
+    const QRegularExpression link(
+        QStringLiteral("^http://127\\.0\\.0\\.1:%1/[^#\n]*#pelmora-code=[0-9a-f]{64}\n$").arg(port));
+    // Only one of the host's options, alone among them, is read. The system's and the session manager's
+    // own arguments, typos and anything else are not: without an option the start goes on as without
+    // them, here to the missing display.
     const std::vector<Case> cases = {
-        {{"--help"},
-         0,
-         QRegularExpression("^Usage: pelmora \\[--help \\| --version \\| --sign-in-link\\]\n"),
-         nothing},
+        {{"--help"}, 0, usage, nothing},
         {{"--version"}, 0, QRegularExpression("^Pelmora " PELMORA_VERSION "\n$"), nothing},
-        {{"--nope"}, 64, nothing, QRegularExpression(oneLine.pattern().arg("--nope"))},
-        {{"--help", "--version"}, 64, nothing, QRegularExpression(oneLine.pattern().arg("--version"))},
-        {{"--sign-in-link", "--nope"}, 64, nothing, QRegularExpression(oneLine.pattern().arg("--nope"))},
-        // The system's and the session manager's own arguments are not read: the help is still given,
-        // and without an option the start goes on as without them, here to the missing display.
-        {{"-psn_0_4711", "--help"},
-         0,
-         QRegularExpression("^Usage: pelmora \\[--help \\| --version \\| --sign-in-link\\]\n"),
-         nothing},
+        {{"-psn_0_4711", "--help"}, 0, usage, nothing},
+        {{"--sign-in-link", "--nope"}, 0, link, nothing},
+        {{"--nope"}, 69, nothing, noDisplay},
+        {{"--"}, 69, nothing, noDisplay},
+        {{"--help=me"}, 69, nothing, noDisplay},
+        {{"--help", "--version"}, 69, nothing, noDisplay},
         {{"status"}, 69, nothing, noDisplay},
         {{"-psn_0_4711"}, 69, nothing, noDisplay},
         {{"-session", "10ab3f0c"}, 69, nothing, noDisplay},
@@ -130,13 +133,6 @@ TEST(CommandLine, ASignInLinkComesFromTheRunningCoreOnlyOnceItProvesItself) {
         ASSERT_TRUE(match.hasMatch()) << link.output;
         codes << match.captured(1);
     }
-    // Started on a port of its own from another shell, the core is found by its key file: the port
-    // need not be named again.
-    HostProcess unnamed(bundle, kNoDisplay + QStringList{"PELMORA_PORT"}, bundle.host(), {"--sign-in-link"});
-    ASSERT_TRUE(unnamed.waitForExit(20));
-    EXPECT_EQ(unnamed.exitStatus(), 0) << unnamed.standardError();
-    EXPECT_TRUE(linkLine.match(QString::fromStdString(unnamed.standardOutput())).hasMatch())
-        << unnamed.standardOutput();
     EXPECT_NE(codes[0], codes[1]);
     EXPECT_EQ(redeemStatus(port, codes[0].toStdString()), 200);
     EXPECT_EQ(redeemStatus(port, codes[0].toStdString()), 401) << "a code signs in once";
@@ -145,6 +141,47 @@ TEST(CommandLine, ASignInLinkComesFromTheRunningCoreOnlyOnceItProvesItself) {
                     .entryList({"*.html"}, QDir::Files)
                     .isEmpty())
         << "no browser page was written";
+}
+
+// Started on a port of its own from another shell, the core is found by its key file: the port need not
+// be named again, whatever holds the default port. Run where the default port is the test's own.
+TEST(CommandLine, ASignInLinkFindsTheCoreOnAPortOfItsOwnWhateverHoldsTheDefaultPort) {
+    if (!inNetworkOfItsOwn()) {
+        const OwnNetworkRun run = runCurrentTestInNetworkOfItsOwn();
+        if (!run.possible) GTEST_SKIP() << run.why;
+        EXPECT_EQ(run.status, 0) << run.output;
+        return;
+    }
+    HostBundle bundle;
+    const long port = freeLoopbackPort();
+    ASSERT_NE(port, kDefaultPort);
+    CoreProcess core(bundle, port);
+    ASSERT_TRUE(core.waitUntilListening(10)) << core.logText().toStdString();
+    const QRegularExpression linkLine(
+        QStringLiteral("^http://127\\.0\\.0\\.1:%1%2#pelmora-code=[0-9a-f]{64}\n$")
+            .arg(port)
+            .arg(QRegularExpression::escape(expectedPagePath())));
+    const std::vector<std::pair<const char*, QStringList>> strangers = {
+        {"nothing on the default port", {}},
+        {"another program", {"--health=404"}},
+        {"a Pelmora of another version", {"--health=ok"}},
+        // Another account's Pelmora: its key file is in that account's home, not in this one.
+        {"a Pelmora that cannot prove it is this account's", {"--os-version=" PELMORA_VERSION}},
+    };
+    for (const auto& [name, options] : strangers) {
+        SCOPED_TRACE(name);
+        std::optional<FakeCore> stranger;
+        if (!options.isEmpty()) {
+            stranger.emplace(bundle, kDefaultPort, options);
+            ASSERT_TRUE(stranger->listening());
+        }
+        HostProcess unnamed(bundle, kNoDisplay + QStringList{"PELMORA_PORT"}, bundle.host(),
+                            {"--sign-in-link"});
+        ASSERT_TRUE(unnamed.waitForExit(20));
+        EXPECT_EQ(unnamed.exitStatus(), 0) << unnamed.standardError();
+        EXPECT_TRUE(linkLine.match(QString::fromStdString(unnamed.standardOutput())).hasMatch())
+            << unnamed.standardOutput();
+    }
 }
 
 TEST(CommandLine, WithoutAProvenCoreThereIsNoSignInLinkAndNothingIsStarted) {
@@ -165,7 +202,7 @@ TEST(CommandLine, WithoutAProvenCoreThereIsNoSignInLinkAndNothingIsStarted) {
         {"another version",
          {"--write-key", "--health=other-version"},
          "pelmora-host: the program on 127.0.0.1 port %1 is not this account's Pelmora Core (it does not "
-         "answer as Pelmora " PELMORA_VERSION "); no sign-in link was made."},
+         "answer as Pelmora " PELMORA_FAKE_VERSION "); no sign-in link was made."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -38,6 +38,13 @@ std::vector<int64_t> otherCorePorts(int64_t given) {
     return ports;
 }
 
+// What one port holds: the probe's finding and, from a core that proved itself, a code.
+struct SignInProbe {
+    HealthResult found = HealthAbsent;
+    std::optional<QString> code;
+    QString reason;
+};
+
 }  // namespace
 
 int PLHost::printSignInLink() {
@@ -50,41 +57,42 @@ int PLHost::printSignInLink() {
         return say(stderr, said, failure.status);
     }
     adoptSettings(*taken);
-    HealthResult found = health();
+    const auto prove = [this, &taken](SignInProbe* probe) {
+        probe->found = health();
+        if (probe->found == HealthOther)
+            probe->reason = QStringLiteral("it does not answer as Pelmora %1").arg(taken->version);
+        if (probe->found == HealthReady) probe->code = requestCode(&probe->reason);
+    };
+    SignInProbe probe;
+    prove(&probe);
     // A Pelmora that runs on a port of its own (PELMORA_PORT in the shell that started it) is found by
-    // the key file its core keeps, unless a port is named here too.
+    // the key file its core keeps, unless a port is named here too; whatever else holds the default
+    // port (another account's Pelmora, say) does not hide it.
     const char* named = std::getenv("PELMORA_PORT");
-    if (found == HealthAbsent && (named == nullptr || named[0] == '\0')) {
+    if (!probe.code && (named == nullptr || named[0] == '\0')) {
         const int64_t given = loopback_.port();
         for (const int64_t other : otherCorePorts(given)) {
             loopback_.setPort(other);
-            found = health();
-            if (found == HealthReady) break;
+            SignInProbe found;
+            prove(&found);
+            if (found.code) {
+                probe = std::move(found);
+                break;
+            }
         }
-        if (found != HealthReady) {
-            loopback_.setPort(given);
-            found = HealthAbsent;
-        }
+        if (!probe.code) loopback_.setPort(given);
     }
     const QString portText = QString::number(loopback_.port());
-    QString reason;
-    std::optional<QString> code;
-    switch (found) {
-        case HealthAbsent:
-            return say(
-                stderr,
-                QStringLiteral("pelmora-host: no Pelmora Core runs on 127.0.0.1 port %1; open Pelmora first. "
-                               "/ 127.0.0.1 ポート %1 で Pelmora Core が動いていません。先に Pelmora を"
-                               "開いてください。\n")
-                    .arg(portText),
-                EX_UNAVAILABLE);
-        case HealthOther:
-            reason = QStringLiteral("it does not answer as Pelmora %1").arg(taken->version);
-            break;
-        case HealthReady:
-            code = requestCode(&reason);
-            break;
+    if (probe.found == HealthAbsent) {
+        return say(
+            stderr,
+            QStringLiteral("pelmora-host: no Pelmora Core runs on 127.0.0.1 port %1; open Pelmora first. "
+                           "/ 127.0.0.1 ポート %1 で Pelmora Core が動いていません。先に Pelmora を"
+                           "開いてください。\n")
+                .arg(portText),
+            EX_UNAVAILABLE);
     }
+    std::optional<QString>& code = probe.code;
     if (!code) {
         return say(
             stderr,
@@ -92,7 +100,7 @@ int PLHost::printSignInLink() {
                            "Core (%2); no sign-in link was made. / 127.0.0.1 ポート %1 のプログラムは"
                            "このアカウントの Pelmora Core ではないため、サインインリンクを作りませんでし"
                            "た。\n")
-                .arg(portText, reason),
+                .arg(portText, probe.reason),
             EX_UNAVAILABLE);
     }
     QString link = loopback_.controlCenterURLWithCode(*code) + QLatin1Char('\n');
