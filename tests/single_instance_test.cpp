@@ -3,6 +3,7 @@
 // could take first.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -67,6 +69,12 @@ void secondLaunchReachesTheRunningHost(const SocketCase& c) {
     EXPECT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == 2; }, 10));
     EXPECT_TRUE(bundle.logMessages().contains("reopen"));
     EXPECT_TRUE(bundle.logMessages().filter("cannot reach").isEmpty());
+
+    // A clean quit leaves nothing of the host behind.
+    first.signal(SIGTERM);
+    ASSERT_TRUE(first.waitForExit(20));
+    EXPECT_EQ(first.exitStatus(), 0);
+    EXPECT_FALSE(QFileInfo::exists(c.socketFolder(bundle) + "/host.sock"));
 }
 
 QString stateFolder(const HostBundle& bundle) {

@@ -85,6 +85,11 @@ DesktopApplication::DesktopApplication(int& argc, char** argv)
 DesktopApplication::DesktopApplication(int& argc, char** argv, LaunchTokens ownTokens)
     : Application(connectToDisplay(argc, argv), /*interactive=*/true), ownTokens_(std::move(ownTokens)) {
     qInstallMessageHandler(watchForLostDisplay);
+    // The process ends without unwinding, so nothing else would take the reopen socket away with it.
+    endProcess = [this, end = std::move(endProcess)](int status) {
+        singleInstance_.removeSocket();
+        end(status);
+    };
     auto* gui = static_cast<QApplication*>(qtApplication());
     // Closing the status window only hides it; the application keeps running.
     gui->setQuitOnLastWindowClosed(false);

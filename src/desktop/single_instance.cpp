@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 
@@ -143,6 +144,11 @@ QString SingleInstance::socketPath(QString* reason) {
     return QString::fromStdString(folder) + QStringLiteral("/host.sock");
 }
 
+void SingleInstance::removeSocket() const {
+    // Only a host that listens has a socket of its own: no other host can listen there meanwhile.
+    if (!listening_.isEmpty()) static_cast<void>(::unlink(QFile::encodeName(listening_).constData()));
+}
+
 LaunchTokens LaunchTokens::ofThisLaunch() {
     return {plainToken(qgetenv("XDG_ACTIVATION_TOKEN")), plainToken(qgetenv("DESKTOP_STARTUP_ID"))};
 }
@@ -176,6 +182,7 @@ void SingleInstance::listen(const QString& path, const std::function<void(const 
         unavailableReason_ = path + QStringLiteral(": ") + server_->errorString();
         return;
     }
+    listening_ = path;
     connect(server_, &QLocalServer::newConnection, this, [this, onReopen, onReplaced] {
         while (QLocalSocket* socket = server_->nextPendingConnection()) {
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);

@@ -40,11 +40,15 @@ class SingleInstance : public QObject {
     // runtime folder ($XDG_RUNTIME_DIR) when there is one, else in the user's own state folder, never in
     // a shared folder that another account could take first.
     static QString socketPath(QString* reason);
+    // Takes the socket's file away as the host ends, so that nothing of a host that quit is left behind.
+    void removeSocket() const;
 
   private:
     void listen(const QString& path, const std::function<void(const LaunchTokens&)>& onReopen,
                 const std::function<void(const QString& version)>& onReplaced);
 
     QLocalServer* server_ = nullptr;
+    // The socket that this host listens on; empty while it listens on none.
+    QString listening_;
     QString unavailableReason_;
 };
