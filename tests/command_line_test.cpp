@@ -51,7 +51,7 @@ TEST(CommandLine, HelpVersionAndOtherArgumentsAnswerAtOnceAndTouchNoRunningHost)
     const QRegularExpression noDisplay("^" + QRegularExpression::escape(kNoDisplayAnswer) + "$");
     const QRegularExpression usage("^Usage: pelmora \\[--help \\| --version \\| --sign-in-link\\]\n");
     const QRegularExpression link(
-        QStringLiteral("^http://127\\.0\\.0\\.1:%1/[^#\n]*#pelmora-code=[0-9a-f]{64}\n$").arg(port));
+        QStringLiteral("^http://[0-9a-f]{32}\\.localhost:%1/[^#\n]*#pelmora-code=[0-9a-f]{64}\n$").arg(port));
     // Only one of the host's options, alone among them, is read. The system's and the session manager's
     // own arguments, typos and anything else are not: without an option the start goes on as without
     // them, here to the missing display.
@@ -121,7 +121,7 @@ TEST(CommandLine, ASignInLinkComesFromTheRunningCoreOnlyOnceItProvesItself) {
     CoreProcess core(bundle, port);
     ASSERT_TRUE(core.waitUntilListening(10)) << core.logText().toStdString();
     const QRegularExpression linkLine(
-        QStringLiteral("^http://127\\.0\\.0\\.1:%1%2#pelmora-code=([0-9a-f]{64})\n$")
+        QStringLiteral("^http://[0-9a-f]{32}\\.localhost:%1%2#pelmora-code=([0-9a-f]{64})\n$")
             .arg(port)
             .arg(QRegularExpression::escape(expectedPagePath())));
     QStringList codes;
@@ -158,7 +158,7 @@ TEST(CommandLine, ASignInLinkFindsTheCoreOnAPortOfItsOwnWhateverHoldsTheDefaultP
     CoreProcess core(bundle, port);
     ASSERT_TRUE(core.waitUntilListening(10)) << core.logText().toStdString();
     const QRegularExpression linkLine(
-        QStringLiteral("^http://127\\.0\\.0\\.1:%1%2#pelmora-code=[0-9a-f]{64}\n$")
+        QStringLiteral("^http://[0-9a-f]{32}\\.localhost:%1%2#pelmora-code=[0-9a-f]{64}\n$")
             .arg(port)
             .arg(QRegularExpression::escape(expectedPagePath())));
     const std::vector<std::pair<const char*, QStringList>> strangers = {

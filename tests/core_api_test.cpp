@@ -29,6 +29,7 @@
 #include "common/session_key_file.h"
 #include "common/session_proof.h"
 #include "host/host.h"
+#include "support/core_client.h"
 #include "support/core_process.h"
 #include "support/file_facts.h"
 #include "support/host_bundle.h"
@@ -42,108 +43,8 @@
 
 namespace {
 
-constexpr double kPatience = 10;
+constexpr double kPatience = Core::kPatience;
 constexpr char kPassphrase[] = "a passphrase long enough to be taken";
-
-struct Answer {
-    int status = 0;
-    std::multimap<std::string, std::string> headers;  // names in lower case
-    std::string body;
-
-    std::string header(const std::string& name) const {
-        const auto found = headers.find(name);
-        return found == headers.end() ? std::string() : found->second;
-    }
-    QJsonObject json() const { return QJsonDocument::fromJson(QByteArray::fromStdString(body)).object(); }
-};
-
-Answer parseAnswer(const std::string& text) {
-    Answer answer;
-    if (text.rfind("HTTP/1.1 ", 0) != 0) return answer;
-    answer.status = std::atoi(text.c_str() + 9);
-    const size_t headEnd = text.find("\r\n\r\n");
-    size_t line = text.find("\r\n") + 2;
-    while (line < headEnd) {
-        const size_t end = text.find("\r\n", line);
-        const std::string field = text.substr(line, end - line);
-        const size_t colon = field.find(':');
-        std::string name = field.substr(0, colon);
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        answer.headers.emplace(name, field.substr(field.find_first_not_of(' ', colon + 1)));
-        line = end + 2;
-    }
-    if (headEnd != std::string::npos) answer.body = text.substr(headEnd + 4);
-    return answer;
-}
-
-// One request to the core with the given extra header lines (each ending in CRLF).
-Answer send(long port, const std::string& method, const std::string& path, const std::string& headers,
-            const std::string& body = {}) {
-    std::string request = method + " " + path + " HTTP/1.1\r\n" + headers;
-    if (!body.empty() || method == "POST")
-        request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    return parseAnswer(exchangeRaw(port, request + "Connection: close\r\n\r\n" + body));
-}
-
-std::string ownHost(long port) {
-    return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
-}
-std::string ownOrigin(long port) {
-    return "Origin: http://127.0.0.1:" + std::to_string(port) + "\r\n";
-}
-const std::string kJson = "Content-Type: application/json\r\n";
-
-// A core started through the real runner, and what a test does with it: handshakes as the host does
-// them, and sign-in as the page does it.
-class Core {
-  public:
-    explicit Core(const HostBundle& bundle) : bundle_(bundle), port_(freeLoopbackPort()) {
-        process_ = std::make_unique<CoreProcess>(bundle, port_);
-    }
-    bool listening() const { return process_->waitUntilListening(kPatience); }
-    long port() const { return port_; }
-    CoreProcess& process() { return *process_; }
-    QString log() const { return process_->logText(); }
-    void restart() {
-        process_->signal(SIGTERM);
-        process_->waitForExit(kPatience);
-        process_ = std::make_unique<CoreProcess>(bundle_, port_);
-    }
-    Secret key() const { return keyIn(process_->keyFile()).value_or(Secret{}); }
-
-    // A fresh session code, through the host's own handshake.
-    std::string code() const {
-        const ScopedHome home(bundle_.home());
-        const std::shared_ptr<PLHost> host = hostOnPort(port_);
-        QString reason;
-        return host->requestCode(&reason).value_or(QString()).toStdString();
-    }
-    Answer redeem(const std::string& code) const {
-        return send(port_, "POST", "/session/redeem", ownHost(port_) + ownOrigin(port_) + kJson,
-                    R"({"code":")" + code + R"("})");
-    }
-    // The header line in which the page's script sends a new session.
-    std::string signIn() const {
-        return "X-Pelmora-Page-Session: " + redeem(code()).json().value("session").toString().toStdString() +
-               "\r\n";
-    }
-    Answer status(const std::string& session) const {
-        return send(port_, "GET", "/instance/status", ownHost(port_) + session);
-    }
-    Answer saveSettings(const std::string& session, const std::string& name,
-                        const std::string& passphrase) const {
-        const QJsonObject change{{"display_name", QString::fromStdString(name)},
-                                 {"note", "kept by the tests"},
-                                 {"passphrase", QString::fromStdString(passphrase)}};
-        return send(port_, "POST", "/instance/settings", ownHost(port_) + ownOrigin(port_) + kJson + session,
-                    QJsonDocument(change).toJson(QJsonDocument::Compact).toStdString());
-    }
-
-  private:
-    const HostBundle& bundle_;
-    long port_;
-    std::unique_ptr<CoreProcess> process_;
-};
 
 struct Route {
     const char* method;
@@ -173,6 +74,15 @@ TEST(CoreApiTest, EveryRouteRefusesOtherHostNamesAndOtherOrigins) {
         ownHost(port) + "Origin: null\r\n",
         ownHost(port) + "Origin: https://127.0.0.1:" + portText + "\r\n",
         ownHost(port) + "Origin: http://localhost:" + std::to_string(port + 1) + "\r\n",
+        // Below localhost, one plain label only: nothing that only ends like it, nor another name's.
+        "Host: a.b.localhost:" + portText + "\r\n",
+        "Host: 0123abcd.localhost.evil.example:" + portText + "\r\n",
+        "Host: evil.example.localhost:" + portText + "\r\n",
+        "Host: -x.localhost:" + portText + "\r\n",
+        "Host: .localhost:" + portText + "\r\n",
+        "Host: 0123ABCD.localhost:" + portText + "\r\n",
+        "Host: " + std::string(64, 'a') + ".localhost:" + portText + "\r\n",
+        ownHost(port) + "Origin: http://a_b.localhost:" + portText + "\r\n",
     };
     for (const Route& route : kRoutes) {
         for (const std::string& headers : hostileHeaders) {
@@ -194,6 +104,13 @@ TEST(CoreApiTest, EveryRouteRefusesOtherHostNamesAndOtherOrigins) {
                 .status,
             401);
     }
+    // Each opening's own origin below localhost is the core's as much as 127.0.0.1 is.
+    const std::string opening = std::string(32, 'f') + ".localhost:" + portText;
+    EXPECT_EQ(send(port, "GET", "/health", "Host: " + opening + "\r\n").status, 200);
+    EXPECT_EQ(send(port, "POST", "/session/redeem",
+                   "Host: " + opening + "\r\nOrigin: http://" + opening + "\r\n" + kJson, "{}")
+                  .status,
+              401);
     // What was refused says where the core answers; a browser that opened the page at a port forwarded
     // to another number gets that, and the way to reach it, as a page.
     const Answer json = send(port, "GET", "/instance/status", "Host: 127.0.0.1:47700\r\n");
@@ -498,15 +415,24 @@ TEST(CoreApiAsRoot, AnotherAccountIsTurnedAwayAtTheDoor) {
     HostBundle bundle;
     const Core core(bundle);
     ASSERT_TRUE(core.listening()) << core.log().toStdString();
-    const std::string request =
-        "GET /health HTTP/1.1\r\n" + ownHost(core.port()) + "Connection: close\r\n\r\n";
+    std::vector<Probe> probes;
+    for (const std::string method : {"GET", "HEAD"}) {
+        probes.push_back(
+            {Probe::Kind::request,
+             {},
+             method + " /health HTTP/1.1\r\n" + ownHost(core.port()) + "Connection: close\r\n\r\n",
+             core.port()});
+    }
     std::string failure;
-    const std::vector<Finding> nobody =
-        probeAsAccount(65534, 65534, {{Probe::Kind::request, {}, request, core.port()}}, &failure);
-    ASSERT_EQ(nobody.size(), 1u) << failure;
-    const std::string& answer = nobody[0].bytes;
-    EXPECT_EQ(parseAnswer(answer).status, 403) << answer;
-    EXPECT_EQ(parseAnswer(answer).json().value("reason"), "forbidden") << answer;
+    const std::vector<Finding> nobody = probeAsAccount(65534, 65534, probes, &failure);
+    ASSERT_EQ(nobody.size(), probes.size()) << failure;
+    // Turned away before its method is read: no body, which would be wrong for a HEAD.
+    for (const Finding& finding : nobody) {
+        const Answer answer = parseAnswer(finding.bytes);
+        EXPECT_EQ(answer.status, 403) << finding.bytes;
+        EXPECT_EQ(answer.header("content-length"), "0") << finding.bytes;
+        EXPECT_EQ(answer.body, "") << finding.bytes;
+    }
     EXPECT_TRUE(core.log().contains("refused a connection from another account"));
 }
 
@@ -612,6 +538,58 @@ TEST(CoreApiTest, RequestsWhoseBodyWouldNeverComeAreRefusedAtOnceAndHoldUpNothin
     }
     for (int probe = 0; probe < 3; ++probe) EXPECT_EQ(probeHealth(port).status, 200) << probe;
     for (const int fd : held) ::close(fd);
+}
+
+// Whatever refuses a HEAD (the reading of its head, a limit, the checks before any route, the routes), the
+// answer is the head the GET gets, its length the GET body's, and nothing after it.
+TEST(CoreApiTest, HeadIsAnsweredWithTheHeadOfItsGetAndNoBodyWhateverRefusesIt) {
+    HostBundle bundle;
+    const Core core(bundle);
+    ASSERT_TRUE(core.listening()) << core.log().toStdString();
+    const long port = core.port();
+    struct Case {
+        const char* name;
+        // The request after its method.
+        std::string rest;
+        int status;
+    };
+    const std::string host = ownHost(port);
+    const std::string tooManyCookies = "Cookie: big=" + std::string(size_t{64} * 1024, 'y') + "\r\n";
+    const Case cases[] = {
+        {"a target that is not ASCII", " /x\xff HTTP/1.1\r\n" + host + "\r\n", 400},
+        {"another version", " /health HTTP/1.2\r\n" + host + "\r\n", 400},
+        {"a folded field", " /health HTTP/1.1\r\n" + host + "X-A: a\r\n b\r\n\r\n", 400},
+        {"two lengths", " /health HTTP/1.1\r\n" + host + "Content-Length: 0\r\nContent-Length: 0\r\n\r\n",
+         400},
+        {"another host name", " /health HTTP/1.1\r\nHost: elsewhere.example\r\n\r\n", 403},
+        {"the page opened by another host name",
+         " / HTTP/1.1\r\nHost: elsewhere.example\r\nAccept: text/html\r\n\r\n", 403},
+        {"another site's", " /instance/status HTTP/1.1\r\n" + host + "Sec-Fetch-Site: cross-site\r\n\r\n",
+         403},
+        {"no session", " /instance/status HTTP/1.1\r\n" + host + "\r\n", 401},
+        {"nothing here", " /nothing HTTP/1.1\r\n" + host + "\r\n", 404},
+        {"chunked", " /health HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 411},
+        {"a body no route takes", " /health HTTP/1.1\r\n" + host + "Content-Length: 100000\r\n\r\n", 413},
+        {"a body the route does not take", " /health HTTP/1.1\r\n" + host + "Content-Length: 2\r\n\r\n{}",
+         413},
+        {"waiting for 100 Continue",
+         " /health HTTP/1.1\r\n" + host + "Expect: 100-continue\r\nContent-Length: 2\r\n\r\n", 417},
+        {"too many cookies", " /instance/status HTTP/1.1\r\n" + host + tooManyCookies + "\r\n", 431},
+        {"too many cookies for the page", " / HTTP/1.1\r\n" + host + tooManyCookies + "\r\n", 431},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string headText = exchangeRaw(port, "HEAD" + c.rest);
+        const Answer head = parseAnswer(headText);
+        const Answer get = parseAnswer(exchangeRaw(port, "GET" + c.rest));
+        EXPECT_EQ(head.status, c.status) << headText;
+        EXPECT_EQ(get.status, c.status);
+        ASSERT_NE(headText.find("\r\n\r\n"), std::string::npos) << headText;
+        EXPECT_EQ(head.body, "") << "nothing follows the head";
+        EXPECT_FALSE(get.body.empty());
+        EXPECT_EQ(head.header("content-length"), std::to_string(get.body.size()));
+        EXPECT_EQ(head.header("content-type"), get.header("content-type"));
+    }
 }
 
 TEST(CoreApiTest, OtherProgramsCookiesAreTakenUpToTheLimitAndPastItTheAnswerSaysWhy) {

@@ -56,6 +56,7 @@ class CoreService {
     bool isFromThisSite(const Request& request) const;
     bool isSignedIn(const Request& request) const;
     bool carriesPageSession(const Request& request) const;
+    bool isOwnName(std::string_view hostAndPort) const;
     bool carriesSessionKey(const Request& request) const;
 
     void health(Response& response) const;

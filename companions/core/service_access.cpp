@@ -109,15 +109,29 @@ bool CoreService::admits(const Route* route, const Request& request, Response& r
 }
 
 bool CoreService::isOwnHost(const Request& request) const {
-    if (request.count("Host") != 1) return false;
-    const std::string_view host = request["Host"];
-    const std::string port = ":" + std::to_string(setup_.port);
-    return host == "127.0.0.1" + port || host == "localhost" + port;
+    return request.count("Host") == 1 && isOwnName(request["Host"]);
 }
 
 bool CoreService::isOwnOrigin(std::string_view origin) const {
+    return origin.starts_with("http://") && isOwnName(origin.substr(7));
+}
+
+// 127.0.0.1 or localhost, or one name below localhost (each opening of the page comes at an origin of its
+// own, which no page or worker left at an earlier one controls), with this core's port. Browsers resolve
+// every such name to the loopback address and send it in lower case.
+bool CoreService::isOwnName(std::string_view hostAndPort) const {
     const std::string port = ":" + std::to_string(setup_.port);
-    return origin == "http://127.0.0.1" + port || origin == "http://localhost" + port;
+    if (!hostAndPort.ends_with(port)) return false;
+    const std::string_view name = hostAndPort.substr(0, hostAndPort.size() - port.size());
+    if (name == "127.0.0.1" || name == "localhost") return true;
+    constexpr std::string_view kBelowLocalhost = ".localhost";
+    if (!name.ends_with(kBelowLocalhost)) return false;
+    const std::string_view label = name.substr(0, name.size() - kBelowLocalhost.size());
+    const auto labelCharacter = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    };
+    return !label.empty() && label.size() <= 63 && label.front() != '-' && label.back() != '-' &&
+           std::all_of(label.begin(), label.end(), labelCharacter);
 }
 
 bool CoreService::isFromThisSite(const Request& request) const {

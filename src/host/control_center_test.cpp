@@ -131,14 +131,23 @@ TEST(ControlCenter, ReopeningWithoutTheKeyFileTellsTheUserAndKeepsTheState) {
     EXPECT_EQ(scene.host->status().state(), READY);
 }
 
-TEST(ControlCenter, PagePathEncodesEveryDotOfTheVersion) {
+TEST(ControlCenter, PagePathEncodesEveryDotOfTheVersionAndEachOpeningHasAnOriginOfItsOwn) {
     std::shared_ptr<PLHost> host = PLHost::init();
     host->loopback().setPort(8123);
     const QString page = expectedPagePath();
     EXPECT_EQ(PLPagePath(), page);
     EXPECT_EQ(host->loopback().controlCenterURL(), "http://127.0.0.1:8123" + page);
-    EXPECT_EQ(host->loopback().controlCenterURLWithCode(QString(64, 'a')),
-              "http://127.0.0.1:8123" + page + "#pelmora-code=" + QString(64, 'a'));
+    // Each opening at an origin of its own, which nothing at the port's earlier origins controls.
+    const QRegularExpression opening("^http://([0-9a-f]{32})\\.localhost:8123" +
+                                     QRegularExpression::escape(page) + "#pelmora-code=" + QString(64, 'a') +
+                                     "$");
+    const QRegularExpressionMatch first =
+        opening.match(host->loopback().controlCenterURLWithCode(QString(64, 'a')));
+    const QRegularExpressionMatch second =
+        opening.match(host->loopback().controlCenterURLWithCode(QString(64, 'a')));
+    ASSERT_TRUE(first.hasMatch());
+    ASSERT_TRUE(second.hasMatch());
+    EXPECT_NE(first.captured(1), second.captured(1));
 }
 
 }  // namespace

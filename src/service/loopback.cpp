@@ -1,6 +1,9 @@
 #include <QJsonDocument>
 
+#include <array>
+
 #include <curl/curl.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 
 #include "service/loopback.h"
@@ -179,6 +182,15 @@ QString LoopbackClient::controlCenterURL() const {
     return QStringLiteral("http://127.0.0.1:%1%2").arg(QString::number(port_.load()), PLPagePath());
 }
 
+QString PLOpeningOrigin(int64_t port) {
+    std::array<unsigned char, 16> label{};
+    arc4random_buf(label.data(), label.size());
+    return QStringLiteral("http://%1.localhost:%2")
+        .arg(QString::fromLatin1(
+                 QByteArray(reinterpret_cast<const char*>(label.data()), label.size()).toHex()),
+             QString::number(port));
+}
+
 QString LoopbackClient::controlCenterURLWithCode(const QString& code) const {
-    return controlCenterURL() + QStringLiteral("#pelmora-code=") + code;
+    return PLOpeningOrigin(port_.load()) + PLPagePath() + QStringLiteral("#pelmora-code=") + code;
 }

@@ -53,8 +53,10 @@ class LoopbackClient {
     // its session token. A fresh session code, or none with a short reason.
     std::optional<QString> requestCode(QString* reason);
 
-    // The Control Center's address on the port, and with a session code in its fragment.
+    // The Control Center's address on the port, as the log names it.
     QString controlCenterURL() const;
+    // The address that an opening hands to a browser, with a session code in its fragment, at an origin
+    // of its own (see PLOpeningOrigin).
     QString controlCenterURLWithCode(const QString& code) const;
 
   private:
@@ -67,3 +69,10 @@ class LoopbackClient {
 
 // The Control Center page's path, with the build version so that a browser never shows an older page.
 QString PLPagePath();
+
+// A fresh origin on the port for each opening, "http://<32 random hex digits>.localhost:<port>". A page or
+// a service worker that another program left at an origin of the port (127.0.0.1, localhost, an earlier
+// opening's) while it held the port cannot control a navigation to it, so the code in the fragment
+// reaches only the page that the core serves there. Browsers resolve every name under localhost to the
+// loopback address themselves.
+QString PLOpeningOrigin(int64_t port);
