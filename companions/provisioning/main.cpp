@@ -1,7 +1,6 @@
 // pelmo, the provisioning command. "pelmo provision" reads the write-access passphrase as one line on
 // standard input and keeps only its Argon2id hash, with the account's name, in a private file under the
 // runner's data folder, where the core reads it when it starts.
-#include <dirent.h>
 #include <signal.h>
 #include <sodium.h>
 #include <sys/file.h>
@@ -85,28 +84,6 @@ std::optional<std::string> hashPassphrase(Refusal* refusal) {
     return std::string(hash.data());
 }
 
-// A temporary copy that an earlier run left when it was killed while writing: "." + the file's name +
-// "." + 16 hex digits.
-bool isLeftOverCopy(std::string_view name) {
-    const std::string prefix = std::string(".") + kCredentialFileName + ".";
-    if (!name.starts_with(prefix) || name.size() != prefix.size() + 16) return false;
-    name.remove_prefix(prefix.size());
-    return name.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
-
-void removeLeftOverCopies(int folder) {
-    const int listing = ::dup(folder);
-    DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
-    if (entries == nullptr) {
-        if (listing >= 0) ::close(listing);
-        return;
-    }
-    while (const dirent* entry = ::readdir(entries)) {
-        if (isLeftOverCopy(entry->d_name)) ::unlinkat(folder, entry->d_name, 0);
-    }
-    ::closedir(entries);
-}
-
 // Why a folder cannot be used, as the runner says it: the same folders pass and fail for both.
 Refusal unusableFolder(const std::string& folder, const std::string& reason) {
     return {EX_NOPERM,
@@ -149,7 +126,7 @@ bool store(const std::string& record, Refusal* refusal) {
         ::close(folder);
         return false;
     }
-    removeLeftOverCopies(folder);
+    removeLeftOverCopies(folder, kCredentialFileName);
     // A stop asked for while writing waits until the record is whole and in place or gone, so that no
     // copy is left behind.
     sigset_t stops;

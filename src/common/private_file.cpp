@@ -1,5 +1,6 @@
 #include "common/private_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 #include <system_error>
 
 namespace {
@@ -68,7 +70,9 @@ bool writeFileAtomically(int folder, const std::string& name, std::span<const ch
     const int file =
         ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (file < 0) {
-        *reason = "cannot create " + temporary + ": " + describeError(errno);
+        const int error = errno;
+        *reason = "cannot create " + temporary + ": " + describeError(error);
+        errno = error;
         return false;
     }
     bool done = writeAll(file, bytes.data(), bytes.size()) && (!durable || ::fsync(file) == 0);
@@ -84,14 +88,36 @@ bool writeFileAtomically(int folder, const std::string& name, std::span<const ch
     if (!done) {
         ::unlinkat(folder, temporary.c_str(), 0);
         *reason = "cannot write " + name + ": " + describeError(error);
+        errno = error;
         return false;
     }
     // The rename lasts through a crash only once the folder's entry is on disk.
     if (durable && ::fsync(folder) != 0) {
-        *reason = "cannot write " + name + ": " + describeError(errno);
+        error = errno;
+        *reason = "cannot write " + name + ": " + describeError(error);
+        errno = error;
         return false;
     }
     return true;
+}
+
+void removeLeftOverCopies(int folder, const std::string& name) {
+    const std::string prefix = "." + name + ".";
+    const auto isLeftOver = [&prefix](std::string_view entry) {
+        if (!entry.starts_with(prefix) || entry.size() != prefix.size() + 16) return false;
+        entry.remove_prefix(prefix.size());
+        return entry.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    };
+    const int listing = ::dup(folder);
+    DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (entries == nullptr) {
+        if (listing >= 0) ::close(listing);
+        return;
+    }
+    while (const dirent* entry = ::readdir(entries)) {
+        if (isLeftOver(entry->d_name)) ::unlinkat(folder, entry->d_name, 0);
+    }
+    ::closedir(entries);
 }
 
 bool readAtMost(int file, size_t largest, std::string* bytes, std::string* reason) {

@@ -15,9 +15,13 @@ int openPrivateFolder(const std::string& path, std::string* reason);
 enum class Durability { synced, ephemeral };
 // Puts bytes in place as the file name (0600) in folder, replacing any earlier one: written whole (and,
 // when durable, synced) under a fresh name of its own, renamed, then the folder synced. A reader never
-// sees half a file.
+// sees half a file. On failure errno is the system's error that stopped it (ENOSPC: no room left).
 bool writeFileAtomically(int folder, const std::string& name, std::span<const char> bytes,
                          std::string* reason, Durability durability = Durability::synced);
+// Removes the copies in folder that a writeFileAtomically of name left when its process was killed while
+// writing ("." + name + "." + 16 hex digits), and nothing else. The caller makes sure that no one writes
+// name in folder meanwhile.
+void removeLeftOverCopies(int folder, const std::string& name);
 // All that is left to read of file when it is at most largest bytes; false with the reason otherwise. No
 // copy of the bytes is left behind but the one in bytes.
 bool readAtMost(int file, size_t largest, std::string* bytes, std::string* reason);
