@@ -1,6 +1,7 @@
 #include "instance_settings.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,21 +37,27 @@ bool hasControlCharacters(const QString& text, bool allowLineBreaks) {
     return false;
 }
 
-bool readSmallFile(const std::string& path, QByteArray* bytes, std::string* reason) {
-    const int file = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+// The settings file's bytes: unlike a key's, they may be readable by others, as a copy put back may be.
+PrivateRead readSmallFile(int folder, QByteArray* bytes, std::string* reason) {
+    const int file = ::openat(folder, kFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (file < 0) {
         if (errno != ENOENT) *reason = "it cannot be opened: " + describeError(errno);
-        return false;
+        return PrivateRead::notOpened;
     }
     struct stat info {};
-    bool read = ::fstat(file, &info) == 0 && S_ISREG(info.st_mode) &&
-                static_cast<size_t>(info.st_size) <= kLargestFile;
-    if (!read) *reason = "it is not a regular file of the expected size";
+    PrivateRead outcome = PrivateRead::refused;
     std::string text;
-    if (read) read = readAtMost(file, kLargestFile, &text, reason);
+    if (::fstat(file, &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<size_t>(info.st_size) > kLargestFile) {
+        *reason = "it is not a regular file of the expected size";
+    } else if (readAtMost(file, kLargestFile, &text, reason)) {
+        outcome = PrivateRead::read;
+        *bytes = QByteArray::fromStdString(text);
+    } else {
+        outcome = PrivateRead::unreadable;
+    }
     ::close(file);
-    if (read) *bytes = QByteArray::fromStdString(text);
-    return read;
+    return outcome;
 }
 
 }  // namespace
@@ -87,12 +94,21 @@ bool InstanceSettings::fromJson(const QJsonObject& object, InstanceSettings* set
 SettingsStore::SettingsStore(std::string dataFolder, std::string* reason)
     : dataFolder_(std::move(dataFolder)) {
     reason->clear();
+    const int folder = openPrivateFolder(dataFolder_, reason);
+    if (folder < 0) return;
+    // Alone on the folder: no save of another core on it is under way, so any copy is a killed one's.
+    ::flock(folder, LOCK_EX);
+    removeLeftOverCopies(folder, kFileName);
     QByteArray bytes;
-    if (!readSmallFile(dataFolder_ + "/" + kFileName, &bytes, reason)) return;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes);
-    if (!document.isObject() || !InstanceSettings::fromJson(document.object(), &current_, reason)) {
-        *reason = "it is not in the expected format";
+    const PrivateRead outcome = readSmallFile(folder, &bytes, reason);
+    bool damaged = outcome == PrivateRead::refused;
+    if (outcome == PrivateRead::read) {
+        const QJsonDocument document = QJsonDocument::fromJson(bytes);
+        damaged = !document.isObject() || !InstanceSettings::fromJson(document.object(), &current_, reason);
+        if (damaged) *reason = "it is not in the expected format";
     }
+    if (!reason->empty()) unreadable_ = setAside(folder, dataFolder_, kFileName, damaged, reason);
+    ::close(folder);
 }
 
 InstanceSettings SettingsStore::current() const {
@@ -100,15 +116,23 @@ InstanceSettings SettingsStore::current() const {
     return current_;
 }
 
-bool SettingsStore::save(const InstanceSettings& settings, std::string* reason) {
+SettingsStore::Saved SettingsStore::save(const InstanceSettings& settings, std::string* reason) {
+    if (unreadable_ && !unreadable_->keptAside) {
+        *reason = unreadable_->path + " could not be read at start and is kept";
+        return Saved::unreadableInPlace;
+    }
     const QByteArray bytes = QJsonDocument(settings.toJson()).toJson(QJsonDocument::Indented);
     // One save at a time, so the file and the copy in memory always agree.
     std::lock_guard lock(mutex_);
     const int folder = openPrivateFolder(dataFolder_, reason);
-    if (folder < 0) return false;
+    if (folder < 0) return Saved::failed;
+    // Shared with the saves of other cores on the folder; a start waits for them all.
+    ::flock(folder, LOCK_SH);
     const bool saved = writeFileAtomically(folder, kFileName,
                                            {bytes.constData(), static_cast<size_t>(bytes.size())}, reason);
+    const int error = errno;
     ::close(folder);
     if (saved) current_ = settings;
-    return saved;
+    if (saved) return Saved::saved;
+    return error == ENOSPC || error == EDQUOT ? Saved::noSpace : Saved::failed;
 }

@@ -4,7 +4,10 @@
 #include <QString>
 
 #include <mutex>
+#include <optional>
 #include <string>
+
+#include "unreadable_file.h"
 
 // The instance's own settings, a small document in the data folder that the Control Center shows and
 // changes: a display name and a note.
@@ -18,16 +21,29 @@ struct InstanceSettings {
     static bool fromJson(const QJsonObject& object, InstanceSettings* settings, std::string* reason);
 };
 
-// The settings as stored in the data folder: read once at start, replaced whole on each save.
+// The settings as stored in the data folder: read once at start, replaced whole on each save. Saves of
+// every core on the folder share it, and a start waits for them to end before it reads it.
 class SettingsStore {
   public:
-    // A missing file gives empty settings; an unreadable one too, with the reason.
+    enum class Saved {
+        saved,
+        // The file found at start is still at its name: a save would replace it, so none is made.
+        unreadableInPlace,
+        noSpace,
+        failed,
+    };
+    // A missing file gives empty settings. So does one that cannot be read, with the reason: it is kept
+    // aside or left in place (see setAside), and unreadable() says which. Copies that a killed save left
+    // are removed first.
     SettingsStore(std::string dataFolder, std::string* reason);
     InstanceSettings current() const;
-    bool save(const InstanceSettings& settings, std::string* reason);
+    const std::optional<UnreadableFile>& unreadable() const { return unreadable_; }
+    // Whatever the outcome but saved, the file is as it was.
+    Saved save(const InstanceSettings& settings, std::string* reason);
 
   private:
     std::string dataFolder_;
     mutable std::mutex mutex_;
     InstanceSettings current_;
+    std::optional<UnreadableFile> unreadable_;
 };

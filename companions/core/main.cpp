@@ -125,14 +125,16 @@ int main(int argc, char** argv) {
         log.write("cannot write the session key file: " + reason);
         return EX_CANTCREAT;
     }
-    std::optional<StoredCredential> credential = loadCredential(options.data, &reason);
-    if (!reason.empty()) log.write("ignored the write-access credential: " + reason);
+    std::optional<UnreadableFile> unreadableCredential;
+    std::optional<StoredCredential> credential = loadCredential(options.data, &reason, &unreadableCredential);
+    if (!reason.empty()) log.write("could not read the write-access credential: " + reason);
     SettingsStore settings(options.data, &reason);
-    if (!reason.empty()) log.write("ignored the instance settings: " + reason);
+    if (!reason.empty()) log.write("could not read the instance settings: " + reason);
     const CoreSetup setup{.port = options.port,
                           .dataFolder = options.data,
                           .logPath = options.log,
-                          .codeLifetime = codeLifetime()};
+                          .codeLifetime = codeLifetime(),
+                          .unreadableCredential = unreadableCredential};
     // Scoped so that its passphrase checker has ended before the key is wiped.
     {
         CoreService service(setup, key, log, std::move(credential), settings);

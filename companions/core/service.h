@@ -16,6 +16,7 @@
 #include "passphrase_check.h"
 #include "peer_account.h"
 #include "secrets.h"
+#include "unreadable_file.h"
 
 // What the core was started with.
 struct CoreSetup {
@@ -23,6 +24,8 @@ struct CoreSetup {
     std::string dataFolder;
     std::string logPath;
     std::chrono::milliseconds codeLifetime{std::chrono::minutes(2)};
+    // The credential file found at start that could not be taken, for the page to say.
+    std::optional<UnreadableFile> unreadableCredential{};
 };
 
 // The header in which the page's script sends its session, kept in the tab's session storage.

@@ -29,6 +29,9 @@ QJsonObject CoreService::writeAccess(bool detailed) const {
         access.insert(QStringLiteral("fingerprint"), QString::fromStdString(credential_->fingerprint));
         access.insert(QStringLiteral("set_up_at"), QString::fromStdString(credential_->storedAt));
     }
+    // Only for the page: the host reads the state and the account alone.
+    if (detailed && setup_.unreadableCredential)
+        access.insert(QStringLiteral("unreadable_credential"), setup_.unreadableCredential->toJson());
     return access;
 }
 
@@ -36,7 +39,7 @@ void CoreService::provisioning(Response& response) const {
     answer(response, 200, writeAccess());
 }
 
-void CoreService::status(Response& response) const {
+void CoreService::status(const Request& request, Response& response) const {
     QJsonArray log;
     const QString tail = PLTail(QString::fromStdString(setup_.logPath), kLogLinesShown);
     // Each line as written, but a refusal as what, why, how many times and when, for the page to fold.
@@ -56,15 +59,21 @@ void CoreService::status(Response& response) const {
     }
     const auto uptime =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_);
-    answer(response, 200,
-           {{QStringLiteral("version"), QStringLiteral(PELMORA_VERSION)},
-            {QStringLiteral("port"), static_cast<qint64>(setup_.port)},
-            {QStringLiteral("instance"), QString::fromStdString(instance_)},
-            {QStringLiteral("uptime_seconds"), static_cast<qint64>(uptime.count())},
-            {QStringLiteral("data_folder"), QString::fromStdString(setup_.dataFolder)},
-            {QStringLiteral("write_access"), writeAccess(true)},
-            {QStringLiteral("log"), log},
-            {QStringLiteral("settings"), settings_.current().toJson()}});
+    QJsonObject body{{QStringLiteral("version"), QStringLiteral(PELMORA_VERSION)},
+                     {QStringLiteral("port"), static_cast<qint64>(setup_.port)},
+                     {QStringLiteral("instance"), QString::fromStdString(instance_)},
+                     {QStringLiteral("uptime_seconds"), static_cast<qint64>(uptime.count())},
+                     {QStringLiteral("data_folder"), QString::fromStdString(setup_.dataFolder)},
+                     {QStringLiteral("write_access"), writeAccess(true)},
+                     {QStringLiteral("log"), log},
+                     {QStringLiteral("settings"), settings_.current().toJson()}};
+    if (settings_.unreadable())
+        body.insert(QStringLiteral("unreadable_settings"), settings_.unreadable()->toJson());
+    // Which tab is the one in use is the core's to say: it hands out the sessions, and no page at the
+    // origin can forge its answer.
+    if (const std::optional<Secret> session = PLFromHex(request[kPageSessionHeader]))
+        body.insert(QStringLiteral("in_use"), sessions_.isInUse(*session));
+    answer(response, 200, body);
 }
 
 void CoreService::saveSettings(const Request& request, Response& response) {
@@ -116,10 +125,22 @@ void CoreService::saveSettings(const Request& request, Response& response) {
         case PassphraseCheck::Verdict::Right:
             break;
     }
-    if (!settings_.save(settings, &reason)) {
-        log_.write("cannot save the instance settings: " + reason);
-        refuse(response, 500, "save-failed", "the settings could not be saved");
-        return;
+    switch (settings_.save(settings, &reason)) {
+        case SettingsStore::Saved::saved:
+            break;
+        case SettingsStore::Saved::unreadableInPlace:
+            log_.write("did not save the instance settings: " + reason);
+            refuse(response, 409, "settings-unreadable",
+                   "the settings file found at start could not be read and is not replaced");
+            return;
+        case SettingsStore::Saved::noSpace:
+            log_.write("cannot save the instance settings: " + reason);
+            refuse(response, 500, "no-space", "no space is left on the disk; nothing was changed");
+            return;
+        case SettingsStore::Saved::failed:
+            log_.write("cannot save the instance settings: " + reason);
+            refuse(response, 500, "save-failed", "the settings could not be saved");
+            return;
     }
     log_.write("saved the instance settings");
     answer(response, 200, {{QStringLiteral("saved"), true}, {QStringLiteral("settings"), settings.toJson()}});
