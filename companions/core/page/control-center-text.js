@@ -87,6 +87,42 @@ export function writeAccessText(access) {
   ];
 }
 
+// What the page says of a file of the user's that the core found at start but could not read: the
+// settings or the write-access credential, kept aside under a name that says so or left where it was.
+// Null when there is nothing to say.
+const unreadableTexts = {
+  "settings kept-aside": (path) => [
+    `The saved settings could not be read, so they are not shown here. The file was kept as ${path}; ` +
+      "saving writes new settings and leaves that file alone.",
+    `保存されていた設定を読み取れなかったため、ここには表示していません。そのファイルは ${path} として残してあります。` +
+      "保存すると新しい設定が書き込まれ、そのファイルはそのまま残ります。",
+  ],
+  "settings left-in-place": (path) => [
+    `The saved settings in ${path} could not be read, so they are not shown here. Saving is off so that ` +
+      "they are not replaced: repair or move the file, then restart Pelmora.",
+    `${path} に保存されていた設定を読み取れなかったため、ここには表示していません。置き換えないよう、保存はできません。` +
+      "ファイルを直すか移動してから、Pelmora を再起動してください。",
+  ],
+  "credential kept-aside": (path) => [
+    `The stored write-access credential could not be read; it was kept as ${path}. Set up write access ` +
+      "again in the Pelmora app.",
+    `保存されていた書き込みアクセスの資格情報を読み取れませんでした。${path} として残してあります。` +
+      "Pelmora アプリで書き込みアクセスをもう一度設定してください。",
+  ],
+  "credential left-in-place": (path) => [
+    `The stored write-access credential in ${path} could not be read. Write access is off until Pelmora ` +
+      "Core can read it when it starts again, or until write access is set up again.",
+    `${path} の書き込みアクセスの資格情報を読み取れませんでした。Pelmora Core が次の起動時に読み取れるか、` +
+      "書き込みアクセスをもう一度設定するまで、書き込みアクセスは使えません。",
+  ],
+};
+
+export function unreadableText(file, unreadable) {
+  const key = `${file} ${unreadable?.state}`;
+  const path = text(unreadable?.path);
+  return Object.hasOwn(unreadableTexts, key) && path ? unreadableTexts[key](path) : null;
+}
+
 // The seconds left of a passphrase wait, as shown while they pass.
 export const retryText = (left) =>
   [`Try again in ${left} second${left === 1 ? "" : "s"}.`, `${left} 秒後にもう一度お試しください。`];
@@ -108,6 +144,11 @@ const saveOutcomes = {
     "保存できませんでした。ブラウザーが 127.0.0.1 に送る Cookie が多すぎます。"],
   "busy": ["bad", "Pelmora Core is busy checking another passphrase. Try again in a moment.",
     "Pelmora Core は別のパスフレーズを確認しています。少し待ってからもう一度お試しください。"],
+  "no-space": ["bad", "Not saved: there is no space left on the disk. Nothing was changed.",
+    "保存できませんでした。ディスクの空き容量がありません。何も変更されていません。"],
+  "settings-unreadable": ["bad",
+    "Not saved: the settings file that could not be read is still in place, and saving would replace it.",
+    "保存できませんでした。読み取れなかった設定ファイルがそのまま残っており、保存するとそれを置き換えてしまいます。"],
   "failed": ["bad", "The settings could not be saved.", "設定を保存できませんでした。"],
 };
 

@@ -2,7 +2,8 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import {
-  characters, codeIn, isSession, logLines, retryText, saveOutcome, uptime, withinLimit, writeAccessText,
+  characters, codeIn, isSession, logLines, retryText, saveOutcome, unreadableText, uptime, withinLimit,
+  writeAccessText,
 } from "./control-center-text.js";
 
 test("uptime: the two largest units that are not zero, in both languages", () => {
@@ -110,6 +111,8 @@ test("a save's answer, by the core's reason", () => {
     [431, { reason: "head-too-large" }, "head-too-large", "bad", "Not saved: your browser sends too many cookies for 127.0.0.1."],
     [503, { reason: "busy" }, "busy", "bad", /^Pelmora Core is busy/],
     [500, { reason: "save-failed" }, "failed", "bad", "The settings could not be saved."],
+    [500, { reason: "no-space" }, "no-space", "bad", "Not saved: there is no space left on the disk. Nothing was changed."],
+    [409, { reason: "settings-unreadable" }, "settings-unreadable", "bad", /^Not saved: the settings file that could not be read/],
     [500, { reason: "toString" }, "failed", "bad", "The settings could not be saved."],
     [502, null, "failed", "bad", "The settings could not be saved."],
   ];
@@ -121,4 +124,23 @@ test("a save's answer, by the core's reason", () => {
     else assert.match(said.english, english);
     assert.ok(said.japanese.length > 0);
   }
+});
+
+test("a file that the core could not read, by which file and what became of it", () => {
+  const kept = "/home/ann/.local/share/pelmora/settings.json.unreadable-20250102T030405Z";
+  const cases = [
+    ["settings", { state: "kept-aside", path: kept }, /^The saved settings could not be read.* kept as \/home\/ann\/.*Z; saving writes new settings/, "として残してあります"],
+    ["settings", { state: "left-in-place", path: "/d/settings.json" }, /^The saved settings in \/d\/settings\.json could not be read.*Saving is off/, "保存はできません"],
+    ["credential", { state: "kept-aside", path: "/d/credentials/write-access.unreadable-1" }, /^The stored write-access credential could not be read; it was kept as \/d\/credentials\/write-access\.unreadable-1\./, "もう一度設定してください"],
+    ["credential", { state: "left-in-place", path: "/d/credentials/write-access" }, /^The stored write-access credential in \/d\/credentials\/write-access could not be read\./, "読み取れませんでした"],
+  ];
+  for (const [file, unreadable, english, japanese] of cases) {
+    const [en, ja] = unreadableText(file, unreadable);
+    assert.match(en, english);
+    assert.ok(ja.includes(unreadable.path) && ja.includes(japanese), ja);
+  }
+  for (const nothing of [undefined, null, {}, { state: "kept-aside" }, { state: "gone", path: kept }, { state: "kept-aside", path: 7 }]) {
+    assert.equal(unreadableText("settings", nothing), null, JSON.stringify(nothing));
+  }
+  assert.equal(unreadableText("toString", { state: "kept-aside", path: kept }), null);
 });

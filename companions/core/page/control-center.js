@@ -1,5 +1,6 @@
 import {
-  characters, codeIn, isSession, logLines, retryText, saveOutcome, uptime, withinLimit, writeAccessText,
+  characters, codeIn, isSession, logLines, retryText, saveOutcome, unreadableText, uptime, withinLimit,
+  writeAccessText,
 } from "./control-center-text.js";
 
 // Often enough that a stopped core is noticed soon, seldom enough to stay out of the core's log.
@@ -28,6 +29,13 @@ function say(element, english, japanese) {
   ja.lang = "ja";
   ja.textContent = japanese;
   element.replaceChildren(en, " ", ja);
+}
+
+// A file that the core could not read, said while there is one; rewritten only when it changed, so that
+// a selection of its path survives a refresh.
+function sayUnreadable(element, said) {
+  element.hidden = !said;
+  if (said && element.textContent !== said.join(" ")) say(element, ...said);
 }
 
 function show(view) {
@@ -107,21 +115,18 @@ function takeCode() {
   return codeIn(fragment);
 }
 
-// Pages of this core in other tabs. A page that signs in tells them, and each of them stops and points
-// to the newer tab, so that the tabs of every reopen do not all go on asking the core.
-const tabs = "BroadcastChannel" in globalThis ? new BroadcastChannel("pelmora-control-center") : null;
+// Whether this tab is the one in use is the core's to say: it hands out the sessions, in the order of the
+// openings, and no page at the origin can forge its answer. A tab that a newer one took over from stops
+// and points to it, so that the tabs of every reopen do not all go on asking the core.
 let handedOver = false;
-// When this page signed in with a code; a page that did not (a reload) yields to any that does.
-let signedInAt = 0;
-tabs?.addEventListener("message", (event) => {
-  if (event.data?.type !== "signed-in" || !(Number(event.data.at) >= signedInAt)) return;
+function handOver() {
   handedOver = true;
   clearTimeout(timer);
   clearInterval(retryTimer);
   setStopped(false);
   byId("too-many-cookies").hidden = true;
   show("elsewhere");
-});
+}
 
 function schedule() {
   clearTimeout(timer);
@@ -171,7 +176,10 @@ function render(status) {
   say(byId("write-access-state"), ...writeAccessText(status.write_access));
   byId("write-access-help").hidden = provisioned;
   byId("settings-locked").hidden = provisioned;
-  fields.disabled = !provisioned;
+  sayUnreadable(byId("credential-unreadable"), unreadableText("credential", status.write_access?.unreadable_credential));
+  sayUnreadable(byId("settings-unreadable"), unreadableText("settings", status.unreadable_settings));
+  // A file left where it was would be replaced by a save.
+  fields.disabled = !provisioned || status.unreadable_settings?.state === "left-in-place";
 
   const lines = logLines(status.log);
   const text = lines.length ? lines.join("\n") : "No log lines yet. / ログはまだありません。";
@@ -206,6 +214,10 @@ function apply(answer) {
   }
   if (answer.status === 200 && answer.body.instance !== stored(instanceKey)) {
     endSession();
+    return;
+  }
+  if (answer.status === 200 && answer.body.in_use === false) {
+    handOver();
     return;
   }
   if (answer.status === 200) {
@@ -293,17 +305,20 @@ function waitToRetry(seconds) {
 
 async function firstStatus() {
   const code = takeCode();
+  let signedIn = false;
   if (code) {
     const answer = await call("/session/redeem", { code });
-    if (answer && answer.status === 200) {
-      keepSession(answer.body.session, answer.body.instance);
-      signedInAt = Date.now();
-      tabs?.postMessage({ type: "signed-in", at: signedInAt });
-    }
+    signedIn = answer?.status === 200;
+    if (signedIn) keepSession(answer.body.session, answer.body.instance);
     // A used code (a page opened again from the history) still leaves the session it opened.
     if (answer && answer.status !== 200 && answer.status !== 401) return answer;
   }
-  // Without a code the session of an earlier visit may still be good.
+  // Without a fresh code, the session of an earlier visit may still be good: the tab, reloaded or
+  // opened again from its history, is the one in use again.
+  if (!signedIn && session()) {
+    const resumed = await call("/session/resume", {});
+    if (!resumed || resumed.status !== 200) return resumed;
+  }
   return call("/instance/status");
 }
 
