@@ -23,8 +23,6 @@
 namespace {
 
 constexpr long kPort = 49152;
-// Larger than any head the server takes, so that every head it reads is read here too.
-constexpr size_t kAnyHead = 1 << 20;
 
 SessionKey fixedKey() {
     SessionKey key{};
@@ -83,7 +81,8 @@ bool hasOne(const Request& head, const char* name, const std::string& value) {
 
 // What holds for every answer of the core, whatever the request.
 void checkAnswer(std::string_view request, const std::string& text, const std::string& keyDigits) {
-    RequestReader reader(kAnyHead, kAnyHead);
+    // Read as the server reads it, so that what it refused is refused here too.
+    RequestReader reader(kLargestRequestHead, kLargestRequestBody);
     while (reader.state() == RequestReader::State::Reading) {
         const size_t used = reader.take(request);
         if (used == 0) break;

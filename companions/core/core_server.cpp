@@ -34,11 +34,6 @@ using tcp = asio::ip::tcp;
 // An answer must be out as soon, and an answered connection may go on sending as long before it is
 // closed regardless.
 constexpr auto kHoldDeadline = std::chrono::seconds(2);
-// The request line and headers. Browsers send every cookie of 127.0.0.1 whatever its port, so a head may
-// carry tens of kilobytes of other programs' cookies; a longer one is answered 431.
-constexpr size_t kLargestHead = size_t{64} * 1024;
-// No route takes a larger body; a request that declares one is refused unread.
-constexpr size_t kLargestBody = size_t{64} * 1024;
 // What one read takes at most: a whole request of the host or the page.
 constexpr size_t kReadSize = 4096;
 // Enough for the page's requests, the host's and a passphrase check that waits on its own thread.
@@ -108,7 +103,7 @@ bool closeOnExec(int descriptor) {
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
     Connection(CoreServer& server, tcp::socket socket)
-        : server_(server), stream_(std::move(socket)), reader_(kLargestHead, kLargestBody) {}
+        : server_(server), stream_(std::move(socket)), reader_(kLargestRequestHead, kLargestRequestBody) {}
     ~Connection() {
         if (held_) server_.release(*held_);
     }
@@ -368,7 +363,7 @@ void CoreServer::complete(Response& response, bool headOnly) const {
 }
 
 std::string CoreServer::answer(std::string_view request) const {
-    RequestReader reader(kLargestHead, kLargestBody);
+    RequestReader reader(kLargestRequestHead, kLargestRequestBody);
     while (reader.state() == RequestReader::State::Reading) {
         const size_t used = reader.take(request);
         if (used == 0) break;

@@ -17,6 +17,8 @@ constexpr Refusal kHeadTooLarge{.status = 431,
                                 .reason = "head-too-large",
                                 .logLine = "refused a request whose head is larger than 64 KiB",
                                 .error = "the request head is larger than 64 KiB"};
+// The refusal's words name the largest head.
+static_assert(kLargestRequestHead == size_t{64} * 1024);
 constexpr Refusal kNoPlainLength{.status = 411,
                                  .reason = "invalid",
                                  .logLine = "refused a request without a plain length",

@@ -11,6 +11,12 @@
 using Request = boost::beast::http::request<boost::beast::http::string_body>;
 using Response = boost::beast::http::response<boost::beast::http::string_body>;
 
+// What the core's server reads of a request at most. Browsers send every cookie of 127.0.0.1 whatever its
+// port, so a head may carry tens of kilobytes of other programs' cookies; a longer one is answered 431. No
+// route takes a larger body; a request that declares one is refused unread.
+inline constexpr size_t kLargestRequestHead = size_t{64} * 1024;
+inline constexpr size_t kLargestRequestBody = size_t{64} * 1024;
+
 // The target without its query.
 std::string_view requestPath(const Request& request);
 
