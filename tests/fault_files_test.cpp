@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,14 +11,13 @@
 #include <QFileInfo>
 
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <thread>
 
 #include "common/session_key_file.h"
 #include "common/session_proof.h"
 #include "support/core_process.h"
 #include "support/file_facts.h"
+#include "support/full_disk.h"
 #include "support/host_bundle.h"
 #include "support/scoped_home.h"
 
@@ -128,40 +126,6 @@ TEST(FileFault, AKeyFileSwappedForALinkIsNeverReadThroughIt) {
     EXPECT_TRUE(bundle.logMessages().filter("using a running Pelmora").isEmpty());
     EXPECT_GT(swapper.swaps(), 0);
 }
-
-// A small file system over a folder, filled to the last byte; taken away with the object.
-class FullDisk {
-  public:
-    explicit FullDisk(const QString& folder) : folder_(folder.toUtf8()) {
-        if (::geteuid() != 0) {
-            problem_ = "mounting a small file system for the log needs root";
-            return;
-        }
-        if (::mount("tmpfs", folder_.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") != 0) {
-            problem_ =
-                QStringLiteral("cannot mount a tmpfs: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
-            return;
-        }
-        mounted_ = true;
-        QFile filler(folder + "/filler");
-        if (!filler.open(QIODevice::WriteOnly)) problem_ = "cannot fill the small file system";
-        const QByteArray block(4096, 'f');
-        while (filler.write(block) == block.size() && filler.flush()) {
-        }
-    }
-    ~FullDisk() {
-        if (mounted_) ::umount2(folder_.constData(), MNT_DETACH);
-    }
-    FullDisk(const FullDisk&) = delete;
-    FullDisk& operator=(const FullDisk&) = delete;
-
-    QString problem() const { return problem_; }
-
-  private:
-    QByteArray folder_;
-    QString problem_;
-    bool mounted_ = false;
-};
 
 TEST(FileFaultAsRoot, AFullDiskUnderTheHostLogChangesNothingTheUserSees) {
     HostBundle bundle;
