@@ -17,6 +17,7 @@
 #include "common/session_contract.h"
 #include "common/session_proof.h"
 #include "host/host.h"
+#include "support/core_client.h"
 #include "support/core_process.h"
 #include "support/file_facts.h"
 #include "support/host_bundle.h"
@@ -198,7 +199,7 @@ TEST(CoreTest, ProvisioningStateNeedsTheSessionKeyAndCountsTheCredentialFoundAtS
     EXPECT_FALSE(core.logText().contains("credential")) << core.logText().toStdString();
 }
 
-TEST(CoreTest, StartsUnprovisionedWhenTheCredentialIsNotAPrivateRecordFile) {
+TEST(CoreTest, ACredentialItCannotTakeIsKeptAsideOrLeftSaidOnThePageAndReplacedByANewOne) {
     // A record that the real command made, in a home of its own.
     HostBundle maker;
     const PelmoRun provisioned = runPelmo(maker, "a passphrase long enough to be taken\n");
@@ -212,42 +213,80 @@ TEST(CoreTest, StartsUnprovisionedWhenTheCredentialIsNotAPrivateRecordFile) {
                file.setPermissions(mode);
     };
     const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    // Damaged files are kept aside; what the system would not let the core open stays for the next start.
     struct Case {
         const char* name;
         std::function<bool(const QString& path)> put;
         const char* reason;
+        bool keptAside;
     };
     const Case cases[] = {
         {"empty", [&](const QString& path) { return writeFile(path, "", ownerOnly); },
-         "it is not in the expected format"},
+         "it is not in the expected format", true},
+        {"cut in half",
+         [&](const QString& path) { return writeFile(path, valid.left(valid.size() / 2), ownerOnly); },
+         "it is not in the expected format", true},
         {"an Argon2i hash",
          [&](const QString& path) {
              return writeFile(path, QByteArray(valid).replace("$argon2id$", "$argon2i$"), ownerOnly);
          },
-         "it is not in the expected format"},
+         "it is not in the expected format", true},
+        {"too large", [&](const QString& path) { return writeFile(path, valid.repeated(40), ownerOnly); },
+         "it is too large", true},
         {"readable by others",
          [&](const QString& path) {
              return writeFile(path, valid, ownerOnly | QFileDevice::ReadGroup | QFileDevice::ReadOther);
          },
-         "it is not private"},
+         "it is not private", true},
         {"a symbolic link to a record", [&](const QString& path) { return QFile::link(record, path); },
-         "it is not a regular file"},
-        {"a folder", [](const QString& path) { return QDir().mkpath(path); }, "it is not a regular file"},
+         "it is not a regular file; left it in place", false},
+        {"a folder", [](const QString& path) { return QDir().mkpath(path); },
+         "it is not a regular file; cannot keep it aside", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HostBundle bundle;
         ASSERT_TRUE(QDir().mkpath(credentialFolderIn(bundle)));
-        ASSERT_TRUE(c.put(credentialFileIn(bundle)));
-        const long port = freeLoopbackPort();
-        CoreProcess core(bundle, port);
-        ASSERT_TRUE(core.waitUntilListening(kPatience)) << core.logText().toStdString();
+        const QString file = credentialFileIn(bundle);
+        ASSERT_TRUE(c.put(file));
+        const QByteArray put =
+            QFileInfo(file).isFile() ? QByteArray::fromStdString(readAll(file)) : QByteArray();
+        Core core(bundle);
+        ASSERT_TRUE(core.listening()) << core.log().toStdString();
+        // The host's answer keeps its shape.
         QJsonObject body;
-        ASSERT_EQ(provisioningStatus(port, sessionKeyOf(core), &body), 200);
+        ASSERT_EQ(provisioningStatus(core.port(), sessionKeyOf(core.process()), &body), 200);
         EXPECT_EQ(body, (QJsonObject{{"state", "UNPROVISIONED"}, {"account", runningAccount()}}));
         EXPECT_TRUE(
-            core.logText().contains(QStringLiteral("ignored the write-access credential: ") + c.reason))
-            << core.logText().toStdString();
+            core.log().contains(QStringLiteral("could not read the write-access credential: ") + c.reason))
+            << core.log().toStdString();
+
+        const QJsonObject access = core.status(core.signIn()).json().value("write_access").toObject();
+        const QJsonObject unreadable = access.value("unreadable_credential").toObject();
+        const QString now = unreadable.value("path").toString();
+        EXPECT_EQ(unreadable.value("state"), c.keptAside ? "kept-aside" : "left-in-place");
+        if (c.keptAside) {
+            EXPECT_TRUE(now.startsWith(file + ".unreadable-")) << now.toStdString();
+            EXPECT_EQ(QByteArray::fromStdString(readAll(now)), put);
+            EXPECT_EQ(modeOf(now), 0600u);
+            EXPECT_FALSE(QFileInfo::exists(file));
+        } else {
+            EXPECT_EQ(now, file);
+        }
+
+        // The provisioning command writes a new one beside a kept file (over a link), which the next start
+        // takes, and says nothing more.
+        if (!QFileInfo(file).isDir()) {
+            ASSERT_EQ(runPelmo(bundle, "another passphrase long enough to be taken\n").status, 0);
+            core.restart();
+            ASSERT_TRUE(core.listening()) << core.log().toStdString();
+            const QJsonObject again = core.status(core.signIn()).json().value("write_access").toObject();
+            EXPECT_EQ(again.value("state"), "PROVISIONED");
+            EXPECT_FALSE(again.contains("unreadable_credential"));
+            if (c.keptAside) {
+                EXPECT_EQ(QByteArray::fromStdString(readAll(now)), put);
+            }
+        }
     }
 }
 
