@@ -308,6 +308,37 @@ describe("changing the settings with write access", () => {
     });
 });
 
+describe("settings that the core could not read", () => {
+  const passphrase = "correct horse battery staple 42";
+  let core;
+  before(async () => {
+    core = await Core.start();
+    assert.equal((await core.send(`provision ${passphrase}`)).status, 0);
+    await core.send("damage-settings");
+    await core.send("restart");
+  });
+  after(() => core?.close());
+
+  test("the page says in both languages where the unreadable file was kept, and a save writes new settings",
+    { timeout: 60000 }, async (t) => {
+      const page = await freshPage(t);
+      await signIn(page, core);
+      const kept = page.getByText(/^The saved settings could not be read, so they are not shown here\. The file was kept as \/.+\/settings\.json\.unreadable-\d{8}T\d{6}Z; saving writes new settings and leaves that file alone\.$/);
+      await kept.waitFor();
+      const path = (await kept.textContent()).match(/kept as (\S+);/)[1];
+      await page.getByText(`保存されていた設定を読み取れなかったため、ここには表示していません。そのファイルは ${path} として残してあります。`, { exact: false }).waitFor();
+      assert.equal(await page.getByLabel("Display name").inputValue(), "");
+      await expectAccessible(page, "unreadable settings");
+      await screenshot(page, "unreadable-settings");
+
+      await page.getByLabel("Display name").fill("Studio Mac");
+      await saveWith(page, passphrase);
+      await outcome(page).getByText("Settings saved.").waitFor();
+      // Still said: the old file is where it was kept.
+      assert.equal(await kept.isVisible(), true);
+    });
+});
+
 describe("when the core goes away", () => {
   const stoppedEnglish = "Pelmora Core has stopped. To open the Control Center again, choose “Open Control Center” in";
   const stoppedJapanese = "Pelmora Core が停止しました。コントロールセンターをもう一度開くには、Pelmora で「Open Control Center」を選んでください。";

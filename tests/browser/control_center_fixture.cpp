@@ -3,10 +3,12 @@
 //   code                  a fresh session code, handed out to the host's handshake
 //   provision PASSPHRASE  runs the real pelmo, which stores write access for the next core start
 //   restart               stops the core and starts a new one on the same port
+//   damage-settings       cuts the settings file in the data folder short, as a crash of the disk may
 //   stop                  stops the core
 // The end of input stops everything.
 #include <signal.h>
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -82,6 +84,12 @@ int main() {
             stopCore(core);
             core = startCore(bundle, port);
             reply(core ? QJsonObject{{"restarted", true}} : QJsonObject{{"error", "the core did not start"}});
+        } else if (line == "damage-settings") {
+            QFile file(bundle.home() + "/.local/share/pelmora/settings.json");
+            const bool damaged = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                                 file.write(R"({"display_name": "Lab)") > 0;
+            reply(damaged ? QJsonObject{{"damaged", true}}
+                          : QJsonObject{{"error", "cannot write the settings"}});
         } else if (line == "stop") {
             reply({{"stopped", stopCore(core)}});
         } else {
