@@ -81,6 +81,8 @@ bool hasOne(const Request& head, const char* name, const std::string& value) {
 
 // What holds for every answer of the core, whatever the request.
 void checkAnswer(std::string_view request, const std::string& text, const std::string& keyDigits) {
+    // Whatever follows, also when it cannot be read.
+    const bool headOnly = request.starts_with("HEAD ");
     // Read as the server reads it, so that what it refused is refused here too.
     RequestReader reader(kLargestRequestHead, kLargestRequestBody);
     while (reader.state() == RequestReader::State::Reading) {
@@ -115,9 +117,8 @@ void checkAnswer(std::string_view request, const std::string& text, const std::s
             "no session opens without a code, and none is a cookie");
     require(written.count("content-range") == 0, "every answer is whole");
     require(written.count("content-length") == 1, "every answer says its length");
-    const bool headOnly = reader.headOnly();
-    require(headOnly ? written.body.empty()
-                     : written.value("content-length") == std::to_string(written.body.size()),
+    require(!headOnly || written.body.empty(), "no answer to HEAD has a body, whatever it refuses");
+    require(headOnly || written.value("content-length") == std::to_string(written.body.size()),
             "the length is the body's");
     if (written.value("content-type") == "application/json" && !headOnly) {
         require(QJsonDocument::fromJson(QByteArray::fromStdString(written.body)).isObject(),

@@ -44,23 +44,14 @@ constexpr int kBacklog = 128;
 // Out of descriptors with none held to give up: the next try at accepting waits this long.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 
-constexpr std::string_view kForeignAccountBody =
-    R"({"error":"this service answers only to the account that runs it","reason":"forbidden"})";
-
-// Written straight from the accepting thread, so it costs another account no worker.
-const std::string& foreignAccountAnswer() {
-    static const std::string answer =
-        "HTTP/1.1 403 Forbidden\r\n"
-        "Content-Type: application/json\r\n"
-        "Content-Length: " +
-        std::to_string(kForeignAccountBody.size()) +
-        "\r\n"
-        "Cache-Control: no-store\r\n"
-        "X-Content-Type-Options: nosniff\r\n"
-        "Connection: close\r\n\r\n" +
-        std::string(kForeignAccountBody);
-    return answer;
-}
+// Written straight from the accepting thread, so it costs another account no worker. Nothing of the
+// request is read, not even its method, so the answer has no body: a HEAD must not get one.
+constexpr std::string_view kForeignAccountAnswer =
+    "HTTP/1.1 403 Forbidden\r\n"
+    "Content-Length: 0\r\n"
+    "Cache-Control: no-store\r\n"
+    "X-Content-Type-Options: nosniff\r\n"
+    "Connection: close\r\n\r\n";
 
 constexpr std::string_view kTooManyCookiesPage =
     "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
@@ -120,8 +111,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     void turnAway() {
         held_ = server_.hold(shared_from_this());
         stream_.expires_after(kHoldDeadline);
-        const std::string& answer = foreignAccountAnswer();
-        asio::async_write(stream_, asio::buffer(answer),
+        asio::async_write(stream_, asio::buffer(kForeignAccountAnswer),
                           [self = shared_from_this()](beast::error_code, size_t) { self->linger(); });
     }
 

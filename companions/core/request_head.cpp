@@ -54,6 +54,11 @@ bool isPathTarget(std::string_view target) {
            });
 }
 
+// Whether a request's bytes begin with method and a target that begins with target.
+bool begins(std::string_view request, std::string_view method, std::string_view target) {
+    return request.starts_with(method) && request.substr(method.size()).starts_with(target);
+}
+
 bool needsBody(http::verb method) {
     return method == http::verb::post || method == http::verb::put || method == http::verb::patch;
 }
@@ -70,12 +75,14 @@ RequestReader::RequestReader(size_t largestHead, size_t largestBody) : largestHe
     parser_.body_limit(largestBody);
 }
 
-bool RequestReader::headOnly() const {
-    return headRead_ && parser_.get().method() == http::verb::head;
-}
-
 size_t RequestReader::take(std::string_view arrived) {
     if (state_ != State::Reading) return 0;
+    // Nothing taken yet: what arrived begins with the request line. HEAD is answered as GET.
+    if (headTaken_ == 0) {
+        headOnly_ = arrived.starts_with("HEAD ");
+        const std::string_view method = headOnly_ ? "HEAD " : "GET ";
+        opensPage_ = begins(arrived, method, "/ ") || begins(arrived, method, "/?");
+    }
     const bool inHead = !parser_.is_header_done();
     // The parser takes the head line by line and limits only what it has not taken yet: the head as a
     // whole must end within the largest.
@@ -103,17 +110,11 @@ size_t RequestReader::take(std::string_view arrived) {
         // Most often a browser with many cookies of other programs on 127.0.0.1. The page says so when its
         // requests are refused; an opening of the page itself gets the words instead of the page.
         Refusal refusal = kHeadTooLarge;
-        const std::string_view target = parser_.get().target();
-        refusal.page = parser_.get().method() == http::verb::get
-                           ? target == "/" || target.starts_with("/?")
-                           : arrived.starts_with("GET / ") || arrived.starts_with("GET /?");
+        refusal.page = opensPage_;
         refuse(refusal);
         return used;
     }
     if (error == http::error::need_more) return used;
-    // A length or an encoding that the parser refused: the head was read as far as that field.
-    headRead_ = !error || error == http::error::body_limit || error == http::error::bad_transfer_encoding ||
-                error == http::error::bad_content_length;
     if (error == http::error::body_limit) {
         refuse(kBodyTooLarge);
     } else if (error == http::error::bad_transfer_encoding ||
@@ -134,7 +135,6 @@ size_t RequestReader::take(std::string_view arrived) {
 void RequestReader::screenHead() {
     const Request& request = parser_.get();
     if (!isPathTarget(request.target()) || (request.version() != 10 && request.version() != 11)) {
-        headRead_ = false;
         refuse(kUnreadableHead);
         return;
     }

@@ -47,7 +47,7 @@ class RequestReader {
     // Once Refused.
     const Refusal& refusal() const { return refusal_; }
     // A HEAD request, answered without a body (its refusals too).
-    bool headOnly() const;
+    bool headOnly() const { return headOnly_; }
     // Once Whole. Its body may hold a passphrase: whoever is done with it wipes it.
     Request& request() { return parser_.get(); }
 
@@ -63,6 +63,8 @@ class RequestReader {
     size_t searched_ = 0;
     State state_ = State::Reading;
     Refusal refusal_;
-    // The request line and the fields were read, so the method says how to answer.
-    bool headRead_ = false;
+    // Told by the request's first bytes, since a refusal may come before the parser has read its method:
+    // a HEAD, answered as a GET and without a body, and an opening of the page.
+    bool headOnly_ = false;
+    bool opensPage_ = false;
 };

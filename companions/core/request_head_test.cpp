@@ -176,21 +176,37 @@ TEST(RequestHead, AHeadRequestIsAnsweredWithoutABodyAlsoWhenRefused) {
         std::string bytes;
         bool headOnly;
     };
+    const std::string longHead = "HEAD / HTTP/1.1\r\nCookie: " + std::string(200, 'c') + "\r\n\r\n";
     const Case cases[] = {
         {"a HEAD", "HEAD /health HTTP/1.1\r\n\r\n", true},
         {"a HEAD with a body it waits to send",
          "HEAD / HTTP/1.1\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n", true},
         {"a HEAD with an unreadable length", "HEAD / HTTP/1.1\r\nContent-Length: x\r\n\r\n", true},
-        {"a HEAD whose head cannot be read", "HEAD http://a/ HTTP/1.1\r\n\r\n", false},
+        {"a HEAD with a body too large", "HEAD / HTTP/1.1\r\nContent-Length: 101\r\n\r\n", true},
+        {"a HEAD whose target is not a path", "HEAD http://a/ HTTP/1.1\r\n\r\n", true},
+        {"a HEAD whose target is not ASCII", "HEAD /x\xff HTTP/1.1\r\n\r\n", true},
+        {"a HEAD of another version", "HEAD / HTTP/1.2\r\n\r\n", true},
+        {"a HEAD whose request line cannot be read", "HEAD /a b HTTP/1.1\r\n\r\n", true},
+        {"a HEAD with a folded field", "HEAD / HTTP/1.1\r\nX-A: a\r\n b\r\n\r\n", true},
+        {"a HEAD whose head is too large", longHead, true},
+        {"a HEAD whose head never ends", longHead.substr(0, 150), true},
         {"a GET", "GET /health HTTP/1.1\r\n\r\n", false},
+        {"a method that begins as HEAD", "HEADS / HTTP/1.1\r\n\r\n", false},
+        {"a GET whose head cannot be read", "GET /x\xff HTTP/1.1\r\n\r\n", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RequestReader reader(8192, 100);
+        RequestReader reader(128, 100);
         readAll(reader, c.bytes);
         EXPECT_NE(reader.state(), RequestReader::State::Reading);
         EXPECT_EQ(reader.headOnly(), c.headOnly);
     }
+
+    // An opening of the page is answered as its GET: with the words for people.
+    RequestReader page(128, 100);
+    readAll(page, longHead);
+    EXPECT_EQ(outcome(page), 431);
+    EXPECT_TRUE(page.refusal().page);
 }
 
 }  // namespace
