@@ -22,23 +22,24 @@ auto findSecret(Container& held, const Secret& secret, Project project) {
 
 }  // namespace
 
-void CodeStore::remember(const Secret& code) {
+void CodeStore::remember(const Secret& code, Turn turn) {
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex_);
     std::erase_if(codes_, [now](const Held& held) { return held.expiry <= now; });
     if (codes_.size() >= kMostCodes) codes_.pop_front();
-    codes_.push_back({code, now + lifetime_});
+    codes_.push_back({code, now + lifetime_, turn});
 }
 
-bool CodeStore::redeem(const Secret& code) {
+std::optional<Turn> CodeStore::redeem(const Secret& code) {
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex_);
     std::erase_if(codes_, [now](const Held& held) { return held.expiry <= now; });
     const auto match = findSecret(codes_, code, [](const Held& held) -> const Secret& { return held.code; });
-    if (match == codes_.end()) return false;
+    if (match == codes_.end()) return std::nullopt;
+    const Turn turn = match->turn;
     sodium_memzero(match->code.data(), match->code.size());
     codes_.erase(match);
-    return true;
+    return turn;
 }
 
 bool NonceMemory::acceptOnce(const Secret& nonce) {
@@ -52,17 +53,36 @@ bool NonceMemory::acceptOnce(const Secret& nonce) {
     return true;
 }
 
-Secret SessionStore::open() {
+Secret SessionStore::open(Turn turn) {
     Secret cookie{};
     randombytes_buf(cookie.data(), cookie.size());
     std::lock_guard lock(mutex_);
     if (sessions_.size() >= kMostSessions) sessions_.pop_front();
-    sessions_.push_back(cookie);
+    sessions_.push_back({cookie, turn});
     return cookie;
 }
 
 bool SessionStore::isOpen(const Secret& cookie) const {
     std::lock_guard lock(mutex_);
-    return findSecret(sessions_, cookie, [](const Secret& held) -> const Secret& { return held; }) !=
+    return findSecret(sessions_, cookie, [](const Held& held) -> const Secret& { return held.cookie; }) !=
            sessions_.end();
+}
+
+bool SessionStore::takeTurn(const Secret& cookie) {
+    const Turn turn = nextTurn();
+    std::lock_guard lock(mutex_);
+    const auto match =
+        findSecret(sessions_, cookie, [](const Held& held) -> const Secret& { return held.cookie; });
+    if (match == sessions_.end()) return false;
+    match->turn = turn;
+    return true;
+}
+
+bool SessionStore::isInUse(const Secret& cookie) const {
+    std::lock_guard lock(mutex_);
+    const auto match =
+        findSecret(sessions_, cookie, [](const Held& held) -> const Secret& { return held.cookie; });
+    if (match == sessions_.end()) return false;
+    return std::none_of(sessions_.begin(), sessions_.end(),
+                        [&](const Held& held) { return held.turn > match->turn; });
 }

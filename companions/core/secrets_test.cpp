@@ -36,12 +36,13 @@ TEST(Secrets, EachCodeIsRedeemedOnceWhileOthersAreHandedOut) {
     // Each thread hands out its own codes and tries to redeem every thread's, so redemptions race with
     // each other and with new codes.
     onThreads([&](int thread) {
-        for (int i = 0; i < kCodesEach; ++i) codes.remember(numbered(thread * kCodesEach + i));
+        for (int i = 0; i < kCodesEach; ++i) codes.remember(numbered(thread * kCodesEach + i), 1);
         for (int code = 0; code < kThreads * kCodesEach; ++code) {
-            if (codes.redeem(numbered(code))) ++redeemed;
+            if (codes.redeem(numbered(code)).has_value()) ++redeemed;
         }
     });
-    for (int code = 0; code < kThreads * kCodesEach; ++code) EXPECT_FALSE(codes.redeem(numbered(code)));
+    for (int code = 0; code < kThreads * kCodesEach; ++code)
+        EXPECT_FALSE(codes.redeem(numbered(code)).has_value());
     EXPECT_EQ(redeemed.load(), kThreads * kCodesEach);
 }
 
@@ -64,7 +65,7 @@ TEST(Secrets, SessionsOpenedAtOnceAreAllOpenAndNoOtherIs) {
     std::vector<std::vector<Secret>> opened(kThreads);
     onThreads([&](int thread) {
         for (int i = 0; i < kSessionsEach; ++i) {
-            opened[static_cast<size_t>(thread)].push_back(sessions.open());
+            opened[static_cast<size_t>(thread)].push_back(sessions.open(sessions.nextTurn()));
             EXPECT_TRUE(sessions.isOpen(opened[static_cast<size_t>(thread)].back()));
         }
     });
@@ -74,4 +75,28 @@ TEST(Secrets, SessionsOpenedAtOnceAreAllOpenAndNoOtherIs) {
     EXPECT_FALSE(sessions.isOpen(numbered(1)));
 }
 
+// The tab in use is the one of the latest opening, whatever order the tabs redeem their codes in, until
+// another tab comes back (a reload).
+TEST(Secrets, TheSessionInUseIsTheLatestOpeningsOrTheOneThatCameBack) {
+    ASSERT_GE(sodium_init(), 0);
+    CodeStore codes(std::chrono::minutes(1));
+    SessionStore sessions;
+    codes.remember(numbered(1), sessions.nextTurn());
+    codes.remember(numbered(2), sessions.nextTurn());
+    const std::optional<Turn> later = codes.redeem(numbered(2));
+    const std::optional<Turn> earlier = codes.redeem(numbered(1));
+    ASSERT_TRUE(later && earlier);
+    EXPECT_FALSE(codes.redeem(numbered(2)).has_value()) << "a code is redeemed once";
+    const Secret front = sessions.open(*later);
+    const Secret behind = sessions.open(*earlier);
+    EXPECT_TRUE(sessions.isInUse(front));
+    EXPECT_FALSE(sessions.isInUse(behind));
+
+    EXPECT_TRUE(sessions.takeTurn(behind));
+    EXPECT_TRUE(sessions.isInUse(behind));
+    EXPECT_FALSE(sessions.isInUse(front));
+    EXPECT_FALSE(sessions.takeTurn(numbered(9)));
+    EXPECT_FALSE(sessions.isInUse(numbered(9)));
+    EXPECT_TRUE(sessions.isInUse(behind)) << "a session that is not open takes no turn";
+}
 }  // namespace

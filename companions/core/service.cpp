@@ -129,10 +129,12 @@ const CoreService::Route* CoreService::routeFor(const Request& request) {
          [](CoreService& core, const auto& request, auto& response) { core.sessionCode(request, response); }},
         {"POST", "/session/redeem", Access::Page, kLargestBody,
          [](CoreService& core, const auto& request, auto& response) { core.redeem(request, response); }},
+        {"POST", "/session/resume", Access::PageSession, kLargestBody,
+         [](CoreService& core, const auto& request, auto& response) { core.resume(request, response); }},
         {"GET", "/instance/provisioning", Access::Session, 0,
          [](CoreService& core, const auto&, auto& response) { core.provisioning(response); }},
         {"GET", "/instance/status", Access::Session, 0,
-         [](CoreService& core, const auto&, auto& response) { core.status(response); }},
+         [](CoreService& core, const auto& request, auto& response) { core.status(request, response); }},
         {"POST", "/instance/settings", Access::PageSession, kLargestSettingsBody,
          [](CoreService& core, const auto& request, auto& response) {
              core.saveSettings(request, response);

@@ -56,17 +56,18 @@ class CoreService {
     bool admits(const Route* route, const Request& request, Response& response) const;
     bool isOwnHost(const Request& request) const;
     bool isOwnOrigin(std::string_view origin) const;
+    bool isOwnName(std::string_view hostAndPort) const;
     bool isFromThisSite(const Request& request) const;
     bool isSignedIn(const Request& request) const;
     bool carriesPageSession(const Request& request) const;
-    bool isOwnName(std::string_view hostAndPort) const;
     bool carriesSessionKey(const Request& request) const;
 
     void health(Response& response) const;
     void sessionCode(const Request& request, Response& response);
     void redeem(const Request& request, Response& response);
+    void resume(const Request& request, Response& response);
     void provisioning(Response& response) const;
-    void status(Response& response) const;
+    void status(const Request& request, Response& response) const;
     void saveSettings(const Request& request, Response& response);
     void page(Response& response) const;
     // The provisioning state as the host reads it; detailed, also when and which credential was stored.

@@ -45,7 +45,8 @@ void CoreService::sessionCode(const Request& request, Response& response) {
     Secret code{};
     randombytes_buf(code.data(), code.size());
     const Proof coreProof = PLCoreProof(key_, *nonce, code);
-    codes_.remember(code);
+    // Handed out in the order of the openings, whose last tab is the one in use.
+    codes_.remember(code, sessions_.nextTurn());
     log_.write("handed out a session code");
     answer(response, 200,
            {{QStringLiteral("code"), QString::fromStdString(PLToHex(code))},
@@ -56,12 +57,13 @@ void CoreService::sessionCode(const Request& request, Response& response) {
 void CoreService::redeem(const Request& request, Response& response) {
     const std::optional<QJsonObject> body = jsonObject(request.body());
     const std::optional<Secret> code = body ? hexMember(*body, "code") : std::nullopt;
-    if (!code || !codes_.redeem(*code)) {
+    const std::optional<Turn> turn = code ? codes_.redeem(*code) : std::nullopt;
+    if (!turn) {
         log_.refusal("refused a session code that is unknown, used or expired");
         refuse(response, 401, "bad-code", "this session code is unknown, used or expired");
         return;
     }
-    Secret session = sessions_.open();
+    Secret session = sessions_.open(*turn);
     std::string sessionText = PLToHex(session);
     // The page's script keeps the session in its tab and sends it as a header, which no other tab or
     // port receives.
@@ -72,4 +74,14 @@ void CoreService::redeem(const Request& request, Response& response) {
             {QStringLiteral("instance"), QString::fromStdString(instance_)}});
     sodium_memzero(session.data(), session.size());
     sodium_memzero(sessionText.data(), sessionText.size());
+}
+
+void CoreService::resume(const Request& request, Response& response) {
+    // Admitted only with an open session of the page's, which this takes back into use.
+    const std::optional<Secret> session = PLFromHex(request[kPageSessionHeader]);
+    if (!session || !sessions_.takeTurn(*session)) {
+        refuse(response, 401, "no-session", "this request needs a Control Center session");
+        return;
+    }
+    answer(response, 200, {{QStringLiteral("in_use"), true}});
 }

@@ -1,6 +1,7 @@
 // The real Pelmora Core for the browser tests, behind a line protocol on standard input and output.
 // At start it prints {"port", "home", "core_log", "page"}; then each command gets one JSON line:
-//   code                  a fresh session code, handed out to the host's handshake
+//   code                  a fresh session code, handed out to the host's handshake, and the address
+//                         that the host opens with it
 //   provision PASSPHRASE  runs the real pelmo, which stores write access for the next core start
 //   restart               stops the core and starts a new one on the same port
 //   damage-settings       cuts the settings file in the data folder short, as a crash of the disk may
@@ -53,7 +54,8 @@ QJsonObject sessionCode(const HostBundle& bundle, long port) {
     QString reason;
     const std::optional<QString> code = client.requestCode(&reason);
     if (!code) return {{"error", reason}};
-    return {{"code", *code}};
+    // And the address that an opening of the host's hands to the browser, at an origin of its own.
+    return {{"code", *code}, {"opening", client.controlCenterURLWithCode(*code)}};
 }
 
 }  // namespace

@@ -65,6 +65,11 @@ export class Core {
     return (await this.send("code")).code;
   }
 
+  // The address that the host hands to the browser for an opening: a fresh code at an origin of its own.
+  async opening() {
+    return (await this.send("code")).opening;
+  }
+
   address(code) {
     return `http://127.0.0.1:${this.port}${this.page}` + (code ? `#pelmora-code=${code}` : "");
   }
