@@ -29,7 +29,8 @@ TEST(Reopen, SecondLaunchOpensTheControlCenterAgainWithAFreshCode) {
     ASSERT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == 2; }, 10));
 
     const QRegularExpression redirect(
-        QStringLiteral("location\\.replace\\(\"http://[0-9a-f]{32}\\.localhost:%1%2#pelmora-code=([0-9a-f]{64})\"\\)")
+        QStringLiteral(
+            "location\\.replace\\(\"http://[0-9a-f]{32}\\.localhost:%1%2#pelmora-code=([0-9a-f]{64})\"\\)")
             .arg(QString::number(port), QRegularExpression::escape(expectedPagePath())));
     const QStringList pages = pagesOpened(bundle);
     const QString firstCode = redirect.match(pages[0]).captured(1);
