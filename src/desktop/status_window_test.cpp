@@ -366,6 +366,11 @@ TEST_F(StatusWindow, ABrowserThatCannotBeOpenedIsSaidUntilAnOpeningSucceeds) {
         }
         ASSERT_TRUE(QDir().mkpath(scratch.filePath("bin")));
         const ScopedVariable path("PATH", scratch.filePath("bin"));
+        // No web browser of the machine's is named: the stand-in xdg-open opens the page.
+        const ScopedVariable configFolders("XDG_CONFIG_DIRS", scratch.filePath("bin"));
+        const ScopedVariable dataFolders("XDG_DATA_DIRS", scratch.filePath("bin"));
+        const ScopedVariable dataHome("XDG_DATA_HOME", scratch.filePath("bin"));
+        const ScopedVariable configHome("XDG_CONFIG_HOME", scratch.filePath("bin"));
         const auto writeOpener = [&](const QString& script) {
             QFile opener(scratch.filePath("bin/xdg-open"));
             ASSERT_TRUE(opener.open(QIODevice::WriteOnly));

@@ -4,12 +4,16 @@
 #include <QString>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 // Opens a URL in the default browser exactly as given. The URL may carry a secret in its fragment,
 // so it never appears on a command line (other users can read a child's arguments): a private
-// redirect page carries it, and the desktop's opener is given the page's path. The page lives no
-// longer than the code in it, nor than the process: removePage() takes it away at every ordinary
-// end, and the next host takes away one that an abrupt end left behind (removeLeftoverPage).
+// redirect page carries it, and the user's web browser (the desktop's handler of http addresses, or
+// else xdg-open) is given the page's file URL. Each opening has a page of its own, so that quick
+// openings never overwrite a code that a browser has yet to read. A page lives no longer than the code
+// in it, nor than the process: removePage() takes them all away at every ordinary end, and the next
+// host takes away those that an abrupt end left behind (removeLeftoverPage).
 class BrowserOpener {
   public:
     BrowserOpener() = default;
@@ -17,22 +21,28 @@ class BrowserOpener {
     BrowserOpener(const BrowserOpener&) = delete;
     BrowserOpener& operator=(const BrowserOpener&) = delete;
 
-    // Called once on the main thread when the opening has ended: with an empty text when the browser
-    // took the URL, else with a short lower-case reason.
+    // Called on the main thread when the opening has been judged: with an empty text when the opener
+    // took the URL, else with a short lower-case reason. Not called for an opening judged after a later
+    // one was: the later verdict stands.
     using Outcome = std::function<void(const QString& failure)>;
 
     // The page goes into pageFolder, which must be this account's own and is kept private (0700). The
-    // outcome comes once the desktop's opener has ended, or at once when it could not start. A Wayland
-    // activation token, when given, goes to the opener, so that the browser may come forward.
+    // outcome comes once the opener has ended or has run for a moment, or at once when it could not
+    // start. A Wayland activation token, when given, goes to the opener, so that the browser may come
+    // forward.
     void open(const QString& url, const QString& pageFolder, Outcome outcome,
               const QByteArray& activationToken = {});
-    // Removes the page that open() wrote last, if it is still there.
+    // Removes every page that open() wrote and that is still there.
     void removePage();
-    // Removes a page that an earlier process left in pageFolder.
+    // Removes the pages that an earlier process left in pageFolder.
     static void removeLeftoverPage(const QString& pageFolder);
 
   private:
-    int folder_ = -1;  // the folder of the page written last
-    bool pageWritten_ = false;
-    unsigned generation_ = 0;
+    void removeOnePage(const std::string& name);
+
+    int folder_ = -1;  // the folder of the pages
+    QString folderPath_;
+    std::vector<std::string> pages_;  // written and not yet removed
+    unsigned openings_ = 0;
+    unsigned judged_ = 0;  // the latest opening whose outcome was told
 };
