@@ -49,7 +49,8 @@ TEST(CommandLine, HelpVersionAndOtherArgumentsAnswerAtOnceAndTouchNoRunningHost)
     };
     const QRegularExpression nothing("^$");
     const QRegularExpression noDisplay("^" + QRegularExpression::escape(kNoDisplayAnswer) + "$");
-    const QRegularExpression usage("^Usage: pelmora \\[--help \\| --version \\| --sign-in-link\\]\n");
+    const QRegularExpression usage(
+        "^Usage: pelmora \\[--help \\| --version \\| --sign-in-link \\| --set-up-write-access\\]\n");
     const QRegularExpression link(
         QStringLiteral("^http://[0-9a-f]{32}\\.localhost:%1/[^#\n]*#pelmora-code=[0-9a-f]{64}\n$").arg(port));
     // Only one of the host's options, alone among them, is read. The system's and the session manager's
@@ -305,8 +306,13 @@ TEST(CommandLine, HeadlessSaysOnceWhereItRunsAndHowItStopsButNoCode) {
         const char* provisioning;
         QString readiness;
     };
-    for (const Case& c : {Case{"PROVISIONED", "ready on 127.0.0.1 port %1. "},
-                          Case{"UNPROVISIONED", "ready on 127.0.0.1 port %1, without write access. "}}) {
+    // With the commands that stand in for the window's buttons on a server.
+    for (const Case& c :
+         {Case{"PROVISIONED",
+               "ready on 127.0.0.1 port %1. Log: %2. `pelmora --sign-in-link` prints a sign-in link. "},
+          Case{"UNPROVISIONED",
+               "ready on 127.0.0.1 port %1, without write access. Log: %2. `pelmora --sign-in-link` "
+               "prints a sign-in link, `pelmora --set-up-write-access` sets up write access. "}}) {
         SCOPED_TRACE(c.provisioning);
         HostBundle bundle;
         const long port = freeLoopbackPort();
@@ -320,8 +326,9 @@ TEST(CommandLine, HeadlessSaysOnceWhereItRunsAndHowItStopsButNoCode) {
         ASSERT_TRUE(waitUntil([&] { return !host.standardOutput().empty(); }, 5));
         const QString output = QString::fromStdString(host.standardOutput());
         EXPECT_EQ(output.count('\n'), 1);
-        EXPECT_TRUE(output.startsWith("Pelmora is " + c.readiness.arg(port) + "Log: " + bundle.logPath() +
-                                      ". Ctrl+C stops Pelmora. / "))
+        EXPECT_TRUE(output.startsWith("Pelmora is " +
+                                      c.readiness.arg(QString::number(port), bundle.logPath()) +
+                                      "Ctrl+C stops Pelmora. / "))
             << output.toStdString();
         EXPECT_FALSE(output.contains(QRegularExpression("[0-9a-f]{32}"))) << "no code or key";
         const QString key = QString::fromStdString(readAll(sessionKeyFileIn(bundle.home(), port))).trimmed();

@@ -52,7 +52,7 @@ TEST(ServiceManager, TheHeadlessHostSaysWhenItsCoreIsReadyAndWhenItStops) {
     HostProcess host(bundle,
                      {"PELMORA_PORT=" + QString::number(port), "NOTIFY_SOCKET=" + bundle.root() + "/notify"});
     EXPECT_EQ(manager.next(20), "READY=1\nSTATUS=Pelmora is ready on 127.0.0.1 port " + std::to_string(port) +
-                                    ", without write access.");
+                                    ", without write access; pelmora --sign-in-link prints a sign-in link.");
     EXPECT_TRUE(acceptsConnections(port)) << "ready means the core answers";
     host.signal(SIGTERM);
     EXPECT_EQ(manager.next(10), "STOPPING=1");

@@ -14,7 +14,7 @@
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: pelmora [--help | --version | --sign-in-link]\n"
+    "Usage: pelmora [--help | --version | --sign-in-link | --set-up-write-access]\n"
     "\n"
     "Opens Pelmora: makes sure that this account's Pelmora Core runs on 127.0.0.1 (starting it when\n"
     "nothing runs there), opens its Control Center in the browser and shows a status window. Opening\n"
@@ -38,6 +38,12 @@ constexpr char kUsage[] =
     "                  表示します（別のブラウザや SSH "
     "越しに使えます）。何も起動せず、ブラウザも開きません。\n"
     "                  このアカウントの Pelmora Core が動いていなければステータス 69\n"
+    "  --set-up-write-access\n"
+    "                  asks for a passphrase twice, without echo, and sets up write access with it, as\n"
+    "                  \"Set Up Write Access…\" does in the status window; a running Pelmora restarts the\n"
+    "                  Pelmora Core it started so that the core takes it. For a server without a window\n"
+    "                  パスフレーズを表示せずに二回尋ね、それで書き込みアクセスを設定します。動作中の\n"
+    "                  Pelmora は起動した Pelmora Core を再起動して新しい設定を使わせます（サーバー向け）\n"
     "\n"
     "Environment / 環境変数:\n"
     "  PELMORA_HEADLESS               any non-empty value: no window; a failure is told on standard error\n"
@@ -110,7 +116,9 @@ std::optional<std::string_view> PLHostOption(int argc, char** argv) {
     std::optional<std::string_view> option;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
-        if (argument != "--help" && argument != "--version" && argument != "--sign-in-link") continue;
+        if (argument != "--help" && argument != "--version" && argument != "--sign-in-link" &&
+            argument != "--set-up-write-access")
+            continue;
         // Two of them at once ask for nothing clear: neither is read.
         if (option) return std::nullopt;
         option = argument;

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -22,11 +24,23 @@
 #include "ui/host_view.h"
 #include "ui/status_model.h"
 
+class QFileSystemWatcher;
 class SignalSource;
 class WakeUp;
 
 // What one /health probe found on the port.
 enum HealthResult { HealthReady = 0, HealthAbsent = 1, HealthOther = 2 };
+
+// Which credential file is stored now: a new one is a new file.
+struct CredentialIdentity {
+    bool present = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    time_t changedSeconds = 0;
+    long changedNanoseconds = 0;
+    bool operator==(const CredentialIdentity&) const = default;
+};
 
 // What a host is made with; init() reads it from the environment and the executable's place.
 struct HostSetup {
@@ -115,6 +129,10 @@ class PLHost : public ApplicationDelegate, public HostCommands, public std::enab
     // Control Center's address with a fresh code on standard output. Never starts a core or opens a
     // browser. The process's exit status: 0, 69 without a proven core, or the runner's failure.
     int printSignInLink();
+    // For a server without a window: asks for a passphrase twice on the terminal, without echo, and sets
+    // up write access with it as the sheet does; a running Pelmora then restarts the core it started so
+    // that the core takes it. The process's exit status: 0, or why not (the command's own, 65, 66, 71).
+    int setUpWriteAccessFromTerminal();
     void openControlCenterWithCode(const QString& code);
     // The browser's answer to an opening, on the main thread: empty when it took the page, else why not.
     void browserOpened(const QString& failure);
@@ -141,11 +159,21 @@ class PLHost : public ApplicationDelegate, public HostCommands, public std::enab
     void provisionWithSecret(const QString& secret, PassphraseSheet sheet);
     // Whether a write-access credential is stored in the data folder now.
     bool writeAccessExists() const;
+    // The credential that a core about to start will read, or that the host stored itself, is taken.
+    void noteCredentialTaken();
+    // Watches the data folder for a credential stored by anything but this host (main thread; from any).
+    void watchCredential();
+    // On work: a credential stored meanwhile is taken as the sheet's would be.
+    void credentialMayHaveChanged();
 
   private:
     explicit PLHost(HostSetup setup);
     // Runs task on work while this host still exists.
     void onWork(std::function<void(PLHost&)> task);
+    // A command's settings from the runner; the status it ends with, said on standard error, when none.
+    std::optional<int> takeSettingsForCommand();
+    // Whether the core on the port reports the credential of that fingerprint within a few seconds.
+    bool waitForTheCoreToTake(const QString& fingerprint);
     // After the runner's settings were taken: what the log must say first.
     void logPrepared();
     bool readinessWait(const std::shared_ptr<ChildProcess>& task, WakeUp& news, int64_t timeoutSeconds);
@@ -163,6 +191,10 @@ class PLHost : public ApplicationDelegate, public HostCommands, public std::enab
     std::optional<QString> firstRunnerVersion_;
     std::vector<std::unique_ptr<SignalSource>> signalSources_;
     QStringList setUpProblems_;
+    CredentialIdentity storedCredential() const;
+    Locked<CredentialIdentity> takenCredential_;
+    // The main thread's; the application owns it.
+    QFileSystemWatcher* credentialWatcher_ = nullptr;
     // Headless, the first failure's report is the one on standard error; its exit is already posted.
     std::atomic<bool> headlessReportWritten_{false};
 };

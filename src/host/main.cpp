@@ -15,7 +15,9 @@ int main(int argc, char** argv) {
     // The host holds the session key and, while write access is set up, a passphrase.
     keepMemoryPrivate();
     // Needs no display and no running host: only the running core and its key.
-    if (PLHostOption(argc, argv) == "--sign-in-link") return PLHost::init()->printSignInLink();
+    const std::optional<std::string_view> option = PLHostOption(argc, argv);
+    if (option == "--sign-in-link") return PLHost::init()->printSignInLink();
+    if (option == "--set-up-write-access") return PLHost::init()->setUpWriteAccessFromTerminal();
     const char* headlessValue = std::getenv("PELMORA_HEADLESS");
     const bool interactive = headlessValue == nullptr || headlessValue[0] == '\0';
     if (const std::optional<int> status = PLAnswerCommandLine(argc, argv, interactive)) return *status;

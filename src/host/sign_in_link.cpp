@@ -48,19 +48,12 @@ struct SignInProbe {
 }  // namespace
 
 int PLHost::printSignInLink() {
-    SettingsFailure failure;
-    const std::optional<RunnerSettings> taken = PLTakeSettings(setup_.runnerPath, &failure);
-    if (!taken) {
-        const QString said = failure.title.isNull()
-                                 ? failure.runnerError
-                                 : QStringLiteral("Pelmora: %1\n%2\n").arg(failure.title, failure.message);
-        return say(stderr, said, failure.status);
-    }
-    adoptSettings(*taken);
+    if (const std::optional<int> failed = takeSettingsForCommand()) return *failed;
+    const RunnerSettings taken = settings_.get();
     const auto prove = [this, &taken](SignInProbe* probe) {
         probe->found = health();
         if (probe->found == HealthOther)
-            probe->reason = QStringLiteral("it does not answer as Pelmora %1").arg(taken->version);
+            probe->reason = QStringLiteral("it does not answer as Pelmora %1").arg(taken.version);
         if (probe->found == HealthReady) probe->code = requestCode(&probe->reason);
     };
     SignInProbe probe;

@@ -29,19 +29,29 @@ void writeToStandardError(const QByteArray& report) {
 void announceReadiness(HostState state, int64_t port, const QString& logPath) {
     const QString logFile = logPath.isNull() ? QStringLiteral("none") : logPath;
     const QString line =
-        state == READY ? QStringLiteral(
-                             "Pelmora is ready on 127.0.0.1 port %1. Log: %2. Ctrl+C stops Pelmora. / "
-                             "Pelmora の準備ができました（127.0.0.1 ポート %1）。ログ: %2。Ctrl+C で "
-                             "Pelmora を停止します。\n")
-                       : QStringLiteral(
-                             "Pelmora is ready on 127.0.0.1 port %1, without write access. Log: %2. Ctrl+C "
-                             "stops Pelmora. / Pelmora の準備ができました（127.0.0.1 ポート %1、書き込み"
-                             "アクセスは未設定）。ログ: %2。Ctrl+C で Pelmora を停止します。\n");
+        state == READY
+            ? QStringLiteral(
+                  "Pelmora is ready on 127.0.0.1 port %1. Log: %2. `pelmora --sign-in-link` prints a sign-in "
+                  "link. Ctrl+C stops Pelmora. / Pelmora の準備ができました（127.0.0.1 ポート %1）。ログ: "
+                  "%2。"
+                  "`pelmora --sign-in-link` でサインインリンクを表示します。Ctrl+C で Pelmora "
+                  "を停止します。\n")
+            : QStringLiteral(
+                  "Pelmora is ready on 127.0.0.1 port %1, without write access. Log: %2. `pelmora "
+                  "--sign-in-link` prints a sign-in link, `pelmora --set-up-write-access` sets up write "
+                  "access. "
+                  "Ctrl+C stops Pelmora. / Pelmora の準備ができました（127.0.0.1 ポート "
+                  "%1、書き込みアクセスは"
+                  "未設定）。ログ: %2。`pelmora --sign-in-link` でサインインリンクを表示し、`pelmora "
+                  "--set-up-write-access` で書き込みアクセスを設定します。Ctrl+C で Pelmora "
+                  "を停止します。\n");
     static_cast<void>(std::fputs(line.arg(QString::number(port), logFile).toUtf8().constData(), stdout));
     static_cast<void>(std::fflush(stdout));
     // Run as a service, the same in the service manager's status, in English.
     tellServiceManager(
-        QStringLiteral("READY=1\nSTATUS=Pelmora is ready on 127.0.0.1 port %1%2.")
+        QStringLiteral(
+            "READY=1\nSTATUS=Pelmora is ready on 127.0.0.1 port %1%2; pelmora --sign-in-link prints a "
+            "sign-in link.")
             .arg(QString::number(port), state == READY ? QString() : QStringLiteral(", without write access"))
             .toStdString());
 }
@@ -97,6 +107,10 @@ void PLHost::useRunningCore() {
 
 void PLHost::begin() {
     onWork([](PLHost& self) {
+        // A restart's hold on the port ends with the start that follows, however it ends: the new core
+        // answers or the start fails or a quit stops it.
+        const std::unique_ptr<CoreSupervision, void (*)(CoreSupervision*)> holdEnds(
+            &self.core_, [](CoreSupervision* core) { core->releasePort(); });
         // Every start and restart (a reopen's, Try Again, after write access is set up) comes through
         // here; once a quit has begun, none of them begins.
         if (self.core_.stopping()) {
@@ -107,6 +121,8 @@ void PLHost::begin() {
         if (!self.prepare()) return;
         // The first PREPARING line came before the settings named the log file.
         self.log(QStringLiteral("state=PREPARING ownership=none"));
+        // What a core that starts now reads; one stored later restarts it.
+        self.noteCredentialTaken();
         // An update installed while this host ran leaves it beside a runner that reports another
         // version than at its first start: this host starts and uses no core of that version. A first
         // start takes whatever version the runner reports.
@@ -174,6 +190,7 @@ void PLHost::refuseUnprovenCore(const QString& reason) {
 
 void PLHost::coreIsReadyWithCode(const QString& code) {
     setState(CORE_READY);
+    watchCredential();
     int64_t status = 0;
     const std::optional<QJsonObject> answer =
         loopback_.requestJSON(QStringLiteral("GET"), QStringLiteral("/instance/provisioning"), std::nullopt,
@@ -202,11 +219,7 @@ void PLHost::coreIsReadyWithCode(const QString& code) {
     }
     if (status_.endQuietStart()) {
         log(QStringLiteral("started at login: the Control Center opens when Pelmora is opened"));
-        postToMain([weak = weak_from_this()] {
-            const std::shared_ptr<PLHost> host = weak.lock();
-            const Application* app = Application::shared();
-            if (host && (app == nullptr || !app->hasVisibleTrayIcon())) host->view_->showWindow();
-        });
+        view_->showWindowUnlessATrayComes();
     } else {
         openControlCenterWithCode(code);
         if (status_.state() == UNPROVISIONED) askForAttention();

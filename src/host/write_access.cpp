@@ -84,6 +84,7 @@ void PLHost::provisionWithSecret(const QString& secret, PassphraseSheet sheet) {
 }
 
 void PLHost::provisioningSucceeded(const QString& fingerprint) {
+    noteCredentialTaken();
     log(QStringLiteral("write access set up (fingerprint %1)").arg(fingerprint));
     if (core_.ownership() == CoreOwnership::owned) {
         status_.setNotice(QStringLiteral("Write access is set up (fingerprint %1). Restarting Pelmora Core…\n"

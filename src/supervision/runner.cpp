@@ -13,10 +13,13 @@ extern char** environ;
 std::vector<std::string> PLRunnerEnvironment(const QString& mode) {
     // Copied as bytes: a variable that is not UTF-8 (a Latin-1 HOME) reaches the runner unchanged.
     std::vector<std::string> environment;
+    bool hostHeadless = false;
     for (char** entry = environ; entry && *entry; ++entry) {
         const std::string_view text = *entry;
+        if (text.starts_with("PELMORA_HEADLESS="))
+            hostHeadless = text.size() > std::string_view("PELMORA_HEADLESS=").size();
         if (text.starts_with("PELMORA_RUNNER_MODE=") || text.starts_with("PELMORA_HEADLESS=") ||
-            text.starts_with("PELMORA_HOST_PROCESS="))
+            text.starts_with("PELMORA_HOST_PROCESS=") || text.starts_with("PELMORA_HOST_HEADLESS="))
             continue;
         environment.emplace_back(text);
     }
@@ -25,8 +28,11 @@ std::vector<std::string> PLRunnerEnvironment(const QString& mode) {
     environment.emplace_back("PELMORA_HEADLESS=1");
     // The runner ties the core to the host that names itself as its parent, without reading the host's
     // /proc entries: those belong to root once the host keeps its memory private.
-    if (mode == QLatin1String("core"))
+    if (mode == QLatin1String("core")) {
         environment.push_back("PELMORA_HOST_PROCESS=" + std::to_string(::getpid()));
+        // The page tells a user of a host without a window which commands to run instead of its buttons.
+        if (hostHeadless) environment.emplace_back("PELMORA_HOST_HEADLESS=1");
+    }
     return environment;
 }
 
