@@ -107,10 +107,6 @@ void PLHost::useRunningCore() {
 
 void PLHost::begin() {
     onWork([](PLHost& self) {
-        // A restart's hold on the port ends with the start that follows, however it ends: the new core
-        // answers or the start fails or a quit stops it.
-        const std::unique_ptr<CoreSupervision, void (*)(CoreSupervision*)> holdEnds(
-            &self.core_, [](CoreSupervision* core) { core->releasePort(); });
         // Every start and restart (a reopen's, Try Again, after write access is set up) comes through
         // here; once a quit has begun, none of them begins.
         if (self.core_.stopping()) {
@@ -219,7 +215,11 @@ void PLHost::coreIsReadyWithCode(const QString& code) {
     }
     if (status_.endQuietStart()) {
         log(QStringLiteral("started at login: the Control Center opens when Pelmora is opened"));
-        view_->showWindowUnlessATrayComes();
+        postToMain([weak = weak_from_this()] {
+            const std::shared_ptr<PLHost> host = weak.lock();
+            const Application* app = Application::shared();
+            if (host && (app == nullptr || !app->hasVisibleTrayIcon())) host->view_->showWindow();
+        });
     } else {
         openControlCenterWithCode(code);
         if (status_.state() == UNPROVISIONED) askForAttention();
