@@ -1,17 +1,33 @@
-# The two commands of the README. Each installs what is missing, then configures and builds into build/.
+# The two commands of the README. Each installs what is missing, then configures and builds into build/:
+# make run only the programs and what they need, make test everything and the tests' tools besides.
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: run test deps build clean sanitize tsan fuzz bench package lint
+.PHONY: run test deps build product clean sanitize tsan fuzz bench package lint
+
+# What runs the product: the host, its desktop module, the runner and the two companions.
+PRODUCT_TARGETS = pelmora-host pelmora-desktop pelmora pelmo pelmora-core
+
+# The product's targets configure a new build folder without the tests, which need packages of their
+# own, and leave one that has them as it is; the full build always configures them.
+configure = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(1) $(CMAKE_FLAGS) >/dev/null
+WITHOUT_TESTS_WHEN_NEW = $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DPELMORA_TESTS=OFF)
 
 deps:
 	@./scripts/install-deps
 
 build: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@$(call configure,-DPELMORA_TESTS=ON)
 	@cmake --build $(BUILD)
 
-run: build
+# Packages that a target installs besides the product's (a target-specific value reaches this prerequisite).
+PRODUCT_PACKAGES =
+product:
+	@./scripts/install-deps --product $(PRODUCT_PACKAGES)
+	@$(call configure,$(WITHOUT_TESTS_WHEN_NEW))
+	@cmake --build $(BUILD) --target $(PRODUCT_TARGETS)
+
+run: product
 	@./scripts/run-host $(BUILD)
 
 # The tests see the same machine wherever they run: nothing of the caller's desktop session (its display,
@@ -45,7 +61,7 @@ tsan: deps
 # and UBSan: built with clang in build-fuzz, which holds only the targets and what they link.
 FUZZ_SECONDS ?= 120
 fuzz:
-	@./scripts/install-deps clang libclang-rt-dev
+	@./scripts/install-deps --product clang libclang-rt-dev
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DPELMORA_FUZZ=ON -DPELMORA_TESTS=OFF >/dev/null
 	@cmake --build build-fuzz
@@ -61,12 +77,9 @@ bench: build
 	@PELMORA_FIXTURE=$(BUILD)/tests/pelmora_control_center_fixture node tests/browser/bench-page.mjs
 
 # The Debian package, from the build: $(BUILD)/packages/pelmora_<version>_<arch>.deb, the only one there.
-# Only the programs it holds are built, and none of the tests' tools installed.
-PRODUCT_TARGETS = pelmora-host pelmora-desktop pelmora pelmo pelmora-core
-package:
-	@PELMORA_NO_BROWSER_TESTS=1 ./scripts/install-deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD) --target $(PRODUCT_TARGETS)
+# Only the programs it holds are built, and of the tools only CPack's own (dpkg-shlibdeps, file) installed.
+package: PRODUCT_PACKAGES = dpkg-dev file
+package: product
 	@rm -f $(BUILD)/packages/pelmora_*.deb
 	@cd $(BUILD) && cpack
 
