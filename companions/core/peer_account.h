@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include "common/tcp_sockets.h"
+
 // How the account at the other end of a loopback TCP connection was looked up.
 enum class PeerLookup {
     told,
@@ -20,11 +22,8 @@ struct PeerAccount {
 // records it.
 PeerAccount peerAccount(int socket);
 
-// Whether this system can tell the account of a connection's peer at all.
+// Whether this system can tell the account of a connection's peer at all. Other systems offer no cheap
+// look-up; there the page's session rests on a header that only its own script sends.
 constexpr bool peerAccountsCanBeTold() {
-#ifdef __linux__
-    return true;
-#else
-    return false;
-#endif
+    return tcpSocketRecordsCanBeRead();
 }
