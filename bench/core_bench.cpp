@@ -1,5 +1,6 @@
 // How fast and frugal Pelmora Core's own server is: requests per second for /health and for the status
-// route with the core held to one CPU, and what each idle connection costs it in memory; each against
+// route with the core held to one CPU, what each idle connection costs it in memory, and how long the
+// owner's /health takes with and without another account's flood of connections; each against
 // another build of the core given as the baseline (PELMORA_BASELINE_CORE, for example one of the tree
 // before a change), measured in the same run in interleaved rounds. Prints one Markdown table. Not part
 // of the tests: `make bench` runs it.
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -26,6 +28,7 @@
 #include "support/file_facts.h"
 #include "support/host_bundle.h"
 #include "support/loopback_socket.h"
+#include "support/other_account.h"
 #include "support/process_facts.h"
 
 namespace {
@@ -37,6 +40,13 @@ constexpr int kClients = 8;
 constexpr int kIdleConnections = 1000;
 // Well within the time the core gives a connection to send its request.
 constexpr std::chrono::milliseconds kIdleSettle{500};
+// The owner's /health is timed this often, for this long, quiet and then under the flood, which gets
+// this long to begin.
+constexpr std::chrono::milliseconds kLatencyGap{20};
+constexpr std::chrono::milliseconds kLatencySpan{3000};
+constexpr std::chrono::milliseconds kFloodStart{500};
+// What the owner's requests may take at most under another account's flood.
+constexpr double kMostUnderFloodMs = 1000;
 
 // A core started by hand on a fresh port, in a scratch home, held to the first CPU.
 struct Core {
@@ -140,11 +150,64 @@ std::optional<double> idleConnectionKiB(const QString& program, QString* reason)
     return static_cast<double>(*after - *before) / kIdleConnections;
 }
 
-struct Figures {
-    Series health, status, idleKiB;
+// One /health of the owner's on a connection of its own every kLatencyGap for kLatencySpan: the
+// milliseconds each took, one that was not answered 200 counting with the time it took to fail.
+std::vector<double> healthLatencies(long port) {
+    const std::string request =
+        "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    std::vector<double> latencies;
+    const Clock::time_point end = Clock::now() + kLatencySpan;
+    while (Clock::now() < end) {
+        const Clock::time_point start = Clock::now();
+        static_cast<void>(answered(port, request));
+        latencies.push_back(millisecondsBetween(start, Clock::now()));
+        std::this_thread::sleep_for(kLatencyGap);
+    }
+    return latencies;
+}
+
+double quantile(std::vector<double> values, double fraction) {
+    if (values.empty()) return 0;
+    const auto at = static_cast<size_t>(fraction * static_cast<double>(values.size() - 1));
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(at), values.end());
+    return values[at];
+}
+
+struct Latency {
+    Series quietP50, quietP90, floodP50, floodP90;
 };
 
-bool measure(const QString& program, const Core& core, Figures& figures, bool counted, QString* reason) {
+// The owner's /health timed quiet, then while the flooder (tests/hostile_peer as another account)
+// floods the port with connections.
+bool measureLatency(const Core& core, const ScratchAccount& flooder, Latency& figures, QString* reason) {
+    const std::vector<double> quiet = healthLatencies(core.port);
+    const long floodSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(kFloodStart + kLatencySpan).count() + 1;
+    const QStringList command =
+        flooder.command(QStringLiteral(PELMORA_TEST_BIN_DIR "/pelmora_hostile_peer"),
+                        {"flood", QString::number(core.port), QString::number(floodSeconds)});
+    const std::shared_ptr<ChildProcess> flood = launch(command.first(), command.mid(1), {});
+    if (!flood) {
+        *reason = QStringLiteral("the flood did not start");
+        return false;
+    }
+    std::this_thread::sleep_for(kFloodStart);
+    const std::vector<double> flooded = healthLatencies(core.port);
+    flood->waitUntilExit();
+    figures.quietP50.add(quantile(quiet, 0.5));
+    figures.quietP90.add(quantile(quiet, 0.9));
+    figures.floodP50.add(quantile(flooded, 0.5));
+    figures.floodP90.add(quantile(flooded, 0.9));
+    return true;
+}
+
+struct Figures {
+    Series health, status, idleKiB;
+    Latency latency;
+};
+
+bool measure(const QString& program, const Core& core, const ScratchAccount* flooder, Figures& figures,
+             bool counted, QString* reason) {
     const std::string host = "Host: 127.0.0.1:" + std::to_string(core.port) + "\r\n";
     const std::optional<double> health =
         requestsPerSecond(core.port, "GET /health HTTP/1.1\r\n" + host + "\r\n", reason);
@@ -157,6 +220,7 @@ bool measure(const QString& program, const Core& core, Figures& figures, bool co
     const std::optional<double> idle = status ? idleConnectionKiB(program, reason) : std::nullopt;
     if (!idle) return false;
     if (!counted) return true;
+    if (flooder && !measureLatency(core, *flooder, figures.latency, reason)) return false;
     figures.health.add(*health);
     figures.status.add(*status);
     figures.idleKiB.add(*idle);
@@ -191,6 +255,14 @@ int main() {
         kClients, kRounds, static_cast<long long>(kSpan.count()),
         baselineProgram.isEmpty() ? "not given (PELMORA_BASELINE_CORE)"
                                   : baselineProgram.toUtf8().constData());
+    // The flood must come from another account than the cores': one of the bench's own, when it may make
+    // one.
+    std::optional<ScratchAccount> flooder;
+    if (whyNoScratchAccounts().empty()) flooder.emplace("plmflood");
+    const std::string noFlood = !flooder             ? whyNoScratchAccounts()
+                                : flooder->created() ? std::string()
+                                                     : flooder->failure();
+    const ScratchAccount* flooding = noFlood.empty() ? &*flooder : nullptr;
     QString reason;
     const std::optional<Core> core = startCore(own, &reason);
     const std::optional<Core> baseline =
@@ -200,9 +272,10 @@ int main() {
     bool measured = core && (baselineProgram.isEmpty() || baseline);
     // A first round that counts for nothing, so that neither core pays for the first run of anything.
     for (int round = -1; measured && round < kRounds; ++round) {
-        const auto ownRound = [&] { return measure(own, *core, figures, round >= 0, &reason); };
+        const auto ownRound = [&] { return measure(own, *core, flooding, figures, round >= 0, &reason); };
         const auto baselineRound = [&] {
-            return !baseline || measure(baselineProgram, *baseline, baselineFigures, round >= 0, &reason);
+            return !baseline ||
+                   measure(baselineProgram, *baseline, flooding, baselineFigures, round >= 0, &reason);
         };
         measured = round % 2 == 0 ? ownRound() && baselineRound() : baselineRound() && ownRound();
     }
@@ -220,7 +293,7 @@ int main() {
     const double healthRatio = ratio(figures.health, baselineFigures.health);
     const double statusRatio = ratio(figures.status, baselineFigures.status);
     const double idleGrowth = figures.idleKiB.median() - baselineFigures.idleKiB.median();
-    const std::vector<Row> rows = {
+    std::vector<Row> rows = {
         {"GET /health, requests per second, the core on one CPU", describe(figures.health, "req/s", 0),
          against(baselineFigures.health, "req/s", 0), compared ? number(healthRatio, 2) + "×" : "—",
          "≥ 0.80×", !compared || healthRatio >= 0.8},
@@ -233,6 +306,32 @@ int main() {
          compared ? (idleGrowth >= 0 ? "+" : "") + number(idleGrowth, 2) + " KiB" : "—", "≤ 8 KiB",
          figures.idleKiB.median() <= 8},
     };
+    const Latency& latency = figures.latency;
+    const Latency& baseLatency = baselineFigures.latency;
+    const auto latencyRow = [&](const char* what, const Series& figure, const Series& base,
+                                const Series& quiet, bool flooded) {
+        if (!flooding) {
+            rows.push_back({std::string(what), "skipped: no account to flood from (" + noFlood + ")", "—",
+                            "—", flooded ? "≤ 1000 ms" : "—", true});
+            return;
+        }
+        // Under the flood, against the same core's quiet figure; quiet, against the baseline's.
+        const double against = flooded ? ratio(figure, quiet) : ratio(figure, base);
+        rows.push_back({std::string(what), describe(figure, "ms", 1),
+                        compared ? "baseline " + describe(base, "ms", 1) : "—",
+                        flooded    ? number(against, 1) + "× quiet"
+                        : compared ? number(against, 2) + "×"
+                                   : "—",
+                        flooded ? "≤ 1000 ms" : "—", !flooded || figure.median() <= kMostUnderFloodMs});
+    };
+    latencyRow("the owner's GET /health, p50, quiet", latency.quietP50, baseLatency.quietP50,
+               latency.quietP50, false);
+    latencyRow("the owner's GET /health, p90, quiet", latency.quietP90, baseLatency.quietP90,
+               latency.quietP90, false);
+    latencyRow("the owner's GET /health, p50, another account floods the port", latency.floodP50,
+               baseLatency.floodP50, latency.quietP50, true);
+    latencyRow("the owner's GET /health, p90, another account floods the port", latency.floodP90,
+               baseLatency.floodP90, latency.quietP90, true);
     printTable(rows);
     return 0;
 }

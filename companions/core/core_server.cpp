@@ -13,6 +13,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -21,6 +22,7 @@
 #include <sodium.h>
 
 #include "common/private_file.h"
+#include "common/tcp_sockets.h"
 #include "peer_account.h"
 
 namespace {
@@ -40,7 +42,15 @@ constexpr size_t kReadSize = 4096;
 constexpr int kWorkers = 6;
 // Connections held before the oldest is dropped to make room.
 constexpr size_t kMostHeld = 1024;
-constexpr int kBacklog = 128;
+// As deep as the system allows (it cuts this to net.core.somaxconn): a flood of connections from another
+// account must not fill the queue that the owner's connections wait in until they are accepted.
+constexpr int kBacklog = 65535;
+// Connections taken from the queue at once, before the other work of the server's thread gets a turn.
+constexpr int kAcceptBurst = 64;
+// Other accounts' connections answered with a refusal at once; past these, the next ones are reset
+// unread, which costs the server's thread only their close: a flood from another account must not keep
+// it from the owner's connections.
+constexpr int kMostTurnedAway = 64;
 // Out of descriptors with none held to give up: the next try at accepting waits this long.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 
@@ -86,6 +96,20 @@ bool closeOnExec(int descriptor) {
     return flags >= 0 && ::fcntl(descriptor, F_SETFD, flags | FD_CLOEXEC) == 0;
 }
 
+// Whether a socket other than listener listens on port; *reason says so as a failed bind would.
+bool anotherListens(long port, int listener, std::string* reason) {
+    const std::optional<std::vector<TcpSocketRecord>> listeners = tcpListenersOn(static_cast<uint16_t>(port));
+    if (!listeners) {
+        *reason = "cannot tell whether another program listens on the port";
+        return true;
+    }
+    const uint64_t own = socketInode(listener);
+    const bool another =
+        std::ranges::any_of(*listeners, [own](const TcpSocketRecord& record) { return record.inode != own; });
+    if (another) *reason = describeError(EADDRINUSE);
+    return another;
+}
+
 }  // namespace
 
 // One connection, from its admission to its close: its request read within the deadline, answered, and
@@ -97,6 +121,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         : server_(server), stream_(std::move(socket)), reader_(kLargestRequestHead, kLargestRequestBody) {}
     ~Connection() {
         if (held_) server_.release(*held_);
+        if (turnedAway_) --server_.turnedAway_;
     }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -109,6 +134,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     // Another account's: it gets a refusal at once and nothing it sends is read.
     void turnAway() {
+        turnedAway_ = true;
+        ++server_.turnedAway_;
         held_ = server_.hold(shared_from_this());
         stream_.expires_after(kHoldDeadline);
         asio::async_write(stream_, asio::buffer(kForeignAccountAnswer),
@@ -192,6 +219,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Response answer_;
     std::optional<CoreServer::Held::iterator> held_;
     bool heard_ = false;
+    bool turnedAway_ = false;
 };
 
 CoreServer::CoreServer(const CoreLog& log) : log_(log) {}
@@ -208,17 +236,35 @@ bool CoreServer::bind(long port, std::string* reason) {
     }
     beast::error_code error;
     const tcp::endpoint address(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port));
-    // SO_REUSEADDR only: SO_REUSEPORT would let a second core bind the same port and take a share of
-    // the connections.
     acceptor_.open(tcp::v4(), error);
     if (!error && !closeOnExec(acceptor_.native_handle())) error = {errno, beast::system_category()};
     if (!error) acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
+#ifdef __linux__
+    // Linux lets a socket share a port with SO_REUSEPORT only beside sockets of the same account that set
+    // it too: the host holds the port with one, bound but never listening, while it restarts the core,
+    // so that no other account can take the port between two cores.
+    if (!error)
+        acceptor_.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>(true), error);
+#endif
     if (!error) acceptor_.bind(address, error);
     if (!error) acceptor_.listen(kBacklog, error);
+    if (!error) acceptor_.non_blocking(true, error);
     if (error) {
         *reason = describeError(error.value());
         return false;
     }
+#ifdef __linux__
+    // Sharing would also let a second core of this account listen beside the first and take a share of
+    // its connections, where the bind alone used to refuse it. So a core that, once listening, finds
+    // another listener on the port gives up as if the bind had failed. It must look after listening, not
+    // before binding: two cores that start at once then both see each other and both give up, rather
+    // than both finding the port free and both serving. The host's hold never listens, so it is no
+    // listener here.
+    if (anotherListens(port, acceptor_.native_handle(), reason)) {
+        acceptor_.close(error);
+        return false;
+    }
+#endif
     return true;
 }
 
@@ -245,6 +291,14 @@ void CoreServer::accept() {
     acceptor_.async_accept([this](beast::error_code error, tcp::socket socket) {
         if (!error) {
             admit(std::move(socket));
+            // What else waits is taken now rather than one connection per turn of the loop: under a
+            // flood the queue stays short, and the owner's connections in it get in soon.
+            for (int taken = 1; taken < kAcceptBurst; ++taken) {
+                beast::error_code none;
+                tcp::socket next = acceptor_.accept(none);
+                if (none) break;
+                admit(std::move(next));
+            }
             accept();
             return;
         }
@@ -277,14 +331,19 @@ void CoreServer::admit(tcp::socket socket) {
     // A peer whose account the system could not tell is not taken for the owner.
     const bool foreign =
         peer.lookup == PeerLookup::failed || (peer.lookup == PeerLookup::told && peer.account != account_);
-    const auto connection = std::make_shared<Connection>(*this, std::move(socket));
     if (!foreign) {
-        connection->start();
+        std::make_shared<Connection>(*this, std::move(socket))->start();
         return;
     }
     log_.refusal(peer.lookup == PeerLookup::failed ? "refused a connection whose account cannot be told"
                                                    : "refused a connection from another account");
-    connection->turnAway();
+    if (turnedAway_ < kMostTurnedAway) {
+        std::make_shared<Connection>(*this, std::move(socket))->turnAway();
+        return;
+    }
+    beast::error_code ignored;
+    socket.set_option(asio::socket_base::linger(true, 0), ignored);
+    socket.close(ignored);
 }
 
 CoreServer::Held::iterator CoreServer::hold(const std::shared_ptr<Connection>& connection) {

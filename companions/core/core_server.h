@@ -68,6 +68,8 @@ class CoreServer {
     Responder responder_;
     uid_t account_ = 0;
     bool failed_ = false;
+    // Other accounts' connections that are being answered with a refusal.
+    int turnedAway_ = 0;
     // Owned by the thread in serve(); declared before the context, whose handlers may hold connections.
     Held held_;
     boost::asio::io_context io_{1};

@@ -114,6 +114,12 @@ void PLHost::stopCore() {
 }
 
 void PLHost::restartCore(const QString& because) {
+    // Held from before the old core stops until the start that follows ends: between the two cores,
+    // another account's program could otherwise take the port, and the origin with it.
+    std::string reason;
+    if (!core_.holdPort(loopback_.port(), &reason))
+        log(QStringLiteral("the port is not held across the restart: %1")
+                .arg(QString::fromStdString(reason)));
     stopCore();
     if (!because.isEmpty()) log(because);
     core_.forget();

@@ -7,7 +7,7 @@ namespace {
 
 constexpr auto kProbeInterval = std::chrono::milliseconds(500);
 
-// A core of our own that still runs may only be slow: it gets a few more probes before it is given up,
+// A core of our own that still runs may only be slow: it gets a few more probes before it is judged,
 // for 5 s, or less when PELMORA_REOPEN_PATIENCE_MS asks for it (0 for none; for tests of a frozen core).
 std::chrono::milliseconds ownedCorePatience() {
     return std::chrono::milliseconds(PLIntegerFromEnvironment("PELMORA_REOPEN_PATIENCE_MS", 5000, 0, 5000));
@@ -21,12 +21,20 @@ void PLHost::reopen() {
         const HostState current = self.status_.state();
         if (current == CORE_READY || current == UNPROVISIONED || current == READY) {
             const auto answers = [&self] { return self.health() == HealthReady; };
-            if (!answers() && !self.core_.answersAgainWithin(ownedCorePatience(), kProbeInterval, answers)) {
-                // A core of our own that runs but does not answer is stopped, never left behind: it
+            const CoreSupervision::Liveness liveness =
+                answers() ? CoreSupervision::Liveness::answers
+                          : self.core_.livenessWithin(ownedCorePatience(), kProbeInterval,
+                                                      self.loopback_.port(), answers);
+            if (liveness == CoreSupervision::Liveness::frozen) {
+                // A core of our own that runs but takes no connection is stopped, never left behind: it
                 // would hold the port against the new start and outlive the host.
                 self.restartCore(QStringLiteral("Pelmora Core no longer answers; starting again"));
                 return;
             }
+            // One that takes connections is only busy, as under another account's flood of them:
+            // stopping it would hand the port to whoever takes it first.
+            if (liveness == CoreSupervision::Liveness::slow)
+                self.log(QStringLiteral("Pelmora Core takes connections but is slow to answer; keeping it"));
             self.openControlCenter();
             if (self.status_.state() == UNPROVISIONED) self.askForAttentionAgain();
         } else if (current == ERROR) {

@@ -107,6 +107,10 @@ void PLHost::useRunningCore() {
 
 void PLHost::begin() {
     onWork([](PLHost& self) {
+        // A restart's hold on the port ends with the start that follows, however it ends: the new core
+        // answers or the start fails or a quit stops it.
+        const std::unique_ptr<CoreSupervision, void (*)(CoreSupervision*)> holdEnds(
+            &self.core_, [](CoreSupervision* core) { core->releasePort(); });
         // Every start and restart (a reopen's, Try Again, after write access is set up) comes through
         // here; once a quit has begun, none of them begins.
         if (self.core_.stopping()) {

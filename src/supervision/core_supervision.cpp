@@ -1,8 +1,73 @@
 #include "supervision/core_supervision.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "common/private_file.h"
+#include "common/tcp_sockets.h"
+
+namespace {
+
+sockaddr_in loopbackAddress(long port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    return address;
+}
+
+// Connections to the core, opened one an interval, that tell whether it took any of them: the kernel
+// accepts a connection into the listen queue on its own, also for a core that is stopped, but only a
+// core that runs takes it from there, and only then does its end belong to a file.
+class AcceptWatch {
+  public:
+    explicit AcceptWatch(long port) : port_(port) {}
+    ~AcceptWatch() {
+        for (const int connection : connections_) ::close(connection);
+    }
+    AcceptWatch(const AcceptWatch&) = delete;
+    AcceptWatch& operator=(const AcceptWatch&) = delete;
+
+    void open() {
+        const int connection = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (connection < 0) return;
+        const sockaddr_in core = loopbackAddress(port_);
+        if (::connect(connection, reinterpret_cast<const sockaddr*>(&core), sizeof(core)) != 0 &&
+            errno != EINPROGRESS) {
+            ::close(connection);
+            return;
+        }
+        connections_.push_back(connection);
+    }
+
+    bool taken() const {
+        const sockaddr_in core = loopbackAddress(port_);
+        return std::ranges::any_of(connections_, [&core](int connection) {
+            sockaddr_in own{};
+            socklen_t size = sizeof(own);
+            if (::getsockname(connection, reinterpret_cast<sockaddr*>(&own), &size) != 0) return false;
+            const std::optional<TcpSocketRecord> coresEnd = tcpSocketRecord(core, own);
+            return coresEnd && coresEnd->inode != 0;
+        });
+    }
+
+  private:
+    long port_;
+    std::vector<int> connections_;
+};
+
+}  // namespace
+
+CoreSupervision::~CoreSupervision() {
+    releasePort();
+}
 
 std::shared_ptr<ChildProcess> CoreSupervision::launch(const ChildOptions& options,
                                                       ChildProcess::ExitHandler onExit, std::string* error,
@@ -77,16 +142,53 @@ void CoreSupervision::stop(std::chrono::seconds grace, const Log& log) {
     log(QStringLiteral("Pelmora Core stopped"));
 }
 
-bool CoreSupervision::answersAgainWithin(std::chrono::milliseconds patience,
-                                         std::chrono::milliseconds interval,
-                                         const std::function<bool()>& answers) const {
+CoreSupervision::Liveness CoreSupervision::livenessWithin(std::chrono::milliseconds patience,
+                                                          std::chrono::milliseconds interval, long port,
+                                                          const std::function<bool()>& answers) const {
     const std::shared_ptr<ChildProcess> task = task_.get();
-    if (ownership_ != CoreOwnership::owned || !task || !task->isRunning()) return false;
+    if (ownership_ != CoreOwnership::owned || !task || !task->isRunning()) return Liveness::frozen;
+    // A request that times out says only that the core is slow; a core that takes no connection at all
+    // within the patience is frozen. Looked at as often as the probes, since a taken connection that
+    // sends nothing is closed by the core within seconds.
+    AcceptWatch watch(port);
+    bool taken = false;
     const auto deadline = std::chrono::steady_clock::now() + patience;
     while (std::chrono::steady_clock::now() < deadline) {
+        if (!taken) watch.open();
         if (task->waitForExitUntil(std::min(std::chrono::steady_clock::now() + interval, deadline)))
-            return false;
-        if (answers()) return true;
+            return Liveness::frozen;
+        if (answers()) return Liveness::answers;
+        taken = taken || watch.taken();
     }
+    return taken ? Liveness::slow : Liveness::frozen;
+}
+
+bool CoreSupervision::holdPort(long port, std::string* reason) {
+    const std::lock_guard lock(lifecycle_);
+    if (portHold_ >= 0) return true;
+#ifdef __linux__
+    // Without SO_REUSEADDR: with it, a socket of another account could still bind beside this one.
+    const int hold = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    const sockaddr_in address = loopbackAddress(port);
+    if (hold < 0 || ::setsockopt(hold, SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on)) != 0 ||
+        ::bind(hold, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        *reason = describeError(errno);
+        if (hold >= 0) ::close(hold);
+        return false;
+    }
+    portHold_ = hold;
+    return true;
+#else
+    // Elsewhere sharing a port is not limited to one account, so a hold would let others in.
+    static_cast<void>(port);
+    *reason = "this system cannot keep a port for one account";
     return false;
+#endif
+}
+
+void CoreSupervision::releasePort() {
+    const std::lock_guard lock(lifecycle_);
+    if (portHold_ >= 0) ::close(portHold_);
+    portHold_ = -1;
 }

@@ -21,6 +21,11 @@ class CoreSupervision {
   public:
     using Log = std::function<void(const QString&)>;
 
+    CoreSupervision() = default;
+    ~CoreSupervision();
+    CoreSupervision(const CoreSupervision&) = delete;
+    CoreSupervision& operator=(const CoreSupervision&) = delete;
+
     CoreOwnership ownership() const { return ownership_; }
     // The owned core's process id; 0 otherwise.
     int32_t pid() const { return pid_; }
@@ -51,8 +56,19 @@ class CoreSupervision {
     void stop(std::chrono::seconds grace, const Log& log);
     // Whether the owned core, still running, answers within patience; answers is asked at most every
     // interval, and an exit ends the wait at once.
-    bool answersAgainWithin(std::chrono::milliseconds patience, std::chrono::milliseconds interval,
+    enum class Liveness { answers, slow, frozen };
+    // How the owned core, still running, fares within patience on port: it answers (answers is asked
+    // at most every interval), it takes connections but does not answer (slow: busy, as under a flood of
+    // connections), or it does neither or exits (frozen, and so is a core that is not owned).
+    Liveness livenessWithin(std::chrono::milliseconds patience, std::chrono::milliseconds interval, long port,
                             const std::function<bool()>& answers) const;
+
+    // Holds port while the core restarts: a socket bound to 127.0.0.1:port that never listens, so
+    // connections to it are refused as when nothing is there, and that only this account's sockets that
+    // share the port as the core's listener does may join. Held until releasePort() or the end of this
+    // object; false with the reason when the port cannot be held (it is not free, or is not shared).
+    bool holdPort(long port, std::string* reason);
+    void releasePort();
 
   private:
     // Under the lifecycle lock.
@@ -64,4 +80,6 @@ class CoreSupervision {
     std::atomic<int32_t> pid_{0};
     std::atomic<int32_t> expectedExitPid_{0};
     std::atomic<bool> stopping_{false};
+    // The socket that holds the port; -1 when none does. Under the lifecycle lock.
+    int portHold_ = -1;
 };
