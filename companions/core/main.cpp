@@ -130,11 +130,14 @@ int main(int argc, char** argv) {
     if (!reason.empty()) log.write("could not read the write-access credential: " + reason);
     SettingsStore settings(options.data, &reason);
     if (!reason.empty()) log.write("could not read the instance settings: " + reason);
+    // "1" from a host that runs without a display, which has no window for the page to point to.
+    const char* hostHeadless = std::getenv("PELMORA_HOST_HEADLESS");
     const CoreSetup setup{.port = options.port,
                           .dataFolder = options.data,
                           .logPath = options.log,
                           .codeLifetime = codeLifetime(),
-                          .unreadableCredential = unreadableCredential};
+                          .unreadableCredential = unreadableCredential,
+                          .hostHeadless = hostHeadless != nullptr && std::string_view(hostHeadless) == "1"};
     // Scoped so that its passphrase checker has ended before the key is wiped.
     {
         CoreService service(setup, key, log, std::move(credential), settings);

@@ -125,6 +125,12 @@ const CoreService::Route* CoreService::routeFor(const Request& request) {
          [](CoreService&, const auto&, auto& response) { pageScript(response, kControlCenterTextScript); }},
         {"GET", "/health", Access::Open, 0,
          [](CoreService& core, const auto&, auto& response) { core.health(response); }},
+        // Open, since the signed-out page asks it: whether the host runs headless is no secret worth a
+        // session. A route of its own rather than a member of /health, which is answered even to requests
+        // that a browser marks as another site's: this one, as every other, is answered only to the page's
+        // own site, and to programs of this account, which could read the core's environment anyway.
+        {"GET", "/host", Access::Open, 0,
+         [](CoreService& core, const auto&, auto& response) { answer(response, 200, core.hostFacts()); }},
         {"POST", "/session/code", Access::Open, kLargestBody,
          [](CoreService& core, const auto& request, auto& response) { core.sessionCode(request, response); }},
         {"POST", "/session/redeem", Access::Page, kLargestBody,

@@ -26,6 +26,9 @@ struct CoreSetup {
     std::chrono::milliseconds codeLifetime{std::chrono::minutes(2)};
     // The credential file found at start that could not be taken, for the page to say.
     std::optional<UnreadableFile> unreadableCredential{};
+    // Whether the host that started the core runs without a display, for the page to name the commands
+    // to run on the server instead of the app's window.
+    bool hostHeadless = false;
 };
 
 // The header in which the page's script sends its session, kept in the tab's session storage.
@@ -72,6 +75,8 @@ class CoreService {
     void page(Response& response) const;
     // The provisioning state as the host reads it; detailed, also when and which credential was stored.
     QJsonObject writeAccess(bool detailed = false) const;
+    // What the page may know of the host before any sign-in: whether it runs headless.
+    QJsonObject hostFacts() const;
 
     CoreSetup setup_;
     const SessionKey& key_;

@@ -1,4 +1,4 @@
-// The instance's own routes: its write access, its status and its settings.
+// The instance's own routes: its write access, its status, its host and its settings.
 #include <QJsonArray>
 #include <QString>
 #include <QStringList>
@@ -35,6 +35,10 @@ QJsonObject CoreService::writeAccess(bool detailed) const {
     return access;
 }
 
+QJsonObject CoreService::hostFacts() const {
+    return {{QStringLiteral("headless"), setup_.hostHeadless}};
+}
+
 void CoreService::provisioning(Response& response) const {
     answer(response, 200, writeAccess());
 }
@@ -65,6 +69,7 @@ void CoreService::status(const Request& request, Response& response) const {
                      {QStringLiteral("uptime_seconds"), static_cast<qint64>(uptime.count())},
                      {QStringLiteral("data_folder"), QString::fromStdString(setup_.dataFolder)},
                      {QStringLiteral("write_access"), writeAccess(true)},
+                     {QStringLiteral("host"), hostFacts()},
                      {QStringLiteral("log"), log},
                      {QStringLiteral("settings"), settings_.current().toJson()}};
     if (settings_.unreadable())

@@ -6,7 +6,8 @@
 //   restart               stops the core and starts a new one on the same port
 //   damage-settings       cuts the settings file in the data folder short, as a crash of the disk may
 //   stop                  stops the core
-// The end of input stops everything.
+// The end of input stops everything. PELMORA_HOST_HEADLESS in its environment reaches the core, as from a
+// host that runs headless.
 #include <signal.h>
 
 #include <QFile>
