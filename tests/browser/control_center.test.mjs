@@ -308,6 +308,119 @@ describe("changing the settings with write access", () => {
     });
 });
 
+describe("what the settings form tells, in a short window", () => {
+  const passphrase = "correct horse battery staple 42";
+  let core;
+  before(async () => {
+    core = await Core.start();
+    assert.equal((await core.send(`provision ${passphrase}`)).status, 0);
+    await core.send("restart");
+  });
+  after(() => core?.close());
+
+  const outcomeBox = (page) => page.locator("#save-outcome").boundingBox();
+  const inView = (box, viewport) => box.height > 0 && box.y >= 0 && box.y + box.height <= viewport.height;
+  // The texts that an element holds after each change of its content, from now on.
+  async function recordTexts(locator) {
+    await locator.evaluate((element) => {
+      element.texts = [];
+      new MutationObserver(() => element.texts.push(element.textContent))
+        .observe(element, { childList: true, subtree: true, characterData: true });
+    });
+    return () => locator.evaluate((element) => element.texts);
+  }
+
+  test("every outcome comes into view and is told in a live region, also the same words twice",
+    { timeout: 60000 }, async (t) => {
+      const page = await freshPage(t);
+      const viewport = { width: 1300, height: 700 };
+      await page.setViewportSize(viewport);
+      await signIn(page, core);
+      await page.getByText(/^Set up for the account /).waitFor();
+      const status = page.locator("#save-outcome");
+      assert.equal(await status.getAttribute("role"), "status");
+      assert.equal(await status.getAttribute("aria-live"), "polite");
+      // Below the fold at first: only a scroll brings it into view.
+      assert.ok((await outcomeBox(page)).y > viewport.height, JSON.stringify(await outcomeBox(page)));
+
+      const field = page.getByLabel("Passphrase");
+      await field.fill("not the passphrase at all!");
+      await field.press("Enter");
+      await outcome(page).getByText("The passphrase is not correct. Nothing was changed.").waitFor();
+      assert.equal(await field.inputValue(), "");
+      // Scrolled smoothly, so it arrives in view a moment after the words.
+      await page.waitForFunction(() => {
+        const box = document.getElementById("save-outcome").getBoundingClientRect();
+        return box.top >= 0 && box.bottom <= innerHeight;
+      });
+      assert.ok(inView(await outcomeBox(page), viewport), JSON.stringify(await outcomeBox(page)));
+      await expectAccessible(page, "a wrong passphrase's outcome in a short window");
+      await screenshot(page, "short-window-refused");
+
+      // Without motion it is in view as soon as it is said; the same words said again are said anew.
+      await page.emulateMedia({ reducedMotion: "reduce" });
+      await page.evaluate(() => scrollTo(0, 0));
+      const told = await recordTexts(status);
+      const again = "Enter the passphrase to save. 保存するにはパスフレーズを入力してください。";
+      for (let time = 1; time <= 2; ++time) {
+        await field.press("Enter");
+        await page.waitForFunction((count) =>
+          document.getElementById("save-outcome").texts.filter((text) => text.startsWith("Enter")).length === count, time);
+        assert.ok(inView(await outcomeBox(page), viewport), JSON.stringify(await outcomeBox(page)));
+        await page.evaluate(() => scrollTo(0, 0));
+      }
+      assert.deepEqual(await told(), [again, "", again]);
+    });
+
+  test("each field counts its characters, tells near and at its limit, and says when pasted text was cut",
+    { timeout: 60000 }, async (t) => {
+      const page = await freshPage(t);
+      await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
+      await page.setViewportSize({ width: 1300, height: 700 });
+      await signIn(page, core);
+      const name = page.getByLabel("Display name");
+      const described = (await name.getAttribute("aria-describedby")).split(" ");
+      const [counter, notice] = ["#display-name-count", "#display-name-limit"].map((id) => page.locator(id));
+      assert.deepEqual(described.sort(), ["display-name-count", "display-name-limit"]);
+      assert.equal(await notice.getAttribute("aria-live"), "polite");
+      assert.equal(await counter.textContent(), "0 / 100");
+
+      // Far from the limit, only the count changes; near it, the words come once and not at each key.
+      await name.fill("a".repeat(88));
+      assert.equal(await counter.textContent(), "88 / 100");
+      assert.equal(await notice.textContent(), "");
+      const told = await recordTexts(notice);
+      await name.press("End");
+      await name.pressSequentially("bcde");
+      assert.equal(await counter.textContent(), "92 / 100");
+      assert.deepEqual(await told(), ["Close to the limit of 100 characters. 上限の 100 文字に近づいています。"]);
+
+      const pasted = "Lab-".repeat(2500);
+      await page.evaluate((text) => navigator.clipboard.writeText(text), pasted);
+      await name.press("ControlOrMeta+A");
+      await name.press("ControlOrMeta+V");
+      await notice.getByText("The text was cut to 100 characters.").waitFor();
+      await notice.getByText("テキストを 100 文字に切り詰めました。").waitFor();
+      assert.equal(await counter.textContent(), "100 / 100");
+      assert.equal(await name.inputValue(), pasted.slice(0, 100));
+
+      const note = page.getByLabel("Note");
+      await note.press("ControlOrMeta+V");
+      await page.locator("#note-limit").getByText("The text was cut to 2000 characters.").waitFor();
+      assert.equal(await page.locator("#note-count").textContent(), "2000 / 2000");
+      await expectAccessible(page, "text cut to the fields' limits");
+      await screenshot(page, "cut-to-limit");
+
+      await saveWith(page, passphrase);
+      await outcome(page).getByText("Settings saved.").waitFor();
+      const again = await freshPage(t);
+      await signIn(again, core);
+      assert.equal(await again.getByLabel("Display name").inputValue(), pasted.slice(0, 100));
+      assert.equal((await again.getByLabel("Note").inputValue()).length, 2000);
+      assert.equal(await again.locator("#display-name-count").textContent(), "100 / 100");
+    });
+});
+
 describe("settings that the core could not read", () => {
   const passphrase = "correct horse battery staple 42";
   let core;

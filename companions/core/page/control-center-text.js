@@ -59,6 +59,22 @@ export function withinLimit(value, caret, limit) {
   return { value: kept + rest, caret: kept.length };
 }
 
+// What a field with a limit of characters says while it is typed in: its count always, and words only near
+// the limit (from nine tenths of it), at it, or once text beyond it was cut, each said by its key once.
+export function limitText(count, limit, cut) {
+  const counter = `${count} / ${limit}`;
+  if (cut) {
+    return { counter, key: "cut", words: [`The text was cut to ${limit} characters.`, `テキストを ${limit} 文字に切り詰めました。`] };
+  }
+  if (count >= limit) {
+    return { counter, key: "full", words: [`At the limit of ${limit} characters.`, `上限の ${limit} 文字に達しました。`] };
+  }
+  if (count >= Math.ceil(limit * 0.9)) {
+    return { counter, key: "near", words: [`Close to the limit of ${limit} characters.`, `上限の ${limit} 文字に近づいています。`] };
+  }
+  return { counter, key: "", words: null };
+}
+
 // The session code in the address's fragment, or null.
 export function codeIn(fragment) {
   const code = new URLSearchParams(fragment).get("pelmora-code");

@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import {
-  characters, codeIn, isSession, logLines, retryText, saveOutcome, unreadableText, uptime, withinLimit,
+  characters, codeIn, isSession, limitText, logLines, retryText, saveOutcome, unreadableText, uptime, withinLimit,
   writeAccessText,
 } from "./control-center-text.js";
 
@@ -64,6 +64,23 @@ test("a text past its limit loses what went beyond it just before the caret", ()
     const clipped = withinLimit(value, caret, limit);
     assert.deepEqual(clipped, expected, name);
     assert.ok(characters(clipped.value) <= limit, name);
+  }
+});
+
+test("a field's count, and its words only from nine tenths of its limit on, or once text was cut", () => {
+  const cases = [
+    [0, 100, false, "0 / 100", "", null],
+    [89, 100, false, "89 / 100", "", null],
+    [90, 100, false, "90 / 100", "near", ["Close to the limit of 100 characters.", "上限の 100 文字に近づいています。"]],
+    [99, 100, false, "99 / 100", "near", ["Close to the limit of 100 characters.", "上限の 100 文字に近づいています。"]],
+    [100, 100, false, "100 / 100", "full", ["At the limit of 100 characters.", "上限の 100 文字に達しました。"]],
+    [100, 100, true, "100 / 100", "cut", ["The text was cut to 100 characters.", "テキストを 100 文字に切り詰めました。"]],
+    [1799, 2000, false, "1799 / 2000", "", null],
+    [1800, 2000, false, "1800 / 2000", "near", ["Close to the limit of 2000 characters.", "上限の 2000 文字に近づいています。"]],
+    [2000, 2000, true, "2000 / 2000", "cut", ["The text was cut to 2000 characters.", "テキストを 2000 文字に切り詰めました。"]],
+  ];
+  for (const [count, limit, cut, counter, key, words] of cases) {
+    assert.deepEqual(limitText(count, limit, cut), { counter, key, words }, `${count} / ${limit} ${cut}`);
   }
 });
 

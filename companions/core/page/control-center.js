@@ -1,10 +1,13 @@
 import {
-  characters, codeIn, isSession, logLines, retryText, saveOutcome, unreadableText, uptime, withinLimit,
+  characters, codeIn, isSession, limitText, logLines, retryText, saveOutcome, unreadableText, uptime, withinLimit,
   writeAccessText,
 } from "./control-center-text.js";
 
 // Often enough that a stopped core is noticed soon, seldom enough to stay out of the core's log.
 const refreshInterval = 3000;
+// Long enough for a screen reader to have heard the outcome empty before it is told the same words again.
+const retellDelay = 150;
+const reducedMotion = matchMedia("(prefers-reduced-motion: reduce)");
 const byId = (id) => document.getElementById(id);
 // A module script runs once the document is read, before anything else of the page's: every element is
 // there, also for a message from another tab that arrives at once.
@@ -17,6 +20,7 @@ const editable = [byId("display-name"), byId("note")];
 const edited = new Set();
 let timer = 0;
 let retryTimer = 0;
+let retellTimer = 0;
 let logText = null;
 let followLog = true;
 
@@ -157,12 +161,26 @@ function endSession() {
   if (document.body.dataset.state === "connecting") show("signed-out");
 }
 
+// A field's count as it stands, and in words, in a polite live region, only what changed since: near the
+// limit, at it, or that text beyond it was cut. So a screen reader hears it then, not at every key.
+function showLimit(field, cut = false) {
+  const { counter, key, words } = limitText(characters(field.value), Number(field.dataset.maxCharacters), cut);
+  byId(`${field.id}-count`).textContent = counter;
+  const notice = byId(`${field.id}-limit`);
+  if (notice.dataset.notice === key) return;
+  notice.dataset.notice = key;
+  if (words) say(notice, ...words);
+  else notice.replaceChildren();
+}
+
 function fill(settings) {
   if (!settings) return;
   for (const field of editable) {
     if (edited.has(field.id) || document.activeElement === field) continue;
-    const value = settings[field.name];
-    field.value = typeof value === "string" ? value : "";
+    const value = typeof settings[field.name] === "string" ? settings[field.name] : "";
+    if (field.value === value) continue;
+    field.value = value;
+    showLimit(field);
   }
 }
 
@@ -232,10 +250,22 @@ async function refresh() {
   apply(await call("/instance/status"));
 }
 
+// Every outcome is told and brought into view: it stands below the form, which a short window cuts off.
 function report(tone, english, japanese, key) {
-  outcome.dataset.tone = tone;
-  outcome.dataset.outcome = key;
-  say(outcome, english, japanese);
+  clearTimeout(retellTimer);
+  const tell = () => {
+    outcome.dataset.tone = tone;
+    outcome.dataset.outcome = key;
+    say(outcome, english, japanese);
+    outcome.scrollIntoView({ block: "nearest", behavior: reducedMotion.matches ? "auto" : "smooth" });
+  };
+  if (outcome.textContent !== `${english} ${japanese}`) {
+    tell();
+    return;
+  }
+  // A live region given the words it already holds says nothing: emptied first, it is heard again.
+  outcome.replaceChildren();
+  retellTimer = setTimeout(tell, retellDelay);
 }
 
 async function save(event) {
@@ -325,13 +355,17 @@ async function firstStatus() {
 // The display name and the note hold as many characters as the core takes, counted as the core counts
 // them; the browser's maxlength would count UTF-16 units, which halves the room of many scripts.
 for (const field of editable) {
+  showLimit(field);
   field.addEventListener("input", () => {
     edited.add(field.id);
     const limit = Number(field.dataset.maxCharacters);
-    if (characters(field.value) <= limit) return;
-    const { value, caret } = withinLimit(field.value, field.selectionEnd ?? field.value.length, limit);
-    field.value = value;
-    field.setSelectionRange(caret, caret);
+    const cut = characters(field.value) > limit;
+    if (cut) {
+      const { value, caret } = withinLimit(field.value, field.selectionEnd ?? field.value.length, limit);
+      field.value = value;
+      field.setSelectionRange(caret, caret);
+    }
+    showLimit(field, cut);
   });
 }
 form.addEventListener("submit", save);
