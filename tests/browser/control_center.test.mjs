@@ -49,6 +49,8 @@ async function expectSignedOut(page) {
   await page.getByText(signedOutEnglish).waitFor({ timeout: patience });
   await page.getByText(signedOutJapanese).waitFor();
   assert.equal(await statusHeading(page).isVisible(), false);
+  // The command for a server is only for a host without a display.
+  assert.equal(await page.getByText("To sign in, run", { exact: false }).isVisible(), false);
 }
 
 async function saveWith(page, passphrase) {
@@ -418,6 +420,50 @@ describe("what the settings form tells, in a short window", () => {
       assert.equal(await again.getByLabel("Display name").inputValue(), pasted.slice(0, 100));
       assert.equal((await again.getByLabel("Note").inputValue()).length, 2000);
       assert.equal(await again.locator("#display-name-count").textContent(), "100 / 100");
+    });
+});
+
+describe("with a host that runs headless", () => {
+  let core;
+  before(async () => {
+    core = await Core.start({ PELMORA_HOST_HEADLESS: "1" });
+  });
+  after(() => core?.close());
+
+  test("the page names the commands to run on the server: to sign in, to set up write access, once stopped",
+    { timeout: 60000 }, async (t) => {
+      const page = await freshPage(t, { clock: true });
+      await page.goto(core.address());
+      const signedOut = page.getByRole("region", { name: /^Not signed in/ });
+      await signedOut.getByText("To sign in, run pelmora --sign-in-link on the server where it runs, and open the " +
+        "address it prints.", { exact: false }).waitFor({ timeout: patience });
+      await signedOut.getByText("サーバーで pelmora --sign-in-link を実行し、表示されたアドレスを開いてください。",
+        { exact: false }).waitFor();
+      assert.equal(await signedOut.getByText(signedOutEnglish).isVisible(), false);
+      assert.equal(await signedOut.getByText(signedOutJapanese).isVisible(), false);
+      await expectAccessible(page, "signed out, host headless");
+      await screenshot(page, "signed-out-headless");
+
+      // Another tab: the same address again would only change its fragment.
+      const signedIn = await freshPage(t, { clock: true });
+      await signIn(signedIn, core);
+      const access = signedIn.getByRole("region", { name: /^Write access/ });
+      await access.getByText("To make changes, run pelmora --set-up-write-access on the server where Pelmora runs.")
+        .waitFor();
+      await access.getByText("変更するには、Pelmora が動いているサーバーで pelmora --set-up-write-access を実行してください。")
+        .waitFor();
+      assert.equal(await access.getByText("To make changes, choose", { exact: false }).isVisible(), false);
+      assert.equal(await access.getByText("状態ウィンドウ", { exact: false }).isVisible(), false);
+      await expectAccessible(signedIn, "read only, host headless");
+      await screenshot(signedIn, "read-only-headless");
+
+      await core.send("stop");
+      await refreshNow(signedIn);
+      const alert = signedIn.getByRole("alert");
+      await alert.getByText("To open the Control Center again, run pelmora --sign-in-link on the server where Pelmora runs",
+        { exact: false }).waitFor({ timeout: patience });
+      assert.equal(await alert.getByText("choose “Open Control Center”", { exact: false }).isVisible(), false);
+      await core.send("restart");
     });
 });
 

@@ -47,6 +47,11 @@ function show(view) {
   for (const id of ["connecting", "signed-out", "signed-in", "elsewhere"]) byId(id).hidden = id !== view;
 }
 
+// A host without a display has no app to point to: the page names the commands to run on the server.
+function setHostHeadless(headless) {
+  document.body.toggleAttribute("data-host-headless", headless === true);
+}
+
 function setStopped(stopped) {
   byId("stopped").hidden = !stopped;
   document.body.toggleAttribute("data-core-stopped", stopped);
@@ -137,11 +142,14 @@ function schedule() {
   if (!handedOver && !ended) timer = setTimeout(refresh, refreshInterval);
 }
 
-function signOut() {
+async function signOut() {
   clearTimeout(timer);
   forgetSession();
   passphrase.value = "";
   setStopped(false);
+  // Asked without a session, before the view is shown: its words depend on the answer.
+  const host = await call("/host");
+  if (host?.status === 200) setHostHeadless(host.body.headless);
   show("signed-out");
 }
 
@@ -190,6 +198,7 @@ function render(status) {
   say(byId("status-uptime"), ...uptime(status.uptime_seconds));
   byId("status-folder").textContent = String(status.data_folder ?? "");
 
+  setHostHeadless(status.host?.headless);
   const provisioned = status.write_access?.state === "PROVISIONED";
   say(byId("write-access-state"), ...writeAccessText(status.write_access));
   byId("write-access-help").hidden = provisioned;
