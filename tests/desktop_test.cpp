@@ -161,12 +161,16 @@ TEST(Desktop, AQuickEnterOnAButtonActsOnceAndAHeldOneOnce) {
 }
 
 // Started by the session at login, Pelmora is quiet: no browser, and the window only where no tray icon
-// leads back to it. The user's own launch then opens the Control Center as always.
-TEST(Desktop, AStartAtLoginOpensNoBrowserAndShowsTheWindowOnlyWithoutATray) {
-    for (const auto tray : {VirtualDisplay::Tray::xembed, VirtualDisplay::Tray::none}) {
-        const bool withTray = tray == VirtualDisplay::Tray::xembed;
-        SCOPED_TRACE(withTray ? "with a tray" : "without a tray");
-        const VirtualDisplay display(tray);
+// leads back to it, also when the panel comes up with the session a moment after Pelmora is ready. The
+// user's own launch then opens the Control Center as always.
+TEST(Desktop, AStartAtLoginOpensNoBrowserAndShowsTheWindowOnlyWhenNoTrayComes) {
+    enum class Tray { before, afterReady, none };
+    for (const Tray tray : {Tray::before, Tray::afterReady, Tray::none}) {
+        SCOPED_TRACE(tray == Tray::before       ? "a tray before Pelmora"
+                     : tray == Tray::afterReady ? "a tray once Pelmora is ready"
+                                                : "no tray");
+        VirtualDisplay display(tray == Tray::before ? VirtualDisplay::Tray::xembed
+                                                    : VirtualDisplay::Tray::none);
         ASSERT_TRUE(display.started()) << display.failure().toStdString();
         HostBundle bundle;
         const long port = freeLoopbackPort();
@@ -175,13 +179,16 @@ TEST(Desktop, AStartAtLoginOpensNoBrowserAndShowsTheWindowOnlyWithoutATray) {
         HostProcess host(bundle, environment + QStringList{"PELMORA_AT_LOGIN=1"});
         ASSERT_TRUE(host.waitForLog("started at login: the Control Center opens when Pelmora is opened", 20))
             << bundle.readLog().toStdString();
-        if (withTray) {
+        if (tray == Tray::afterReady) {
+            ASSERT_TRUE(display.startTray()) << display.failure().toStdString();
+        }
+        if (tray != Tray::none) {
+            // Once the icon is in the tray, the window is not the way back.
             ASSERT_TRUE(waitUntil([&] { return display.trayIcons().size() == 1; }, 20));
-            // Well past the moment the window would have come up.
             std::this_thread::sleep_for(std::chrono::seconds(2));
             EXPECT_TRUE(display.visibleWindows(statusWindow).empty());
         } else {
-            EXPECT_TRUE(display.waitForVisibleWindows(statusWindow, 1, 10));
+            EXPECT_TRUE(display.waitForVisibleWindows(statusWindow, 1, 20));
         }
         EXPECT_TRUE(pagesOpened(bundle).isEmpty());
         EXPECT_TRUE(bundle.logMessages().filter("asking for attention").isEmpty());

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -69,6 +70,7 @@ void secondLaunchReachesTheRunningHost(const SocketCase& c) {
     EXPECT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == 2; }, 10));
     EXPECT_TRUE(bundle.logMessages().contains("reopen"));
     EXPECT_TRUE(bundle.logMessages().filter("cannot reach").isEmpty());
+    EXPECT_TRUE(bundle.logMessages().filter("took over").isEmpty()) << "a reopen is no update";
 
     // A clean quit leaves nothing of the host behind.
     first.signal(SIGTERM);
@@ -143,6 +145,55 @@ TEST(SingleInstance, ALaunchOfAnotherVersionMakesTheRunningHostQuitAndStopItsCor
     EXPECT_FALSE(messages.filter("stopping Pelmora Core (owned, process ").isEmpty());
     EXPECT_FALSE(acceptsConnections(port));
     EXPECT_EQ(pagesOpened(bundle).size(), 2) << "no page for the launch that replaced it";
+}
+
+// What a host of another version does for a launch of this one: it answers "replaced" and quits, which
+// takes its socket away. Listens at socketPath for one launch; whether it was answered so.
+std::future<bool> standInForAnOlderHost(const QString& socketPath) {
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socketPath.toStdString().copy(address.sun_path, sizeof(address.sun_path) - 1);
+    const bool listens = ::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+                         ::listen(listening, 1) == 0;
+    return std::async(std::launch::async, [listening, listens] {
+        const int launch = listens ? ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+        std::string request;
+        char buffer[256];
+        ssize_t got = 0;
+        while (launch >= 0 && request.find("\n\n") == std::string::npos &&
+               (got = ::read(launch, buffer, sizeof(buffer))) > 0) {
+            request.append(buffer, static_cast<size_t>(got));
+        }
+        const bool answered = request.starts_with("reopen\nversion " PELMORA_VERSION "\n") &&
+                              ::write(launch, "replaced\n", 9) == 9;
+        ::close(launch);
+        ::close(listening);
+        return answered;
+    });
+}
+
+// The first start after an update says so: the launch that a host of another version quit for tells
+// the window and the tray that Pelmora was updated to its version.
+TEST(SingleInstance, ALaunchThatAHostOfAnotherVersionQuitForSaysPelmoraWasUpdated) {
+    HostBundle bundle;
+    const long port = freeLoopbackPort();
+    bundle.writeSettingsRunner(port, fakeCoreCommand(port, "--write-key"));
+    const QString folder = bundle.root() + "/run/pelmora";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(::chmod(folder.toUtf8().constData(), 0700), 0);
+    std::future<bool> older = standInForAnOlderHost(folder + "/host.sock");
+
+    HostProcess host(bundle, interactiveEnvironment(bundle));
+    ASSERT_TRUE(older.get()) << "the launch asked the older host";
+    ASSERT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == 1; }, 20))
+        << bundle.readLog().toStdString();
+    EXPECT_TRUE(bundle.logMessages().contains(
+        "took over from another version: Pelmora was updated to " PELMORA_VERSION))
+        << bundle.readLog().toStdString();
+    EXPECT_TRUE(isSocket(folder + "/host.sock")) << "it listens in the older host's place";
+    host.signal(SIGTERM);
+    ASSERT_TRUE(host.waitForExit(20));
 }
 
 // Launches at the same instant (a double click, an autostart racing a click): exactly one host stays,

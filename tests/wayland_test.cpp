@@ -146,6 +146,41 @@ TEST_F(OnWayland,
     EXPECT_EQ(host->exitStatus(), 0);
 }
 
+// A panel reads the menu's layout before it first opens it and lays it out as it read it then: that
+// first reading already holds every item, and opening the menu changes none of them.
+TEST_F(OnWayland, TheTrayMenuAsAPanelFirstReadsItHoldsEveryItem) {
+    useFakeCore();
+    // The tray is there before the host, so the menu is made while Pelmora is still starting.
+    ASSERT_TRUE(desktop.startPanel(WaylandDesktop::Tray::statusNotifier));
+    const std::unique_ptr<HostProcess> host = launch();
+    ASSERT_TRUE(waitForItem()) << host->standardError();
+    ASSERT_TRUE(host->waitForLog("state=READY", kPatience)) << bundle.readLog().toStdString();
+    const QString menu = itemProperty("Menu");
+    ASSERT_FALSE(menu.isEmpty());
+    const auto layout = [&] {
+        return desktop.call(itemService_, menu, kMenuInterface + ".GetLayout", {"0", "-1", "@as []"}).output;
+    };
+    const std::string first = layout();
+    // Each item in its order, separators as "-".
+    QStringList shown;
+    const QRegularExpression item(QStringLiteral("\\((\\d+), \\{([^}]*)\\}"));
+    const QRegularExpression label(QStringLiteral("'label': <'([^']*)'>"));
+    for (const QRegularExpressionMatch& match : item.globalMatch(QString::fromStdString(first))) {
+        const QString properties = match.captured(2);
+        if (match.captured(1) == "0" || properties.contains("'visible': <false>")) continue;
+        shown << (properties.contains("'separator'") ? QStringLiteral("-")
+                                                     : label.match(properties).captured(1));
+    }
+    EXPECT_EQ(shown,
+              (QStringList{"Show Status / 状態を表示", "Open Control Center / コントロールセンターを開く",
+                           "Set Up Write Access Again… / 書き込みアクセスを設定し直す…", "-",
+                           "Start Pelmora at Login / ログイン時に Pelmora を起動", "-",
+                           "Quit Pelmora / Pelmora を終了"}))
+        << first;
+    desktop.call(itemService_, menu, kMenuInterface + ".AboutToShow", {"0"});
+    EXPECT_EQ(layout(), first);
+}
+
 TEST_F(OnWayland, ASecondLaunchBringsTheWindowInFrontOfAnotherApplicationWithItsToken) {
     useFakeCore();
     const std::unique_ptr<HostProcess> host = launch();

@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QSessionManager>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <sysexits.h>
 #include <unistd.h>
@@ -149,6 +150,24 @@ void DesktopApplication::makeTrayIcon() {
                          if (desktopDelegate_ != nullptr) desktopDelegate_->applicationTrayClicked();
                      });
     trayIcon_->show();
+    for (const std::function<void()>& shown : std::exchange(onTrayIcon_, {})) shown();
+}
+
+void DesktopApplication::whenTrayIconShows(std::chrono::milliseconds patience,
+                                           std::function<void(bool shown)> then) {
+    if (hasVisibleTrayIcon() || !trayWatch_) {
+        QMetaObject::invokeMethod(
+            qtApplication(), [then = std::move(then), shown = hasVisibleTrayIcon()] { then(shown); },
+            Qt::QueuedConnection);
+        return;
+    }
+    // Whichever comes first answers, the icon or the end of the patience.
+    auto pending = std::make_shared<std::function<void(bool)>>(std::move(then));
+    const auto answer = [pending](bool shown) {
+        if (*pending) std::exchange(*pending, nullptr)(shown);
+    };
+    onTrayIcon_.emplace_back([answer] { answer(true); });
+    QTimer::singleShot(patience, qtApplication(), [answer] { answer(false); });
 }
 
 bool DesktopApplication::activateForReopen() {

@@ -4,6 +4,8 @@
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -45,6 +47,7 @@ class DesktopApplication final : public Application {
     QMenuBar* mainMenu() const { return mainMenu_; }
     bool becomeSoleInstance() override;
     QString soleInstanceProblem() const override { return singleInstance_.unavailableReason(); }
+    bool tookOverFromAnotherVersion() const { return singleInstance_.tookOverFromAnotherVersion(); }
     // Hides the application's windows, the status window and its sheets; the tray icon stays, so there
     // is always a way back. The next activation (a reopen, or bringing a window forward) shows them again.
     void hide();
@@ -58,6 +61,9 @@ class DesktopApplication final : public Application {
     void requestUserAttention(QWidget* window);
     // Whether an icon is in a tray now; there is none before a tray has appeared.
     bool hasVisibleTrayIcon() const override;
+    // Runs then on the main thread with true once the tray icon shows, at once when it does already, or
+    // with false when no tray has come within patience.
+    void whenTrayIconShows(std::chrono::milliseconds patience, std::function<void(bool shown)> then);
     void setTrayToolTip(const QString& text);
 
     // The status with which the application ends when its display goes away.
@@ -80,6 +86,8 @@ class DesktopApplication final : public Application {
     QMenuBar* mainMenu_ = nullptr;
     std::unique_ptr<TrayWatch> trayWatch_;
     std::unique_ptr<QSystemTrayIcon> trayIcon_;
+    // What waits for the tray icon to show.
+    std::vector<std::function<void()>> onTrayIcon_;
     QString trayToolTip_ = QStringLiteral("Pelmora");
     std::vector<QPointer<QWidget>> hidden_;
     SingleInstance singleInstance_;

@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 #include "desktop/desktop_application.h"
 #include "ui/host_commands.h"
 #include "ui/host_view.h"
 
+class QAction;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
@@ -49,6 +51,8 @@ class DesktopView final : public HostView,
     void installWindow() override;
     void present(const Presentation& shown, const QString& trayToolTip) override;
     void showWindow() override;
+    void showWindowUnlessATrayComes() override;
+    bool tookOverFromAnotherVersion() const override;
     void requestAttention() override;
     void detailsFromButton();
     void windowClosed();
@@ -61,11 +65,22 @@ class DesktopView final : public HostView,
     void makeTexts();
     QHBoxLayout* makeButtonRow();
     explicit DesktopView(const std::shared_ptr<HostCommands>& host);
+    // The items of both menus that depend on the host, made to say what is so now.
+    void addStartAtLoginItem(QMenu* menu, const QString& title);
+    void addSetUpAgainItem(QMenu* menu, const QString& title);
+    void markStartAtLogin();
+    void offerSetUpAgain(bool offered);
 
     std::weak_ptr<HostCommands> host_;
     // The primary button that last took the focus.
     QPushButton* focusedPrimary_ = nullptr;
     std::unique_ptr<RunningNotice> runningNotice_;
+    // A panel that shows the tray's menu over D-Bus lays it out as it read it before the menu opens,
+    // and does not make room for an item that appears as it opens: the items that depend on the host
+    // change when what they follow changes, never on the menu's opening.
+    std::vector<QPointer<QAction>> startAtLoginItems_;
+    std::vector<QPointer<QAction>> setUpAgainItems_;
+    bool setUpAgainOffered_ = false;
     // The write-access sheet while it is open: there is one at a time, however it was asked for.
     QPointer<QDialog> writeAccessSheet_;
 };

@@ -16,35 +16,6 @@ QAction* addItem(QMenu* menu, const QString& title, const QString& key, std::fun
     return item;
 }
 
-bool startsAtLogin(const std::weak_ptr<HostCommands>& weak) {
-    const std::shared_ptr<HostCommands> host = weak.lock();
-    return host && host->startsAtLogin();
-}
-
-// Checked when the session starts the host at login; choosing it turns that around. The entry may be
-// changed behind the host's back (by the user, another tool), so the item looks again, in place, each
-// time its menu opens.
-void addStartAtLoginItem(QMenu* menu, const QString& title, std::function<void()> action,
-                         const std::weak_ptr<HostCommands>& host) {
-    QAction* item = addItem(menu, title, QString(), std::move(action));
-    item->setCheckable(true);
-    item->setChecked(startsAtLogin(host));
-    QObject::connect(menu, &QMenu::aboutToShow, item,
-                     [host, item] { item->setChecked(startsAtLogin(host)); });
-}
-
-// Shown only while write access exists: before that, the status window offers the first set-up.
-void addSetUpAgainItem(QMenu* menu, const QString& title, std::function<void()> action,
-                       const std::weak_ptr<HostCommands>& weak) {
-    QAction* item = addItem(menu, title, QString(), std::move(action));
-    const auto follow = [weak, item] {
-        const std::shared_ptr<HostCommands> host = weak.lock();
-        item->setVisible(host && host->hostState() == READY);
-    };
-    follow();
-    QObject::connect(menu, &QMenu::aboutToShow, item, follow);
-}
-
 }  // namespace
 
 void DesktopView::installMenu() {
@@ -56,11 +27,9 @@ void DesktopView::installMenu() {
             weakAction(host_, &HostCommands::reopen));
     addItem(menu, QStringLiteral("Show Status"), QStringLiteral("0"),
             weakAction(weak_from_this(), &DesktopView::showWindow));
-    addSetUpAgainItem(menu, QStringLiteral("Set Up Write Access Again…"),
-                      weakAction(weak_from_this(), &DesktopView::setUpWriteAccessAgainFromMenu), host_);
+    addSetUpAgainItem(menu, QStringLiteral("Set Up Write Access Again…"));
     menu->addSeparator();
-    addStartAtLoginItem(menu, QStringLiteral("Start Pelmora at Login"),
-                        weakAction(weak_from_this(), &DesktopView::startAtLoginFromMenu), host_);
+    addStartAtLoginItem(menu, QStringLiteral("Start Pelmora at Login"));
     menu->addSeparator();
     addItem(menu, QStringLiteral("Hide Pelmora"), QStringLiteral("h"), [app] { app->hide(); });
     menu->addSeparator();
@@ -68,18 +37,52 @@ void DesktopView::installMenu() {
     app->setMainMenu(bar);
 }
 
-// The Dock menu's items, in its order, made once: its items change in place.
+// Checked when the session starts the host at login; choosing it turns that around.
+void DesktopView::addStartAtLoginItem(QMenu* menu, const QString& title) {
+    QAction* item =
+        addItem(menu, title, QString(), weakAction(weak_from_this(), &DesktopView::startAtLoginFromMenu));
+    item->setCheckable(true);
+    startAtLoginItems_.emplace_back(item);
+    markStartAtLogin();
+    // The entry may be changed behind the host's back (by the user, another tool), so the mark is
+    // looked at again as a menu opens: a mark that changes moves no item and needs no more room.
+    QObject::connect(menu, &QMenu::aboutToShow, item,
+                     weakAction(weak_from_this(), &DesktopView::markStartAtLogin));
+}
+
+void DesktopView::markStartAtLogin() {
+    const std::shared_ptr<HostCommands> host = host_.lock();
+    const bool starts = host && host->startsAtLogin();
+    for (const QPointer<QAction>& item : startAtLoginItems_) {
+        if (item) item->setChecked(starts);
+    }
+}
+
+// Shown only while write access exists: before that, the status window offers the first set-up.
+void DesktopView::addSetUpAgainItem(QMenu* menu, const QString& title) {
+    QAction* item = addItem(menu, title, QString(),
+                            weakAction(weak_from_this(), &DesktopView::setUpWriteAccessAgainFromMenu));
+    item->setVisible(setUpAgainOffered_);
+    setUpAgainItems_.emplace_back(item);
+}
+
+void DesktopView::offerSetUpAgain(bool offered) {
+    setUpAgainOffered_ = offered;
+    for (const QPointer<QAction>& item : setUpAgainItems_) {
+        if (item) item->setVisible(offered);
+    }
+}
+
+// The Dock menu's items, in its order, made once before its icon shows: its items change in place.
 QMenu* DesktopView::makeTrayMenu() {
     auto* menu = new QMenu();
     addItem(menu, QStringLiteral("Show Status / 状態を表示"), QString(),
             weakAction(weak_from_this(), &DesktopView::showWindow));
     addItem(menu, QStringLiteral("Open Control Center / コントロールセンターを開く"), QString(),
             weakAction(host_, &HostCommands::reopen));
-    addSetUpAgainItem(menu, QStringLiteral("Set Up Write Access Again… / 書き込みアクセスを設定し直す…"),
-                      weakAction(weak_from_this(), &DesktopView::setUpWriteAccessAgainFromMenu), host_);
+    addSetUpAgainItem(menu, QStringLiteral("Set Up Write Access Again… / 書き込みアクセスを設定し直す…"));
     menu->addSeparator();
-    addStartAtLoginItem(menu, QStringLiteral("Start Pelmora at Login / ログイン時に Pelmora を起動"),
-                        weakAction(weak_from_this(), &DesktopView::startAtLoginFromMenu), host_);
+    addStartAtLoginItem(menu, QStringLiteral("Start Pelmora at Login / ログイン時に Pelmora を起動"));
     menu->addSeparator();
     // A Dock menu always ends with Quit; the tray's must offer it itself. It asks like every quit does,
     // so an owned core is stopped first.
@@ -92,6 +95,8 @@ QMenu* DesktopView::makeTrayMenu() {
 void DesktopView::startAtLoginFromMenu() {
     if (const std::shared_ptr<HostCommands> host = host_.lock())
         host->setStartAtLogin(!host->startsAtLogin());
+    // Both menus show what the entry now says, also when it could not be changed.
+    markStartAtLogin();
 }
 
 void DesktopView::setUpWriteAccessAgainFromMenu() {

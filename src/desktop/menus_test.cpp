@@ -14,6 +14,7 @@
 #include "support/file_facts.h"
 #include "support/interactive_app.h"
 #include "support/scoped_home.h"
+#include "ui/presentation.h"
 
 namespace {
 
@@ -111,12 +112,22 @@ TEST(Menus, SettingUpWriteAccessAgainIsOfferedInBothMenusOnlyOnceItExists) {
     for (const HostState state : {PREPARING, STARTING_CORE, UNPROVISIONED, READY, ERROR, READY}) {
         SCOPED_TRACE(PLStateName(state).toStdString());
         host->state = state;
-        // Looked at as each menu opens.
+        // Each state's presentation changes the items as it comes, before any menu opens: a panel lays
+        // the tray's menu out as it read it then.
+        view->present(PLPresentation(state, CoreOwnership::owned, {}, {}, {}, {}), {});
+        settle();
+        EXPECT_EQ(again->isVisible(), state == READY);
+        EXPECT_EQ(trayAgain->isVisible(), state == READY);
+        // Opening a menu changes nothing of them.
+        host->state = STOPPING;
         menu->popup({});
         menu->close();
         Q_EMIT tray->aboutToShow();
-        EXPECT_EQ(again->isVisible(), state == READY);
         EXPECT_EQ(trayAgain->isVisible(), state == READY);
+        // A tray menu made now, for a tray that came later, starts as the others are.
+        std::unique_ptr<QMenu> later(view->makeTrayMenu());
+        EXPECT_EQ(itemTitled(*later, trayAgain->text())->isVisible(), state == READY);
+        host->state = state;
         // An item chosen from a menu opened before the state changed looks at the state again.
         host->asked.clear();
         again->trigger();

@@ -164,6 +164,7 @@ bool SingleInstance::claim(const LaunchTokens& tokens,
             return false;
         case HandOff::replaced:
             if (!waitForTheHostToEnd(path)) return false;
+            tookOver_ = true;
             break;
         case HandOff::nobodyListens:
             break;

@@ -36,6 +36,10 @@ class SingleInstance : public QObject {
     bool claim(const LaunchTokens& tokens, const std::function<void(const LaunchTokens&)>& onReopen,
                const std::function<void(const QString& version)>& onReplaced);
     QString unavailableReason() const { return unavailableReason_; }
+    // Whether claim() took the socket from a host of another version that quit for this launch. The
+    // launch learns it from that host's own answer, so it holds whatever became of either (no note is
+    // left on disk that a launch which never started would leave for a later one to misread).
+    bool tookOverFromAnotherVersion() const { return tookOver_; }
     // The socket's path, or empty with the reason when no private folder can be had: in the session's
     // runtime folder ($XDG_RUNTIME_DIR) when there is one, else in the user's own state folder, never in
     // a shared folder that another account could take first.
@@ -51,4 +55,5 @@ class SingleInstance : public QObject {
     // The socket that this host listens on; empty while it listens on none.
     QString listening_;
     QString unavailableReason_;
+    bool tookOver_ = false;
 };

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <chrono>
 
 #include "desktop/desktop_application.h"
 #include "desktop/desktop_view.h"
@@ -20,6 +21,10 @@
 #include "platform/weak_action.h"
 
 namespace {
+
+// How long a start at login waits for a tray: long enough for a panel that the session starts beside
+// Pelmora, short enough that without one the window still comes up with the session.
+constexpr std::chrono::seconds trayPatience(8);
 
 // The content's usual size. Its width is fixed; a long message, the already-running paragraph or a
 // notice may need more height, and the window grows rather than cut the text off.
@@ -224,8 +229,14 @@ void DesktopView::windowClosed() {
 void DesktopView::present(const Presentation& shown, const QString& trayToolTip) {
     postToMain([weak = weak_from_this(), shown, trayToolTip] {
         const std::shared_ptr<DesktopView> view = weak.lock();
-        if (!view || view->window.load() == nullptr) return;
-        if (DesktopApplication* app = DesktopApplication::shared()) app->setTrayToolTip(trayToolTip);
+        if (!view) return;
+        if (DesktopApplication* app = DesktopApplication::shared()) {
+            app->setTrayToolTip(shown.trayNotice.isEmpty()
+                                    ? trayToolTip
+                                    : trayToolTip + QStringLiteral("\n\n") + shown.trayNotice);
+        }
+        view->offerSetUpAgain(shown.setUpAgain);
+        if (view->window.load() == nullptr) return;
         view->headline->setText(shown.headline);
         view->detail->setText(shown.detail);
         if (shown.spinner) {
@@ -253,6 +264,22 @@ void DesktopView::showWindow() {
     postToMain([weak = weak_from_this()] {
         if (const std::shared_ptr<DesktopView> view = weak.lock()) bringForward(view->window.load());
     });
+}
+
+void DesktopView::showWindowUnlessATrayComes() {
+    postToMain([weak = weak_from_this()] {
+        DesktopApplication* app = DesktopApplication::shared();
+        if (app == nullptr) return;
+        app->whenTrayIconShows(trayPatience, [weak](bool trayShown) {
+            const std::shared_ptr<DesktopView> view = weak.lock();
+            if (view && !trayShown) bringForward(view->window.load());
+        });
+    });
+}
+
+bool DesktopView::tookOverFromAnotherVersion() const {
+    const DesktopApplication* app = DesktopApplication::shared();
+    return app != nullptr && app->tookOverFromAnotherVersion();
 }
 
 void DesktopView::requestAttention() {

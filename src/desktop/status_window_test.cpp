@@ -490,6 +490,8 @@ struct Scene {
     QString errorTitle;
     QString errorMessage;
     bool browserFailed = false;
+    bool atLogin = false;
+    bool updated = false;
 };
 
 const std::vector<Scene> scenes = {
@@ -497,6 +499,8 @@ const std::vector<Scene> scenes = {
     {"unprovisioned", UNPROVISIONED, CoreOwnership::owned, "admin", {}, {}},
     {"unprovisioned-no-browser", UNPROVISIONED, CoreOwnership::owned, "admin", {}, {}, true},
     {"ready-external", READY, CoreOwnership::external, "", {}, {}},
+    {"ready-at-login", READY, CoreOwnership::owned, "", {}, {}, false, true},
+    {"ready-updated", READY, CoreOwnership::external, "", {}, {}, false, false, true},
     {"error", ERROR, CoreOwnership::none, "", "Pelmora cannot start.",
      "Something on port 8080 answers like Pelmora but could not prove it is yours. It may belong to another "
      "user "
@@ -511,8 +515,60 @@ void showScene(PLHost& host, const Scene& scene) {
     arrangeOwnership(host.core(), scene.ownership);
     host.status().setCredentialAccount(QString::fromUtf8(scene.account));
     host.status().setBrowserFailed(scene.browserFailed);
+    if (scene.atLogin) {
+        host.status().setQuietStart(true);
+        host.status().endQuietStart();
+    }
+    if (scene.updated) host.status().tellUpdatedTo(QStringLiteral(PELMORA_VERSION));
     host.setState(scene.state);
     settle();
+}
+
+// A start at login says that nothing was opened and how to open it, until the browser answers an
+// opening; the first start after an update says so in the window, and in the tray's tooltip until the
+// state after the one the start settles in.
+TEST_F(StatusWindow, AStartAtLoginAndAnUpdateSayWhatHappened) {
+    auto* detail = find<QLabel>("detail");
+    const QString atLogin = QString::fromUtf8(
+        "Pelmora started at login. Open Control Center shows the Control Center in your browser.\n"
+        "Pelmora はログイン時に起動しました。「Open Control "
+        "Center」でコントロールセンターをブラウザに表示します。");
+    const QString updated =
+        QString::fromUtf8("Pelmora was updated to 1.2.3.\nPelmora は 1.2.3 に更新されました。");
+    host->status().setQuietStart(true);
+    host->status().tellUpdatedTo(QStringLiteral("1.2.3"));
+    struct Step {
+        HostState state;
+        bool endsQuietStart;
+        bool browserAnswers;
+        QString detail;
+        bool trayNotice;
+    };
+    const QString opened = QString::fromUtf8(
+        "The Control Center is open in your browser.\nコントロールセンターをブラウザで開きました。");
+    const std::vector<Step> steps = {
+        {PREPARING, false, false,
+         QString::fromUtf8("Checking this installation.\nインストールを確認しています。\n\n") + updated,
+         true},
+        {READY, false, false, atLogin + "\n\n" + updated, true},
+        {READY, true, false, atLogin + "\n\n" + updated, true},
+        {READY, false, true, opened + "\n\n" + updated, true},
+        {STOPPING, false, false,
+         QString::fromUtf8("Stopping Pelmora Core safely.\nPelmora Core を安全に停止しています。\n\n") +
+             updated,
+         false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(PLStateName(step.state).toStdString());
+        if (step.endsQuietStart) {
+            EXPECT_TRUE(host->status().endQuietStart());
+        }
+        if (step.browserAnswers) host->browserOpened({});
+        setState(step.state, CoreOwnership::owned);
+        EXPECT_EQ(detail->text(), step.detail);
+        EXPECT_EQ(host->status().presentation(CoreOwnership::owned).trayNotice,
+                  step.trayNotice ? updated : QString());
+    }
 }
 
 TEST_F(StatusWindow, GrowsForLongTextsAndBackForShortOnes) {

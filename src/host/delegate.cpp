@@ -2,8 +2,18 @@
 #include "platform/bundle.h"
 
 void PLHost::applicationDidFinishLaunching() {
+    // Told before the window is built, so that its first presentation already says it.
+    const bool updated = view_->tookOverFromAnotherVersion();
+    if (updated) status_.tellUpdatedTo(buildVersion());
     view_->installWindow();
     begin();
+    // The log is there once the start has taken the settings.
+    if (updated) {
+        onWork([](PLHost& self) {
+            self.log(QStringLiteral("took over from another version: Pelmora was updated to %1")
+                         .arg(buildVersion()));
+        });
+    }
 }
 
 bool PLHost::applicationShouldHandleReopen(bool) {

@@ -219,11 +219,7 @@ void PLHost::coreIsReadyWithCode(const QString& code) {
     }
     if (status_.endQuietStart()) {
         log(QStringLiteral("started at login: the Control Center opens when Pelmora is opened"));
-        postToMain([weak = weak_from_this()] {
-            const std::shared_ptr<PLHost> host = weak.lock();
-            const Application* app = Application::shared();
-            if (host && (app == nullptr || !app->hasVisibleTrayIcon())) host->view_->showWindow();
-        });
+        view_->showWindowUnlessATrayComes();
     } else {
         openControlCenterWithCode(code);
         if (status_.state() == UNPROVISIONED) askForAttention();

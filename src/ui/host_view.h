@@ -20,6 +20,12 @@ class HostView {
     virtual void present(const Presentation& shown, const QString& trayToolTip) = 0;
     // Brings the window forward; from any thread.
     virtual void showWindow() = 0;
+    // Brings the window forward unless a tray icon leads back to it, once a tray that is still starting
+    // (a panel that comes up with the session) has had a few seconds to appear; from any thread.
+    virtual void showWindowUnlessATrayComes() = 0;
+    // Whether this launch took over from a running host of another version: an update installed while
+    // that one ran.
+    virtual bool tookOverFromAnotherVersion() const = 0;
     // Marks the window for the user, shortly after the state that asks for it is shown.
     virtual void requestAttention() = 0;
     // Asks for a new passphrase, first or in place of the one set up; the host is told what was chosen.
@@ -32,6 +38,8 @@ class NullHostView final : public HostView {
     void installMenu() override {}
     void present(const Presentation&, const QString&) override {}
     void showWindow() override {}
+    void showWindowUnlessATrayComes() override {}
+    bool tookOverFromAnotherVersion() const override { return false; }
     void requestAttention() override {}
     void askForPassphrase(PassphraseSheet) override {}
 };

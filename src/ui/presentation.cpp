@@ -4,24 +4,35 @@
 
 namespace {
 
-// Where the Control Center is: in the browser, or, when the browser could not be opened, a way to try
-// again. English first, then Japanese.
+// Where the Control Center is: in the browser, or, when the browser could not be opened or nothing was
+// opened, the way to open it. English first, then Japanese.
 struct Opened {
     QString english;
     QString japanese;
 };
 
-Opened whereTheControlCenterIs(bool browserFailed) {
-    if (browserFailed)
-        return {QStringLiteral("The browser could not be opened; Open Control Center tries again."),
+Opened whereTheControlCenterIs(Opening opening) {
+    switch (opening) {
+        case Opening::browserFailed:
+            return {
+                QStringLiteral("The browser could not be opened; Open Control Center tries again."),
                 QStringLiteral("ブラウザを開けませんでした。「Open Control Center」でもう一度開きます。")};
+        case Opening::notOpened:
+            return {
+                QStringLiteral("Pelmora started at login. Open Control Center shows the Control Center in "
+                               "your browser."),
+                QStringLiteral("Pelmora はログイン時に起動しました。「Open Control Center」"
+                               "でコントロールセンターをブラウザに表示します。")};
+        case Opening::opened:
+            break;
+    }
     return {QStringLiteral("The Control Center is open in your browser."),
             QStringLiteral("コントロールセンターをブラウザで開きました。")};
 }
 
 // Running without write access: set up here where the core names the account and is this host's own.
-Presentation unprovisioned(CoreOwnership ownership, const QString& credentialAccount, bool browserFailed) {
-    const Opened opened = whereTheControlCenterIs(browserFailed);
+Presentation unprovisioned(CoreOwnership ownership, const QString& credentialAccount, Opening opening) {
+    const Opened opened = whereTheControlCenterIs(opening);
     Presentation shown;
     shown.headline = QStringLiteral("Pelmora is running\nPelmora は動作中です");
     shown.open = true;
@@ -33,9 +44,10 @@ Presentation unprovisioned(CoreOwnership ownership, const QString& credentialAcc
     }
     // Looking around needs the Control Center in front of the user.
     const QString setUpEnglish =
-        browserFailed ? QStringLiteral(" To make changes, set up write access for this Mac.\n")
-                      : QStringLiteral(
-                            " You can look around now; to make changes, set up write access for this Mac.\n");
+        opening != Opening::opened
+            ? QStringLiteral(" To make changes, set up write access for this Mac.\n")
+            : QStringLiteral(
+                  " You can look around now; to make changes, set up write access for this Mac.\n");
     shown.detail = PLMachineWords(opened.english + setUpEnglish + opened.japanese +
                                   QStringLiteral("変更を行うには書き込みアクセスを設定してください。"));
     // Only a core this host started can be restarted to take a new credential.
@@ -47,7 +59,7 @@ Presentation unprovisioned(CoreOwnership ownership, const QString& credentialAcc
 
 Presentation PLPresentation(HostState state, CoreOwnership ownership, const QString& credentialAccount,
                             const QString& errorTitle, const QString& errorMessage, const QString& notice,
-                            bool browserFailed) {
+                            Opening opening) {
     Presentation shown;
     switch (state) {
         case PREPARING:
@@ -69,13 +81,14 @@ Presentation PLPresentation(HostState state, CoreOwnership ownership, const QStr
                      true};
             break;
         case UNPROVISIONED:
-            shown = unprovisioned(ownership, credentialAccount, browserFailed);
+            shown = unprovisioned(ownership, credentialAccount, opening);
             break;
         case READY: {
-            const Opened opened = whereTheControlCenterIs(browserFailed);
+            const Opened opened = whereTheControlCenterIs(opening);
             shown.headline = QStringLiteral("Pelmora is ready\nPelmora の準備ができました");
             shown.detail = opened.english + QLatin1Char('\n') + opened.japanese;
             shown.open = true;
+            shown.setUpAgain = true;
             break;
         }
         case ERROR:
@@ -99,4 +112,8 @@ Presentation PLPresentation(HostState state, CoreOwnership ownership, const QStr
     }
     if (!notice.isEmpty()) shown.detail += QStringLiteral("\n\n") + notice;
     return shown;
+}
+
+QString PLUpdatedNotice(const QString& version) {
+    return QStringLiteral("Pelmora was updated to %1.\nPelmora は %1 に更新されました。").arg(version);
 }

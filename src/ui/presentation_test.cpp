@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <tuple>
 #include <vector>
 
 #include "ui/presentation.h"
@@ -129,34 +128,66 @@ TEST(Presentation, SetUpNeedsBothAnAccountAndAnOwnedCore) {
     }
 }
 
-// A browser that could not be opened is said where the Control Center would be, with the way to try
-// again; the rest of each text stays, but for what needs the Control Center in front of the user.
-TEST(Presentation, ABrowserThatCouldNotBeOpenedIsSaidWhereTheControlCenterWouldBe) {
+// A browser that could not be opened, or a start at login that opened none, is said where the Control
+// Center would be, with the way to open it; the rest of each text stays, but for what needs the Control
+// Center in front of the user.
+TEST(Presentation, AnOpeningThatShowsNothingIsSaidWhereTheControlCenterWouldBe) {
     const QString failedEnglish =
         QStringLiteral("The browser could not be opened; Open Control Center tries again.");
     const QString failedJapanese =
         QStringLiteral("ブラウザを開けませんでした。「Open Control Center」でもう一度開きます。");
-    const std::vector<std::tuple<HostState, QString, QString>> cases = {
-        {READY, {}, failedEnglish + "\n" + failedJapanese},
-        {UNPROVISIONED,
+    const QString atLoginEnglish = QStringLiteral(
+        "Pelmora started at login. Open Control Center shows the Control Center in your browser.");
+    const QString atLoginJapanese = QStringLiteral(
+        "Pelmora はログイン時に起動しました。「Open Control "
+        "Center」でコントロールセンターをブラウザに表示します。");
+    struct OpeningCase {
+        Opening opening;
+        HostState state;
+        QString account;
+        QString detail;
+    };
+    const std::vector<OpeningCase> cases = {
+        {Opening::browserFailed, READY, {}, failedEnglish + "\n" + failedJapanese},
+        {Opening::browserFailed,
+         UNPROVISIONED,
          {},
          failedEnglish + " Write access is not configured for this installation.\n" + failedJapanese +
              "この環境では書き込みアクセスは設定されていません。"},
-        {UNPROVISIONED, QStringLiteral("admin"),
+        {Opening::browserFailed, UNPROVISIONED, QStringLiteral("admin"),
          failedEnglish + " To make changes, set up write access for this computer.\n" + failedJapanese +
              "変更を行うには書き込みアクセスを設定してください。"},
+        {Opening::notOpened, READY, {}, atLoginEnglish + "\n" + atLoginJapanese},
+        {Opening::notOpened,
+         UNPROVISIONED,
+         {},
+         atLoginEnglish + " Write access is not configured for this installation.\n" + atLoginJapanese +
+             "この環境では書き込みアクセスは設定されていません。"},
+        {Opening::notOpened, UNPROVISIONED, QStringLiteral("admin"),
+         atLoginEnglish + " To make changes, set up write access for this computer.\n" + atLoginJapanese +
+             "変更を行うには書き込みアクセスを設定してください。"},
     };
-    for (const auto& [state, account, detail] : cases) {
-        SCOPED_TRACE(PLStateName(state).toStdString() + " " + account.toStdString());
-        const Presentation shown = PLPresentation(state, owned, account, {}, {}, {}, /*browserFailed=*/true);
-        EXPECT_EQ(shown.detail, detail);
-        EXPECT_TRUE(shown.open) << "the button that tries again";
-        EXPECT_EQ(PLPresentation(state, owned, account, {}, {}, {}, true).headline,
-                  PLPresentation(state, owned, account, {}, {}, {}, false).headline);
+    for (const OpeningCase& c : cases) {
+        SCOPED_TRACE(PLStateName(c.state).toStdString() + " " + c.account.toStdString() + " " +
+                     (c.opening == Opening::notOpened ? "at login" : "browser failed"));
+        const Presentation shown = PLPresentation(c.state, owned, c.account, {}, {}, {}, c.opening);
+        EXPECT_EQ(shown.detail, c.detail);
+        EXPECT_TRUE(shown.open) << "the button that opens it";
+        EXPECT_EQ(shown.headline, PLPresentation(c.state, owned, c.account, {}, {}, {}).headline);
+        // Before the Control Center could be opened, there is nothing to say of the browser.
+        EXPECT_EQ(PLPresentation(CHECKING, owned, {}, {}, {}, {}, c.opening),
+                  PLPresentation(CHECKING, owned, {}, {}, {}, {}));
     }
-    // Before the Control Center is opened, there is nothing to say of the browser.
-    EXPECT_EQ(PLPresentation(CHECKING, owned, {}, {}, {}, {}, true),
-              PLPresentation(CHECKING, owned, {}, {}, {}, {}, false));
+}
+
+// The menus offer to set up write access again only once it exists.
+TEST(Presentation, SetUpAgainIsOfferedOnlyWhenReady) {
+    for (const HostState state :
+         {PREPARING, STARTING_CORE, CHECKING, CORE_READY, UNPROVISIONED, READY, ERROR, STOPPING}) {
+        EXPECT_EQ(PLPresentation(state, owned, QStringLiteral("admin"), {}, {}, {}).setUpAgain,
+                  state == READY)
+            << PLStateName(state).toStdString();
+    }
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 
 Presentation StatusModel::presentation(CoreOwnership ownership) const {
     const FailureRecord shownFailure = failure_.get();
-    return PLPresentation(state_, ownership, credentialAccount_.get(), shownFailure.title,
-                          shownFailure.message, notice_.get(), browserFailed_);
+    Opening opening = Opening::opened;
+    if (browserFailed_) opening = Opening::browserFailed;
+    if (quietStart_ || unopened_) opening = Opening::notOpened;
+    Presentation shown = PLPresentation(state_, ownership, credentialAccount_.get(), shownFailure.title,
+                                        shownFailure.message, notice_.get(), opening);
+    shown.trayNotice = trayNotice_.get();
+    return shown;
 }
