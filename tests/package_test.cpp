@@ -1,5 +1,6 @@
-// The Debian package as a user gets it: made by CPack from this build, unpacked into a scratch root, its
-// pelmora command run headless through the installed runner and core, and lintian's verdict on it.
+// The Debian package as a user gets it: made by CPack from this build and unpacked into a scratch root.
+// Its pelmora command run headless and with a display through the installed runner and core, its user
+// unit checked with the tools that read it, and lintian's verdict.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -9,9 +10,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 
-#include <future>
+#include <map>
 
 #include "support/fake_browser.h"
 #include "support/file_facts.h"
@@ -21,67 +23,82 @@
 namespace {
 
 const QString kInstalledBundle = "/usr/lib/pelmora/Pelmora.app";
+const QString kInstalledHost = kInstalledBundle + "/Contents/MacOS/pelmora-host";
 
-TEST(Package, InstallsAHostThatRunsFromItsCommandAndLintianFindsNoError) {
-    const QTemporaryDir scratch;
-    const QString build = QFileInfo(QStringLiteral(PELMORA_BUILD_BUNDLE)).path();
-    const ToolRun cpack = runTool("cpack", {"--config", (build + "/CPackConfig.cmake").toStdString(), "-B",
-                                            scratch.filePath("packages").toStdString()});
-    ASSERT_EQ(cpack.status, 0) << cpack.output << cpack.error;
-    const QStringList packages = QDir(scratch.filePath("packages")).entryList({"pelmora_*.deb"});
-    ASSERT_EQ(packages.size(), 1);
-    const std::string package = scratch.filePath("packages/" + packages.first()).toStdString();
-    // lintian takes as long as all the rest: it looks at the package meanwhile.
-    std::future<ToolRun> lintian =
-        std::async(std::launch::async, [package] { return runTool("lintian", {package}); });
+// Each test makes the package afresh from this build, in a scratch folder of its own.
+class Package : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(scratch_.isValid());
+        const QString build = QFileInfo(QStringLiteral(PELMORA_BUILD_BUNDLE)).path();
+        const ToolRun cpack = runTool("cpack", {"--config", (build + "/CPackConfig.cmake").toStdString(),
+                                                "-B", scratch_.filePath("packages").toStdString()});
+        ASSERT_EQ(cpack.status, 0) << cpack.output << cpack.error;
+        const QStringList packages = QDir(scratch_.filePath("packages")).entryList({"pelmora_*.deb"});
+        ASSERT_EQ(packages.size(), 1);
+        package_ = scratch_.filePath("packages/" + packages.first()).toStdString();
+        root_ = scratch_.filePath("root");
+        const ToolRun unpack = runTool("dpkg-deb", {"-x", package_, root_.toStdString()});
+        ASSERT_EQ(unpack.status, 0) << unpack.error;
+    }
 
+    QTemporaryDir scratch_;
+    std::string package_;
+    QString root_;
+};
+
+// The keys of one section of a unit file, each with its last value.
+std::map<std::string, std::string> unitSection(const std::string& unit, const std::string& section) {
+    std::map<std::string, std::string> keys;
+    bool inSection = false;
+    for (const QString& line : QString::fromStdString(unit).split('\n')) {
+        if (line.startsWith('[')) {
+            inSection = line == QString::fromStdString("[" + section + "]");
+        } else if (inSection && !line.startsWith('#') && line.contains('=')) {
+            keys[line.section('=', 0, 0).trimmed().toStdString()] =
+                line.section('=', 1).trimmed().toStdString();
+        }
+    }
+    return keys;
+}
+
+// A systemd time span in microseconds, as systemd reads it (its unit is "us" where the locale has no μ);
+// -1 when it cannot.
+long long timeSpan(const std::string& value) {
+    const ToolRun span = runTool("systemd-analyze", {"timespan", value});
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("^ *(?:us|μs): (\\d+)$"), QRegularExpression::MultilineOption)
+            .match(QString::fromStdString(span.output));
+    return span.status == 0 && match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
+TEST_F(Package, InstallsAHostThatRunsFromItsCommand) {
     // What dpkg-shlibdeps found the programs to link, not a list kept by hand.
-    const ToolRun depends = runTool("dpkg-deb", {"--field", package, "Depends"});
+    const ToolRun depends = runTool("dpkg-deb", {"--field", package_, "Depends"});
     for (const char* library : {"libc6", "libqt6widgets6", "libqt6network6", "libcurl4", "libsodium23"}) {
         EXPECT_NE(depends.output.find(library), std::string::npos) << library << " in " << depends.output;
     }
 
-    const QString root = scratch.filePath("root");
-    const ToolRun unpack = runTool("dpkg-deb", {"-x", package, root.toStdString()});
-    ASSERT_EQ(unpack.status, 0) << unpack.error;
     for (const char* program : {"MacOS/pelmora-host", "MacOS/pelmora", "MacOS/pelmo", "MacOS/pelmora-core",
                                 "PlugIns/pelmora-desktop.so"}) {
-        const QFileInfo installed(root + kInstalledBundle + "/Contents/" + program);
+        const QFileInfo installed(root_ + kInstalledBundle + "/Contents/" + program);
         EXPECT_TRUE(installed.isFile()) << program;
         EXPECT_NE(runTool("file", {installed.filePath().toStdString()}).output.find(", stripped"),
                   std::string::npos)
             << program;
     }
-    const QString installedHost = kInstalledBundle + "/Contents/MacOS/pelmora-host";
-    EXPECT_EQ(QFileInfo(root + "/usr/bin/pelmora").symLinkTarget(), root + installedHost);
-    EXPECT_NE(readAll(root + "/usr/share/applications/pelmora.desktop")
-                  .find("\nExec=" + installedHost.toStdString() + "\n"),
+    EXPECT_EQ(QFileInfo(root_ + "/usr/bin/pelmora").symLinkTarget(), root_ + kInstalledHost);
+    EXPECT_NE(readAll(root_ + "/usr/share/applications/pelmora.desktop")
+                  .find("\nExec=" + kInstalledHost.toStdString() + "\n"),
               std::string::npos);
-    // The user unit for servers runs the installed host headless, and systemd finds nothing to say of it
-    // (checked in a copy whose program is where the scratch root holds it).
-    const std::string unit = readAll(root + "/usr/lib/systemd/user/pelmora.service");
-    EXPECT_NE(unit.find("\nExecStart=" + installedHost.toStdString() + "\n"), std::string::npos) << unit;
-    EXPECT_NE(unit.find("\nEnvironment=PELMORA_HEADLESS=1\n"), std::string::npos) << unit;
-    const QString checked = scratch.filePath("pelmora.service");
-    QString checkedUnit = QString::fromStdString(unit);
-    checkedUnit.replace("ExecStart=" + installedHost, "ExecStart=" + root + installedHost);
-    QFile checkedFile(checked);
-    ASSERT_TRUE(checkedFile.open(QIODevice::WriteOnly));
-    checkedFile.write(checkedUnit.toUtf8());
-    checkedFile.close();
-    QDir().mkpath(scratch.filePath("runtime"));
-    const ToolRun verify = runTool("env", {"XDG_RUNTIME_DIR=" + scratch.filePath("runtime").toStdString(),
-                                           "systemd-analyze", "--user", "verify", checked.toStdString()});
-    EXPECT_EQ(verify.status, 0) << verify.output << verify.error;
-    EXPECT_EQ(verify.output + verify.error, "");
     for (const char* file : {"/usr/share/icons/hicolor/scalable/apps/pelmora.svg",
                              "/usr/share/doc/pelmora/copyright", "/usr/share/doc/pelmora/changelog.gz"}) {
-        EXPECT_TRUE(QFileInfo::exists(root + file)) << file;
+        EXPECT_TRUE(QFileInfo::exists(root_ + file)) << file;
     }
 
     // The command finds the installed bundle through its link and starts the installed core; with a
     // display (Qt's offscreen one) the host also loads the installed desktop module and opens the browser.
-    const QString installedBundle = QFileInfo(root + kInstalledBundle).canonicalFilePath();
+    const QString installedBundle = QFileInfo(root_ + kInstalledBundle).canonicalFilePath();
     for (const bool interactive : {false, true}) {
         SCOPED_TRACE(interactive ? "interactive" : "headless");
         // This bundle gives a home and the real runner's log paths; the host comes from the package.
@@ -90,7 +107,7 @@ TEST(Package, InstallsAHostThatRunsFromItsCommandAndLintianFindsNoError) {
         const long port = freeLoopbackPort();
         const QStringList environment = (interactive ? interactiveEnvironment(bundle) : QStringList()) +
                                         QStringList{"PELMORA_PORT=" + QString::number(port)};
-        HostProcess host(bundle, environment, root + "/usr/bin/pelmora");
+        HostProcess host(bundle, environment, root_ + "/usr/bin/pelmora");
         ASSERT_TRUE(host.waitForLog("opening ", 20)) << host.standardError();
         EXPECT_TRUE(bundle.logMessages().first().startsWith("prepared " + installedBundle + " "))
             << bundle.logMessages().first().toStdString();
@@ -112,8 +129,51 @@ TEST(Package, InstallsAHostThatRunsFromItsCommandAndLintianFindsNoError) {
         EXPECT_EQ(bundle.logMessages().mid(bundle.logMessages().size() - 2),
                   QStringList({"Pelmora Core stopped", "quit"}));
     }
+}
 
-    const ToolRun verdict = lintian.get();
+// The user unit for servers runs the installed host headless, and systemd finds nothing to say of it
+// (checked in a copy whose program is where the scratch root holds it). A start that keeps failing is
+// given up: restarts alone reach the start limit, and what no restart mends is not retried at all.
+TEST_F(Package, InstallsAUserUnitThatGivesUpAStartThatKeepsFailing) {
+    const std::string unit = readAll(root_ + "/usr/lib/systemd/user/pelmora.service");
+    EXPECT_NE(unit.find("\nExecStart=" + kInstalledHost.toStdString() + "\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("\nEnvironment=PELMORA_HEADLESS=1\n"), std::string::npos) << unit;
+    const QString checked = scratch_.filePath("pelmora.service");
+    QString checkedUnit = QString::fromStdString(unit);
+    checkedUnit.replace("ExecStart=" + kInstalledHost, "ExecStart=" + root_ + kInstalledHost);
+    QFile checkedFile(checked);
+    ASSERT_TRUE(checkedFile.open(QIODevice::WriteOnly));
+    checkedFile.write(checkedUnit.toUtf8());
+    checkedFile.close();
+    QDir().mkpath(scratch_.filePath("runtime"));
+    const ToolRun verify = runTool("systemd-analyze", {"--user", "verify", checked.toStdString()},
+                                   {"XDG_RUNTIME_DIR=" + scratch_.filePath("runtime")});
+    EXPECT_EQ(verify.status, 0) << verify.output << verify.error;
+    EXPECT_EQ(verify.output + verify.error, "");
+
+    // systemd reads the start limit in [Unit] only.
+    const std::map<std::string, std::string> unitKeys = unitSection(unit, "Unit");
+    const std::map<std::string, std::string> service = unitSection(unit, "Service");
+    ASSERT_TRUE(unitKeys.contains("StartLimitBurst") && unitKeys.contains("StartLimitIntervalSec")) << unit;
+    ASSERT_TRUE(service.contains("RestartSec")) << unit;
+    EXPECT_EQ(service.at("Restart"), "on-failure");
+    const long long burst = std::stoll(unitKeys.at("StartLimitBurst"));
+    const long long interval = timeSpan(unitKeys.at("StartLimitIntervalSec"));
+    const long long restartDelay = timeSpan(service.at("RestartSec"));
+    ASSERT_GT(restartDelay, 0);
+    EXPECT_GT(burst, 1);
+    EXPECT_LT(burst * restartDelay, interval) << "restarts never come often enough to reach the start limit";
+    // Folders that are not the user's alone, unusable settings and a runner that does not know the host's
+    // request stay so; a port that another program holds, a slow start and a crash may not.
+    const QStringList preventedList =
+        QString::fromStdString(service.at("RestartPreventExitStatus")).split(' ');
+    const QSet<QString> prevented(preventedList.begin(), preventedList.end());
+    for (const char* status : {"64", "77", "78"}) EXPECT_TRUE(prevented.contains(status)) << status;
+    for (const char* status : {"69", "70", "71", "127"}) EXPECT_FALSE(prevented.contains(status)) << status;
+}
+
+TEST_F(Package, LintianFindsNoError) {
+    const ToolRun verdict = runTool("lintian", {package_});
     EXPECT_EQ(verdict.status, 0) << verdict.output << verdict.error;
     EXPECT_FALSE(QString::fromStdString(verdict.output)
                      .contains(QRegularExpression("^E: ", QRegularExpression::MultilineOption)))
