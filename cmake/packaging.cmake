@@ -1,6 +1,6 @@
 # What `cmake --install` puts in place beside the bundle, and the Debian package that CPack builds from it:
-# the bundle under <prefix>/lib/pelmora, a `pelmora` command, the launcher entry and its icon, and a
-# systemd user unit.
+# the bundle under <prefix>/lib/pelmora, a `pelmora` command and its manual page, the launcher entry, its
+# icon and its AppStream metadata, and a systemd user unit.
 set(PELMORA_INSTALLED_MACOS lib/pelmora/Pelmora.app/Contents/MacOS)
 
 # The command is a link: the host finds its bundle from its own resolved path, so the link leads it home.
@@ -21,12 +21,25 @@ install(FILES ${CMAKE_BINARY_DIR}/packaging/pelmora.desktop DESTINATION share/ap
 install(FILES ${CMAKE_BINARY_DIR}/packaging/pelmora.service DESTINATION lib/systemd/user)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/pelmora.svg DESTINATION share/icons/hicolor/scalable/apps)
 
-# Debian wants the copyright and a changelog compressed to the utmost, without a time stamp.
-set(PELMORA_PACKAGE_MAINTAINER "Pelmora developers <developers@pelmora.com>")
+# The build's day dates this version's release, in the changelog, the AppStream metadata and the manual page.
 string(TIMESTAMP PELMORA_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+string(TIMESTAMP PELMORA_BUILD_DAY "%Y-%m-%d" UTC)
+# Named after the application's id; its launchable is the launcher entry above.
+configure_file(${PROJECT_SOURCE_DIR}/resources/com.pelmora.Pelmora.metainfo.xml.in
+  ${CMAKE_BINARY_DIR}/packaging/com.pelmora.Pelmora.metainfo.xml @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/com.pelmora.Pelmora.metainfo.xml DESTINATION share/metainfo)
+
+# Debian wants the manual page, the copyright and a changelog compressed to the utmost, without a time
+# stamp.
+function(pelmora_compress file)
+  execute_process(COMMAND gzip -9n --stdout ${file} OUTPUT_FILE ${file}.gz COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+configure_file(${PROJECT_SOURCE_DIR}/resources/pelmora.1.in ${CMAKE_BINARY_DIR}/packaging/pelmora.1 @ONLY)
+pelmora_compress(${CMAKE_BINARY_DIR}/packaging/pelmora.1)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/pelmora.1.gz DESTINATION share/man/man1)
+set(PELMORA_PACKAGE_MAINTAINER "Pelmora developers <developers@pelmora.com>")
 configure_file(${PROJECT_SOURCE_DIR}/resources/debian/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
-execute_process(COMMAND gzip -9n --stdout ${CMAKE_BINARY_DIR}/packaging/changelog
-  OUTPUT_FILE ${CMAKE_BINARY_DIR}/packaging/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
+pelmora_compress(${CMAKE_BINARY_DIR}/packaging/changelog)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/debian/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
   DESTINATION share/doc/pelmora)
 

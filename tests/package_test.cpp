@@ -1,6 +1,6 @@
 // The Debian package as a user gets it: made by CPack from this build and unpacked into a scratch root.
-// Its pelmora command run headless and with a display through the installed runner and core, its user
-// unit checked with the tools that read it, and lintian's verdict.
+// Its pelmora command run headless and with a display through the installed runner and core, its manual
+// page, AppStream metadata and user unit checked with the tools that read them, and lintian's verdict.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -172,11 +172,50 @@ TEST_F(Package, InstallsAUserUnitThatGivesUpAStartThatKeepsFailing) {
     for (const char* status : {"69", "70", "71", "127"}) EXPECT_FALSE(prevented.contains(status)) << status;
 }
 
-TEST_F(Package, LintianFindsNoError) {
+// The manual page names every option and environment variable that the installed command's --help does.
+TEST_F(Package, InstallsAManualPageOfEveryOptionAndVariableOfTheHelp) {
+    const QString page = root_ + "/usr/share/man/man1/pelmora.1.gz";
+    ASSERT_TRUE(QFileInfo(page).isFile());
+    const ToolRun source = runTool("gzip", {"--decompress", "--stdout", page.toStdString()});
+    ASSERT_EQ(source.status, 0) << source.error;
+    // In roff a hyphen that must stay one is written \-.
+    const QString text = QString::fromStdString(source.output).replace("\\-", "-");
+    EXPECT_TRUE(text.startsWith(".TH PELMORA 1 ")) << source.output.substr(0, 80);
+    EXPECT_TRUE(text.contains("\"Pelmora " PELMORA_VERSION "\"")) << source.output.substr(0, 80);
+
+    const ToolRun help = runTool((root_ + "/usr/bin/pelmora").toStdString(), {"--help"});
+    ASSERT_EQ(help.status, 0) << help.error;
+    QStringList named;
+    const QString helpText = QString::fromStdString(help.output);
+    for (const QString& pattern :
+         {QStringLiteral("--[a-z][a-z-]+"), QStringLiteral("\\b[A-Z]+(?:_[A-Z]+)+\\b")}) {
+        QRegularExpressionMatchIterator matches = QRegularExpression(pattern).globalMatch(helpText);
+        while (matches.hasNext()) named << matches.next().captured();
+    }
+    named.removeDuplicates();
+    EXPECT_TRUE(named.contains("--sign-in-link") && named.contains("PELMORA_PORT")) << help.output;
+    for (const QString& name : named) EXPECT_TRUE(text.contains(name)) << name.toStdString();
+}
+
+// Software centres find Pelmora by its AppStream id, in a file named after it, whose launchable is the
+// launcher entry in the package: appstreamcli checks the metadata and that the entry is there.
+TEST_F(Package, InstallsAppStreamMetadataOfTheLauncherEntry) {
+    EXPECT_EQ(QDir(root_ + "/usr/share/metainfo").entryList(QDir::Files),
+              QStringList{"com.pelmora.Pelmora.metainfo.xml"});
+    const std::string metadata = readAll(root_ + "/usr/share/metainfo/com.pelmora.Pelmora.metainfo.xml");
+    EXPECT_NE(metadata.find("<id>com.pelmora.Pelmora</id>"), std::string::npos) << metadata;
+    EXPECT_NE(metadata.find("<release version=\"" PELMORA_VERSION "\""), std::string::npos) << metadata;
+    const ToolRun validation = runTool("appstreamcli", {"validate-tree", "--no-net", root_.toStdString()});
+    EXPECT_EQ(validation.status, 0) << validation.output << validation.error;
+    EXPECT_NE(validation.output.find("com.pelmora.Pelmora.metainfo.xml"), std::string::npos)
+        << validation.output;
+}
+
+TEST_F(Package, LintianFindsNoErrorAndNoWarning) {
     const ToolRun verdict = runTool("lintian", {package_});
     EXPECT_EQ(verdict.status, 0) << verdict.output << verdict.error;
     EXPECT_FALSE(QString::fromStdString(verdict.output)
-                     .contains(QRegularExpression("^E: ", QRegularExpression::MultilineOption)))
+                     .contains(QRegularExpression("^[EW]: ", QRegularExpression::MultilineOption)))
         << verdict.output;
 }
 
