@@ -1,12 +1,11 @@
 // The Control Center page in headless Chromium, signed in with codes from the real core.
 import assert from "node:assert/strict";
-import { appendFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { createServer } from "node:http";
+import { appendFileSync, mkdirSync, readFileSync } from "node:fs";
 import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { Core, launchChromium, launchChromiumWithProfile } from "./support.mjs";
+import {
+  closeServer, Core, launchChromium, launchChromiumWithFreshProfile, plantingServer, plantWorker,
+} from "./support.mjs";
 
 const screenshotDir = process.env.PELMORA_SCREENSHOT_DIR;
 const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
@@ -547,24 +546,6 @@ describe("when the core goes away", () => {
 describe("a service worker that another program left at the Control Center's origin", () => {
   // Another program on the core's port, while the core is stopped: its page registers a worker that
   // answers every opening of a page at the origin with one of its own.
-  const worker = `
-    self.addEventListener("install", () => self.skipWaiting());
-    self.addEventListener("activate", (event) => event.waitUntil(self.clients.claim()));
-    self.addEventListener("fetch", (event) => {
-      if (event.request.mode !== "navigate") return;
-      event.respondWith(new Response("<!DOCTYPE html><title>Planted</title><p>The planted page</p>",
-        { headers: { "Content-Type": "text/html" } }));
-    });`;
-  async function plantingServer(port) {
-    const server = createServer((request, response) => {
-      const script = request.url === "/planted-worker.js";
-      response.writeHead(200, { "Content-Type": script ? "text/javascript" : "text/html" });
-      response.end(script ? worker
-        : "<!DOCTYPE html><title>Another program</title><script>navigator.serviceWorker.register(\"/planted-worker.js\")</script>");
-    });
-    await new Promise((resolve) => server.listen(port, "127.0.0.1", resolve));
-    return server;
-  }
   const registrations = (page) =>
     page.evaluate(async () => (await navigator.serviceWorker.getRegistrations()).length);
 
@@ -574,21 +555,9 @@ describe("a service worker that another program left at the Control Center's ori
       t.after(() => core.close());
       await core.send("stop");
       const squatter = await plantingServer(core.port);
-      const profile = mkdtempSync(join(tmpdir(), "pelmora-profile-"));
-      const context = await launchChromiumWithProfile(profile);
-      // The profile goes once the browser that writes to it has ended.
-      t.after(async () => {
-        await context.close();
-        rmSync(profile, { recursive: true, force: true });
-      });
-      const visit = context.pages()[0] ?? await context.newPage();
-      await visit.goto(`http://127.0.0.1:${core.port}/`);
-      await visit.evaluate(() => navigator.serviceWorker.ready);
-      await visit.reload();
-      await visit.getByText("The planted page").waitFor();
-      await visit.close();
-      squatter.closeAllConnections();
-      await new Promise((resolve) => squatter.close(resolve));
+      const context = await launchChromiumWithFreshProfile(t);
+      await plantWorker(context, `http://127.0.0.1:${core.port}`);
+      await closeServer(squatter);
       await core.send("restart");
 
       // Each opening in a tab of its own, as the browser opens the page for Pelmora. The first may still

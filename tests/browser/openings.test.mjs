@@ -2,12 +2,10 @@
 // with a persistent profile: what another program left at the port's origins gets nothing of them, and
 // which tab is in use is the core's to say.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
-import { createServer } from "node:http";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { Core, launchChromium, launchChromiumWithProfile } from "./support.mjs";
+import {
+  closeServer, Core, launchChromium, launchChromiumWithFreshProfile, plantingServer, plantWorker,
+} from "./support.mjs";
 
 // Long enough for a few of the page's refreshes (every 3 s).
 const patience = 15000;
@@ -15,58 +13,16 @@ const statusHeading = (page) => page.getByRole("heading", { name: /^Status/ });
 const continuedHeading = (page) => page.getByRole("heading", { name: /^Continued in a newer tab/ });
 const heldSession = (page) => page.evaluate(() => history.state?.["pelmora-session"] ?? null);
 
-// A worker of another program's: it keeps every navigation it sees, the whole URL, and answers each with a
-// page of its own; at /report that page lists what it kept.
-const worker = `
-  self.addEventListener("install", () => self.skipWaiting());
-  self.addEventListener("activate", (event) => event.waitUntil(self.clients.claim()));
-  self.addEventListener("fetch", (event) => {
-    if (event.request.mode !== "navigate") return;
-    event.respondWith((async () => {
-      const seen = await caches.open("seen");
-      await seen.put(new Request("/seen/" + encodeURIComponent(event.request.url)), new Response(""));
-      const kept = (await seen.keys()).map((request) => decodeURIComponent(new URL(request.url).pathname.slice(6)));
-      const listed = kept.map((url) => url.replace(/&/g, "&amp;").replace(/</g, "&lt;")).join("\\n");
-      return new Response("<!DOCTYPE html><title>Planted</title><p>The planted page</p><pre id=seen>" + listed + "</pre>",
-        { headers: { "Content-Type": "text/html" } });
-    })());
-  });`;
-
-// Another program on the core's port while the core is stopped; every page of it registers the worker.
-async function plantingServer(port) {
-  const server = createServer((request, response) => {
-    const script = request.url === "/planted-worker.js";
-    response.writeHead(200, { "Content-Type": script ? "text/javascript" : "text/html" });
-    response.end(script ? worker
-      : "<!DOCTYPE html><title>Another program</title><script>navigator.serviceWorker.register(\"/planted-worker.js\")</script>");
-  });
-  await new Promise((resolve) => server.listen(port, "127.0.0.1", resolve));
-  return server;
-}
-
 describe("workers that another program left at the port's origins", () => {
   test("see none of twenty openings, the first included, and every one signs in", { timeout: 180000 }, async (t) => {
     const core = await Core.start();
     t.after(() => core.close());
     await core.send("stop");
     const squatter = await plantingServer(core.port);
-    const profile = mkdtempSync(join(tmpdir(), "pelmora-profile-"));
-    const context = await launchChromiumWithProfile(profile);
-    t.after(async () => {
-      await context.close();
-      rmSync(profile, { recursive: true, force: true });
-    });
+    const context = await launchChromiumWithFreshProfile(t);
     const planted = [`http://127.0.0.1:${core.port}`, `http://localhost:${core.port}`];
-    for (const origin of planted) {
-      const visit = await context.newPage();
-      await visit.goto(`${origin}/`);
-      await visit.evaluate(() => navigator.serviceWorker.ready);
-      await visit.reload();
-      await visit.getByText("The planted page").waitFor();
-      await visit.close();
-    }
-    squatter.closeAllConnections();
-    await new Promise((resolve) => squatter.close(resolve));
+    for (const origin of planted) await plantWorker(context, origin);
+    await closeServer(squatter);
     await core.send("restart");
 
     for (let opening = 0; opening < 20; ++opening) {
