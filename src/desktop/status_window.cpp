@@ -227,37 +227,33 @@ void DesktopView::windowClosed() {
 }
 
 void DesktopView::present(const Presentation& shown, const QString& trayToolTip) {
-    postToMain([weak = weak_from_this(), shown, trayToolTip] {
-        const std::shared_ptr<DesktopView> view = weak.lock();
-        if (!view) return;
-        if (DesktopApplication* app = DesktopApplication::shared()) {
-            app->setTrayToolTip(shown.trayNotice.isEmpty()
-                                    ? trayToolTip
-                                    : trayToolTip + QStringLiteral("\n\n") + shown.trayNotice);
-        }
-        view->offerSetUpAgain(shown.setUpAgain);
-        if (view->window.load() == nullptr) return;
-        view->headline->setText(shown.headline);
-        view->detail->setText(shown.detail);
-        if (shown.spinner) {
-            view->spinner->startAnimation();
-        } else {
-            view->spinner->stopAnimation();
-        }
-        view->spinner->setVisible(shown.spinner);
-        view->openButton->setVisible(shown.open);
-        view->setUpButton->setVisible(shown.setUp);
-        view->retryButton->setVisible(shown.failure);
-        view->detailsButton->setVisible(shown.failure);
-        fitToText(view->detail->parentWidget());
-        // The keyboard starts where the state points, and stays where the user took it until the state
-        // points elsewhere.
-        QPushButton* primary = primaryButton(*view, shown);
-        if (primary != view->focusedPrimary_) {
-            primary->setFocus();
-            view->focusedPrimary_ = primary;
-        }
-    });
+    if (DesktopApplication* app = DesktopApplication::shared()) {
+        app->setTrayToolTip(shown.trayNotice.isEmpty()
+                                ? trayToolTip
+                                : trayToolTip + QStringLiteral("\n\n") + shown.trayNotice);
+    }
+    offerSetUpAgain(shown.setUpAgain);
+    if (window.load() == nullptr) return;
+    headline->setText(shown.headline);
+    detail->setText(shown.detail);
+    if (shown.spinner) {
+        spinner->startAnimation();
+    } else {
+        spinner->stopAnimation();
+    }
+    spinner->setVisible(shown.spinner);
+    openButton->setVisible(shown.open);
+    setUpButton->setVisible(shown.setUp);
+    retryButton->setVisible(shown.failure);
+    detailsButton->setVisible(shown.failure);
+    fitToText(detail->parentWidget());
+    // The keyboard starts where the state points, and stays where the user took it until the state
+    // points elsewhere.
+    QPushButton* primary = primaryButton(*this, shown);
+    if (primary != focusedPrimary_) {
+        primary->setFocus();
+        focusedPrimary_ = primary;
+    }
 }
 
 void DesktopView::showWindow() {

@@ -247,13 +247,19 @@ TEST_F(StatusWindow, ShowsOnlyTheControlsOfEachState) {
     }
 }
 
-TEST_F(StatusWindow, EndsWithTheLatestCallsValuesTakenWhenCalled) {
+TEST_F(StatusWindow, EndsWithTheLatestValuesReadWhenShown) {
     arrangeFailure(*host, 70, "first failure");
     host->setState(ERROR);
-    // Changed after the call: the posted step still carries the value of the moment of the call.
+    settle();
+    // Changed without a presentation: the window keeps what it last read until it is presented again,
+    // and then reads the value as it is when the main thread shows it, not as it was at the call.
     arrangeFailure(*host, 70, "second failure");
     settle();
     EXPECT_EQ(find<QLabel>("headline")->text(), "first failure");
+    host->present();
+    arrangeFailure(*host, 70, "third failure");
+    settle();
+    EXPECT_EQ(find<QLabel>("headline")->text(), "third failure");
 
     host->core().adopt(nullptr);
     host->setState(CHECKING);

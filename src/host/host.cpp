@@ -6,6 +6,7 @@
 
 #include "common/strict_utf8.h"
 #include "platform/bundle.h"
+#include "platform/main_queue.h"
 #include "platform/signal_source.h"
 #include "ui/diagnostics.h"
 #include "ui/tray_tooltip.h"
@@ -56,7 +57,14 @@ void PLHost::setState(HostState newState) {
 }
 
 void PLHost::present() {
-    view_->present(status_.presentation(core_.ownership()), PLTrayToolTip(status_.state()));
+    // The content is read on the main thread, where it is shown: whichever caller posts last and
+    // whatever changed after its call, the refresh that runs last reads the latest.
+    postToMain([weak = weak_from_this()] {
+        const std::shared_ptr<PLHost> host = weak.lock();
+        if (!host) return;
+        host->view_->present(host->status_.presentation(host->core_.ownership()),
+                             PLTrayToolTip(host->status_.state()));
+    });
 }
 
 void PLHost::askForAttention() {

@@ -140,7 +140,8 @@ class PLHost : public ApplicationDelegate, public HostCommands, public std::enab
     void removeLeftoverPage();
 
     // --- status window and failures ---
-    // The view shows the state and what goes with it as they are now.
+    // The view shows the state and what goes with it as they are when the main thread gets to it; from
+    // any thread.
     void present() override;
     HostState hostState() const override { return status_.state(); }
     bool startsQuietly() const override { return status_.quietStart(); }

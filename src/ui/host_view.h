@@ -16,7 +16,7 @@ class HostView {
     virtual void installWindow() = 0;
     // The application's menu and the tray icon's.
     virtual void installMenu() = 0;
-    // The window shows this from now on; from any thread.
+    // The window shows this from now on; on the main thread, where the host reads what it shows.
     virtual void present(const Presentation& shown, const QString& trayToolTip) = 0;
     // Brings the window forward; from any thread.
     virtual void showWindow() = 0;
