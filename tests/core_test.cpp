@@ -22,6 +22,7 @@
 #include "support/file_facts.h"
 #include "support/host_bundle.h"
 #include "support/host_on_port.h"
+#include "support/host_parts.h"
 #include "support/provisioning_command.h"
 #include "support/scoped_home.h"
 #include "support/scripted_server.h"
@@ -59,7 +60,7 @@ TEST(CoreTest, RunnerBecomesTheCoreThatAnswersAndProvesItself) {
     int64_t status = 0;
     std::optional<LoopbackError> error;
     const std::optional<QJsonObject> health =
-        host->loopback().getJSON(QStringLiteral("/health"), &status, &error);
+        HostParts(host).loopback().getJSON(QStringLiteral("/health"), &status, &error);
     EXPECT_EQ(status, 200);
     EXPECT_FALSE(error);
     EXPECT_EQ(health,
@@ -69,7 +70,7 @@ TEST(CoreTest, RunnerBecomesTheCoreThatAnswersAndProvesItself) {
     const std::optional<QString> first = host->requestCode(&reason);
     ASSERT_TRUE(first) << reason.toStdString();
     EXPECT_EQ(PLToHex(PLFromHex(first->toStdString()).value_or(Secret{})), first->toStdString());
-    EXPECT_EQ(host->loopback().sessionToken().toStdString(), keyDigits.toStdString());
+    EXPECT_EQ(HostParts(host).loopback().sessionToken().toStdString(), keyDigits.toStdString());
     const std::optional<QString> second = host->requestCode(&reason);
     ASSERT_TRUE(second) << reason.toStdString();
     EXPECT_NE(*first, *second);
@@ -107,10 +108,10 @@ TEST(CoreTest, RefusesAHostProofMadeWithAnotherKey) {
     const std::shared_ptr<PLHost> host = hostOnPort(port);
     int64_t status = 0;
     const std::optional<QJsonObject> answer =
-        host->loopback().requestJSON("POST", "/session/code",
-                                     QJsonObject{{"nonce", QString::fromStdString(PLToHex(nonce))},
-                                                 {"proof", QString::fromStdString(PLToHex(proof))}},
-                                     false, &status, nullptr);
+        HostParts(host).loopback().requestJSON("POST", "/session/code",
+                                               QJsonObject{{"nonce", QString::fromStdString(PLToHex(nonce))},
+                                                           {"proof", QString::fromStdString(PLToHex(proof))}},
+                                               false, &status, nullptr);
     EXPECT_EQ(status, 401);
     ASSERT_TRUE(answer);
     EXPECT_TRUE(answer->value("error").isString());

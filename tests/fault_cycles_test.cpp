@@ -22,6 +22,7 @@
 #include "support/fake_browser.h"
 #include "support/file_facts.h"
 #include "support/host_bundle.h"
+#include "support/host_parts.h"
 #include "support/interactive_app.h"
 #include "support/scoped_home.h"
 
@@ -87,7 +88,7 @@ class Cycles : public ::testing::Test {
     void TearDown() override {
         Application::shared()->setDelegate(nullptr);
         std::promise<void> done;
-        host->work().async([&] {
+        HostParts(host).work().async([&] {
             host->stopCore();
             done.set_value();
         });
@@ -100,7 +101,8 @@ class Cycles : public ::testing::Test {
     bool readyWith(CoreOwnership ownership, size_t pages) {
         return settleUntil(
             [&] {
-                return host->status().state() == UNPROVISIONED && host->core().ownership() == ownership &&
+                return HostParts(host).status().state() == UNPROVISIONED &&
+                       HostParts(host).core().ownership() == ownership &&
                        static_cast<size_t>(pagesOpened(bundle).size()) == pages;
             },
             30);
@@ -137,11 +139,11 @@ TEST_F(Cycles, TwoHundredStartsAndStopsLeaveNoDescriptorThreadOrChildBehind) {
         SCOPED_TRACE(round);
         // The owned core dies: the host reports it; a reopen shows the failure; Try Again starts over and
         // finds a core that is not its own on the port.
-        const pid_t owned = host->core().pid();
+        const pid_t owned = HostParts(host).core().pid();
         ASSERT_EQ(::kill(owned, SIGKILL), 0);
         auto* retry = view->window.load()->findChild<QPushButton*>("retryButton");
-        ASSERT_TRUE(
-            settleUntil([&] { return host->status().failure().status == 71 && retry->isVisible(); }, 10));
+        ASSERT_TRUE(settleUntil(
+            [&] { return HostParts(host).status().failure().status == 71 && retry->isVisible(); }, 10));
         app.reopen();
         CoreProcess adopted(bundle, port);
         ASSERT_TRUE(adopted.waitUntilListening(10));
@@ -153,7 +155,7 @@ TEST_F(Cycles, TwoHundredStartsAndStopsLeaveNoDescriptorThreadOrChildBehind) {
         ASSERT_EQ(adopted.waitForExit(10), 0);
         app.reopen();
         ASSERT_TRUE(readyWith(CoreOwnership::owned, ++pages)) << bundle.readLog().toStdString();
-        ASSERT_NE(host->core().pid(), owned);
+        ASSERT_NE(HostParts(host).core().pid(), owned);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     // Children that the last start-up started (the browser) end and are reaped a moment later.
@@ -164,7 +166,7 @@ TEST_F(Cycles, TwoHundredStartsAndStopsLeaveNoDescriptorThreadOrChildBehind) {
                 describe(before).c_str(), describe(after).c_str());
 
     // The quit stops the owned core before the application may end.
-    const pid_t last = host->core().pid();
+    const pid_t last = HostParts(host).core().pid();
     app.terminate();
     ASSERT_TRUE(settleUntil([&] { return endStatus == 0; }, 20));
     EXPECT_NE(::kill(last, 0), 0) << "the core ended and was reaped";

@@ -19,6 +19,7 @@
 #include "desktop/desktop_view.h"
 #include "support/fake_browser.h"
 #include "support/host_bundle.h"
+#include "support/host_parts.h"
 #include "support/interactive_app.h"
 #include "support/other_account.h"
 #include "support/scoped_home.h"
@@ -30,7 +31,7 @@ constexpr int kRestarts = 20;
 // Runs task on the host's queue, behind whatever is there, and waits for it.
 void onWork(PLHost& host, const std::function<void()>& task) {
     std::promise<void> done;
-    host.work().async([&] {
+    HostParts(host).work().async([&] {
         task();
         done.set_value();
     });
@@ -49,9 +50,9 @@ class PortUnderAttackAsRoot : public ::testing::Test {
         view->installWindow();
         settle();
         host->begin();
-        ASSERT_TRUE(settleUntil([&] { return host->status().state() == UNPROVISIONED; }, 30))
+        ASSERT_TRUE(settleUntil([&] { return HostParts(host).status().state() == UNPROVISIONED; }, 30))
             << bundle.readLog().toStdString();
-        ASSERT_EQ(host->core().ownership(), CoreOwnership::owned);
+        ASSERT_EQ(HostParts(host).core().ownership(), CoreOwnership::owned);
     }
 
     void TearDown() override {
@@ -108,15 +109,16 @@ TEST_F(PortUnderAttackAsRoot, AProgramThatGrabsTheFreedPortNeverGetsItAcrossRest
     ASSERT_TRUE(grabber);
     int restarted = 0;
     for (; restarted < kRestarts; ++restarted) {
-        const int32_t before = host->core().pid();
+        const int32_t before = HostParts(host).core().pid();
         host->retryFromButton();
         const bool again = settleUntil(
             [&] {
-                return host->status().state() == ERROR ||
-                       (host->status().state() == UNPROVISIONED && host->core().pid() != before);
+                return HostParts(host).status().state() == ERROR ||
+                       (HostParts(host).status().state() == UNPROVISIONED &&
+                        HostParts(host).core().pid() != before);
             },
             30);
-        if (!again || host->status().state() == ERROR) break;
+        if (!again || HostParts(host).status().state() == ERROR) break;
     }
     grabber->signal(SIGKILL);
     const std::string grabbed = outputOf(*grabber);
@@ -132,7 +134,7 @@ TEST_F(PortUnderAttackAsRoot, AProgramThatGrabsTheFreedPortNeverGetsItAcrossRest
 // A flood of connections from another account makes the owner's core busy, not frozen: a reopen during
 // it keeps the core that runs and never frees the port.
 TEST_F(PortUnderAttackAsRoot, AFloodOfConnectionsDoesNotMakeAReopenStopTheLiveCore) {
-    const int32_t live = host->core().pid();
+    const int32_t live = HostParts(host).core().pid();
     const std::shared_ptr<ChildProcess> flood = hostile({"flood", QString::number(port), "8"});
     ASSERT_TRUE(flood);
     // Under way before the reopen probes.
@@ -141,12 +143,12 @@ TEST_F(PortUnderAttackAsRoot, AFloodOfConnectionsDoesNotMakeAReopenStopTheLiveCo
         SCOPED_TRACE(reopen);
         host->reopen();
         onWork(*host, [] {});
-        EXPECT_EQ(host->core().pid(), live);
+        EXPECT_EQ(HostParts(host).core().pid(), live);
     }
     const std::string made = outputOf(*flood);
     EXPECT_GT(std::atol(QByteArray::fromStdString(made).mid(12).constData()), 1000) << made;
     EXPECT_EQ(::kill(live, 0), 0) << "the live core still runs";
-    EXPECT_EQ(host->core().ownership(), CoreOwnership::owned);
+    EXPECT_EQ(HostParts(host).core().ownership(), CoreOwnership::owned);
     const QStringList messages = bundle.logMessages();
     EXPECT_EQ(messages.filter(QRegularExpression("no longer answers")).size(), 0)
         << bundle.readLog().toStdString();

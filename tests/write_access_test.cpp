@@ -22,6 +22,7 @@
 #include "support/core_process.h"
 #include "support/fake_browser.h"
 #include "support/host_bundle.h"
+#include "support/host_parts.h"
 #include "support/interactive_app.h"
 #include "support/provisioning_command.h"
 #include "support/scoped_home.h"
@@ -33,7 +34,7 @@ const QString kPassphrase = QStringLiteral("a long enough passphrase for Pelmora
 // Runs task on the host's queue, behind whatever is there, and waits for it.
 void onWork(PLHost& host, std::function<void()> task) {
     std::promise<void> done;
-    host.work().async([&] {
+    HostParts(host).work().async([&] {
         task();
         done.set_value();
     });
@@ -62,7 +63,7 @@ class WriteAccess : public ::testing::Test {
 
     // Waits for the state, then for the rest of the step that set it and what it posted to the window.
     bool reaches(HostState state) {
-        if (!settleUntil([&] { return host->status().state() == state; }, 30)) return false;
+        if (!settleUntil([&] { return HostParts(host).status().state() == state; }, 30)) return false;
         onWork(*host, [] {});
         settle();
         return true;
@@ -75,7 +76,7 @@ class WriteAccess : public ::testing::Test {
             QString reason;
             if (!host->requestCode(&reason)) return;
             int64_t status = 0;
-            const std::optional<QJsonObject> body = host->loopback().requestJSON(
+            const std::optional<QJsonObject> body = HostParts(host).loopback().requestJSON(
                 "GET", "/instance/provisioning", std::nullopt, true, &status, nullptr);
             if (body) answer = body->value("state").toString() + " " + body->value("account").toString();
         });
@@ -107,8 +108,8 @@ class WriteAccess : public ::testing::Test {
 TEST_F(WriteAccess, OwnedCoreIsRestartedThroughTheSheetAndTakesTheCredential) {
     host->begin();
     ASSERT_TRUE(reaches(UNPROVISIONED)) << bundle.readLog().toStdString();
-    ASSERT_EQ(host->core().ownership(), CoreOwnership::owned);
-    const int32_t firstCore = host->core().pid();
+    ASSERT_EQ(HostParts(host).core().ownership(), CoreOwnership::owned);
+    const int32_t firstCore = HostParts(host).core().pid();
     QWidget* window = view->window.load();
     auto* setUp = window->findChild<QPushButton*>("setUpButton");
     ASSERT_TRUE(setUp->isVisible());
@@ -121,7 +122,10 @@ TEST_F(WriteAccess, OwnedCoreIsRestartedThroughTheSheetAndTakesTheCredential) {
     sheet->findChild<QPushButton*>("saveButton")->click();
 
     ASSERT_TRUE(settleUntil(
-        [&] { return host->status().state() == READY && host->status().provisionedFingerprint().isEmpty(); },
+        [&] {
+            return HostParts(host).status().state() == READY &&
+                   HostParts(host).status().provisionedFingerprint().isEmpty();
+        },
         60))
         << bundle.readLog().toStdString();
     onWork(*host, [] {});
@@ -142,8 +146,8 @@ TEST_F(WriteAccess, OwnedCoreIsRestartedThroughTheSheetAndTakesTheCredential) {
     EXPECT_EQ(log.last(), "opening http://127.0.0.1:" + QString::number(port) + expectedPagePath());
     EXPECT_TRUE(log.contains("write access ready (fingerprint " + fingerprint + ")"));
 
-    EXPECT_EQ(host->core().ownership(), CoreOwnership::owned);
-    EXPECT_NE(host->core().pid(), firstCore);
+    EXPECT_EQ(HostParts(host).core().ownership(), CoreOwnership::owned);
+    EXPECT_NE(HostParts(host).core().pid(), firstCore);
     EXPECT_EQ(::kill(firstCore, 0), -1) << "the first core has ended";
     EXPECT_TRUE(
         detail().endsWith("\n\nWrite access is set up (fingerprint " + fingerprint +
@@ -159,7 +163,7 @@ TEST_F(WriteAccess, ANewPassphraseFromTheMenuReplacesTheOldOneAndTheOwnedCoreTak
     ASSERT_EQ(runPelmo(bundle, old.toUtf8() + "\n").status, 0);
     host->begin();
     ASSERT_TRUE(reaches(READY)) << bundle.readLog().toStdString();
-    const int32_t firstCore = host->core().pid();
+    const int32_t firstCore = HostParts(host).core().pid();
     view->installMenu();
     QMenuBar* bar = interactiveApplication().mainMenu();
     QMenu* menu = bar->actions().first()->menu();
@@ -187,8 +191,8 @@ TEST_F(WriteAccess, ANewPassphraseFromTheMenuReplacesTheOldOneAndTheOwnedCoreTak
 
     ASSERT_TRUE(settleUntil(
         [&] {
-            return host->status().state() == READY && host->core().pid() != firstCore &&
-                   host->status().provisionedFingerprint().isEmpty();
+            return HostParts(host).status().state() == READY && HostParts(host).core().pid() != firstCore &&
+                   HostParts(host).status().provisionedFingerprint().isEmpty();
         },
         60))
         << bundle.readLog().toStdString();
@@ -210,7 +214,7 @@ TEST_F(WriteAccess, CoreThatWasAlreadyRunningIsLeftAloneAndTakesTheCredentialWhe
     ASSERT_TRUE(core->waitUntilListening(10)) << core->logText().toStdString();
     host->begin();
     ASSERT_TRUE(reaches(UNPROVISIONED)) << bundle.readLog().toStdString();
-    ASSERT_EQ(host->core().ownership(), CoreOwnership::external);
+    ASSERT_EQ(HostParts(host).core().ownership(), CoreOwnership::external);
     EXPECT_FALSE(view->window.load()->findChild<QPushButton*>("setUpButton")->isVisible())
         << "only a core this host started is offered the set-up";
 
@@ -222,9 +226,9 @@ TEST_F(WriteAccess, CoreThatWasAlreadyRunningIsLeftAloneAndTakesTheCredentialWhe
         "left running; it uses the new credential the next time it starts.\n\n"
         "書き込みアクセスを設定しました。実行中の Pelmora Core はこのアプリが起動したものではないため、"
         "停止していません。次回の起動時から新しい設定が使われます。");
-    EXPECT_EQ(host->status().notice(), notice);
+    EXPECT_EQ(HostParts(host).status().notice(), notice);
     EXPECT_TRUE(detail().endsWith("\n\n" + notice)) << detail().toStdString();
-    EXPECT_EQ(host->status().state(), UNPROVISIONED);
+    EXPECT_EQ(HostParts(host).status().state(), UNPROVISIONED);
     EXPECT_EQ(::kill(core->pid(), 0), 0) << "the running core was left running";
     EXPECT_TRUE(bundle.logMessages().filter("stopping").isEmpty());
     EXPECT_EQ(provisioningState(), "UNPROVISIONED " + account())

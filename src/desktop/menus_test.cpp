@@ -12,6 +12,7 @@
 #include "desktop/desktop_view.h"
 #include "support/fake_host_commands.h"
 #include "support/file_facts.h"
+#include "support/host_parts.h"
 #include "support/interactive_app.h"
 #include "support/scoped_home.h"
 #include "ui/presentation.h"
@@ -183,7 +184,7 @@ TEST(Menus, StartAtLoginFollowsTheEntryInBothMenus) {
     const QString entry = scratch.filePath("config/autostart/pelmora.desktop");
     std::shared_ptr<PLHost> host = PLHost::init();
     std::shared_ptr<DesktopView> view = attachDesktopView(host);
-    host->hostLog().setPath(scratch.filePath("host.log"));
+    HostParts(host).hostLog().setPath(scratch.filePath("host.log"));
     view->installMenu();
     QMenuBar* bar = app.mainMenu();
     QMenu* menu = bar->actions().first()->menu();
@@ -232,10 +233,10 @@ TEST(Menus, StartAtLoginThatCannotBeWrittenSaysSo) {
     const ScopedVariable configHome("XDG_CONFIG_HOME", scratch.filePath("config"));
     std::shared_ptr<PLHost> host = PLHost::init();
     std::shared_ptr<DesktopView> view = attachDesktopView(host);
-    host->hostLog().setPath(scratch.filePath("host.log"));
+    HostParts(host).hostLog().setPath(scratch.filePath("host.log"));
     view->startAtLoginFromMenu();
     EXPECT_FALSE(host->startsAtLogin());
-    EXPECT_EQ(host->status().notice(),
+    EXPECT_EQ(HostParts(host).status().notice(),
               QString::fromUtf8("Pelmora could not be set to start at login.\n"
                                 "ログイン時に Pelmora を起動するように設定できませんでした。"));
     EXPECT_NE(

@@ -33,6 +33,7 @@
 #include "desktop/desktop_view.h"
 #include "desktop/spinner.h"
 #include "platform/child_process.h"
+#include "support/host_parts.h"
 #include "support/interactive_app.h"
 #include "support/scoped_home.h"
 #include "ui/presentation.h"
@@ -51,7 +52,7 @@ void arrangeOwnership(CoreSupervision& core, CoreOwnership ownership) {
 }
 
 void arrangeFailure(PLHost& host, int32_t status, const QString& title, const QString& message = {}) {
-    host.status().recordFailure({.status = status, .title = title, .message = message});
+    HostParts(host).status().recordFailure({.status = status, .title = title, .message = message});
 }
 
 const std::vector<const char*> controlNames = {"spinner",     "openButton",    "setUpButton",
@@ -109,8 +110,8 @@ class StatusWindow : public ::testing::Test {
     }
 
     void setState(HostState state, CoreOwnership ownership, const QString& account = {}) {
-        arrangeOwnership(host->core(), ownership);
-        host->status().setCredentialAccount(account);
+        arrangeOwnership(HostParts(host).core(), ownership);
+        HostParts(host).status().setCredentialAccount(account);
         host->setState(state);
         settle();
     }
@@ -238,8 +239,8 @@ TEST_F(StatusWindow, ShowsOnlyTheControlsOfEachState) {
     for (const ShownCase& c : cases) {
         setState(c.state, c.ownership, c.account);
         const Presentation expected =
-            PLPresentation(c.state, c.ownership, c.account, host->status().failure().title,
-                           host->status().failure().message, {});
+            PLPresentation(c.state, c.ownership, c.account, HostParts(host).status().failure().title,
+                           HostParts(host).status().failure().message, {});
         EXPECT_EQ(shownControls(), c.shown) << c.name;
         EXPECT_EQ(find<Spinner>("spinner")->isAnimating(), expected.spinner) << c.name;
         EXPECT_EQ(find<QLabel>("headline")->text(), expected.headline) << c.name;
@@ -261,12 +262,12 @@ TEST_F(StatusWindow, EndsWithTheLatestValuesReadWhenShown) {
     settle();
     EXPECT_EQ(find<QLabel>("headline")->text(), "third failure");
 
-    host->core().adopt(nullptr);
+    HostParts(host).core().adopt(nullptr);
     host->setState(CHECKING);
     std::async(std::launch::async, [this] {
-        host->core().useRunning();
-        host->status().setState(READY);
-        host->status().setNotice("Write access is set up.");
+        HostParts(host).core().useRunning();
+        HostParts(host).status().setState(READY);
+        HostParts(host).status().setNotice("Write access is set up.");
         host->present();
     }).wait();
     settle();
@@ -296,41 +297,41 @@ qsizetype logLines(const QString& path, const QString& text) {
 
 TEST_F(StatusWindow, AsksForAttentionOncePerStateAndBringsTheWindowForwardLater) {
     QTemporaryDir folder;
-    host->hostLog().setPath(folder.filePath("host.log"));
+    HostParts(host).hostLog().setPath(folder.filePath("host.log"));
     const QString asked = "asking for attention (state=UNPROVISIONED)";
     setState(UNPROVISIONED, CoreOwnership::owned);
     window()->hide();
     host->askForAttention();
     host->askForAttention();
-    EXPECT_EQ(logLines(host->hostLog().path(), asked), 1);
+    EXPECT_EQ(logLines(HostParts(host).hostLog().path(), asked), 1);
 
     // The delayed step brings the window back; wait for it rather than for a time.
     settleUntil([&] { return !window()->isHidden(); }, 10);
     EXPECT_TRUE(window()->isVisible());
 
     host->askForAttentionAgain();
-    EXPECT_EQ(logLines(host->hostLog().path(), asked), 2);
+    EXPECT_EQ(logLines(HostParts(host).hostLog().path(), asked), 2);
     setState(UNPROVISIONED, CoreOwnership::owned);
     host->askForAttention();
-    EXPECT_EQ(logLines(host->hostLog().path(), asked), 3);
+    EXPECT_EQ(logLines(HostParts(host).hostLog().path(), asked), 3);
     host->setState(READY);
     host->askForAttention();
-    EXPECT_EQ(logLines(host->hostLog().path(), "asking for attention (state=READY)"), 1);
+    EXPECT_EQ(logLines(HostParts(host).hostLog().path(), "asking for attention (state=READY)"), 1);
 }
 
 TEST_F(StatusWindow, HeadlessHostShowsNothingAndAsksOncePerStateInTheLogOnly) {
     window()->hide();
     QTemporaryDir folder;
     const std::shared_ptr<PLHost> headless = PLHost::init();
-    headless->hostLog().setPath(folder.filePath("host.log"));
-    headless->view().installWindow();
+    HostParts(headless).hostLog().setPath(folder.filePath("host.log"));
+    HostParts(headless).view().installWindow();
     headless->setState(ERROR);
-    headless->view().showWindow();
-    headless->status().setState(static_cast<HostState>(42));
+    HostParts(headless).view().showWindow();
+    HostParts(headless).status().setState(static_cast<HostState>(42));
     headless->askForAttention();
     headless->askForAttention();
-    EXPECT_EQ(logLines(headless->hostLog().path(), "asking for attention (state=UNKNOWN)"), 1);
-    EXPECT_EQ(logLines(headless->hostLog().path(), "asking for attention"), 1);
+    EXPECT_EQ(logLines(HostParts(headless).hostLog().path(), "asking for attention (state=UNKNOWN)"), 1);
+    EXPECT_EQ(logLines(HostParts(headless).hostLog().path(), "asking for attention"), 1);
     // Past the attention request's delay: still nothing on screen.
     QDeadlineTimer deadline(1500);
     while (!deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
@@ -384,7 +385,7 @@ TEST_F(StatusWindow, ABrowserThatCannotBeOpenedIsSaidUntilAnOpeningSucceeds) {
             opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         };
         if (!c.opener.isNull()) writeOpener(c.opener);
-        host->hostLog().setPath(scratch.filePath("host.log"));
+        HostParts(host).hostLog().setPath(scratch.filePath("host.log"));
         setState(READY, CoreOwnership::owned);
         auto* detail = find<QLabel>("detail");
         EXPECT_EQ(detail->text(), opened);
@@ -393,8 +394,8 @@ TEST_F(StatusWindow, ABrowserThatCannotBeOpenedIsSaidUntilAnOpeningSucceeds) {
         EXPECT_TRUE(settleUntil([&] { return detail->text() == failed; }, 10))
             << detail->text().toStdString();
         EXPECT_FALSE(find<QPushButton>("openButton")->isHidden());
-        EXPECT_EQ(logLines(host->hostLog().path(), "could not open the browser: " + c.cause), 1);
-        EXPECT_EQ(logLines(host->hostLog().path(), "could not open the browser: "), 1);
+        EXPECT_EQ(logLines(HostParts(host).hostLog().path(), "could not open the browser: " + c.cause), 1);
+        EXPECT_EQ(logLines(HostParts(host).hostLog().path(), "could not open the browser: "), 1);
 
         // A later opening that works clears the notice.
         if (!c.sessionFolder) {
@@ -405,8 +406,8 @@ TEST_F(StatusWindow, ABrowserThatCannotBeOpenedIsSaidUntilAnOpeningSucceeds) {
         host->openControlCenterWithCode(code);
         EXPECT_TRUE(settleUntil([&] { return detail->text() == opened; }, 10))
             << detail->text().toStdString();
-        EXPECT_EQ(logLines(host->hostLog().path(), "could not open the browser: "), 1);
-        host->hostLog().setPath(QString());
+        EXPECT_EQ(logLines(HostParts(host).hostLog().path(), "could not open the browser: "), 1);
+        HostParts(host).hostLog().setPath(QString());
     }
 }
 
@@ -518,14 +519,14 @@ const std::vector<Scene> scenes = {
 
 void showScene(PLHost& host, const Scene& scene) {
     arrangeFailure(host, 0, scene.errorTitle, scene.errorMessage);
-    arrangeOwnership(host.core(), scene.ownership);
-    host.status().setCredentialAccount(QString::fromUtf8(scene.account));
-    host.status().setBrowserFailed(scene.browserFailed);
+    arrangeOwnership(HostParts(host).core(), scene.ownership);
+    HostParts(host).status().setCredentialAccount(QString::fromUtf8(scene.account));
+    HostParts(host).status().setBrowserFailed(scene.browserFailed);
     if (scene.atLogin) {
-        host.status().setQuietStart(true);
-        host.status().endQuietStart();
+        HostParts(host).status().setQuietStart(true);
+        HostParts(host).status().endQuietStart();
     }
-    if (scene.updated) host.status().tellUpdatedTo(QStringLiteral(PELMORA_VERSION));
+    if (scene.updated) HostParts(host).status().tellUpdatedTo(QStringLiteral(PELMORA_VERSION));
     host.setState(scene.state);
     settle();
 }
@@ -541,8 +542,8 @@ TEST_F(StatusWindow, AStartAtLoginAndAnUpdateSayWhatHappened) {
         "Center」でコントロールセンターをブラウザに表示します。");
     const QString updated =
         QString::fromUtf8("Pelmora was updated to 1.2.3.\nPelmora は 1.2.3 に更新されました。");
-    host->status().setQuietStart(true);
-    host->status().tellUpdatedTo(QStringLiteral("1.2.3"));
+    HostParts(host).status().setQuietStart(true);
+    HostParts(host).status().tellUpdatedTo(QStringLiteral("1.2.3"));
     struct Step {
         HostState state;
         bool endsQuietStart;
@@ -567,12 +568,12 @@ TEST_F(StatusWindow, AStartAtLoginAndAnUpdateSayWhatHappened) {
     for (const Step& step : steps) {
         SCOPED_TRACE(PLStateName(step.state).toStdString());
         if (step.endsQuietStart) {
-            EXPECT_TRUE(host->status().endQuietStart());
+            EXPECT_TRUE(HostParts(host).status().endQuietStart());
         }
-        if (step.browserAnswers) host->browserOpened({});
+        if (step.browserAnswers) HostParts(host).browserOpened({});
         setState(step.state, CoreOwnership::owned);
         EXPECT_EQ(detail->text(), step.detail);
-        EXPECT_EQ(host->status().presentation(CoreOwnership::owned).trayNotice,
+        EXPECT_EQ(HostParts(host).status().presentation(CoreOwnership::owned).trayNotice,
                   step.trayNotice ? updated : QString());
     }
 }
@@ -645,11 +646,11 @@ void saveScreenshots(const QString& folder) {
     QTemporaryDir logs;
     const auto host = PLHost::init();
     const auto view = attachDesktopView(host);
-    host->adoptSettings({.port = 1,
-                         .version = PELMORA_VERSION,
-                         .dataPath = {},
-                         .logPath = logs.filePath("host.log"),
-                         .coreLogPath = {}});
+    HostParts(host).adoptSettings({.port = 1,
+                                   .version = PELMORA_VERSION,
+                                   .dataPath = {},
+                                   .logPath = logs.filePath("host.log"),
+                                   .coreLogPath = {}});
     arrangeFailure(*host, 69, {});
     view->installWindow();
     settle();

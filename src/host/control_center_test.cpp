@@ -5,6 +5,7 @@
 
 #include "host/host.h"
 #include "support/host_bundle.h"
+#include "support/host_parts.h"
 #include "support/scoped_home.h"
 
 namespace {
@@ -19,8 +20,8 @@ struct ReadyScene {
 
     explicit ReadyScene(const QStringList& coreOptions)
         : core(bundle, port, coreOptions + QStringList{"--write-key"}) {
-        host->loopback().setPort(port);
-        host->hostLog().setPath(bundle.logPath());
+        HostParts(host).loopback().setPort(port);
+        HostParts(host).hostLog().setPath(bundle.logPath());
     }
     QStringList log() const { return bundle.logMessages(); }
     std::optional<QString> code() {
@@ -97,13 +98,13 @@ TEST(ControlCenter, ProvisioningStateDecidesReadyAndTellsOfAPendingFingerprint) 
         ASSERT_TRUE(scene.core.listening());
         const std::optional<QString> code = scene.code();
         ASSERT_TRUE(code);
-        if (c.dropToken) scene.host->loopback().setSessionToken(QString());
-        scene.host->status().setProvisionedFingerprint(c.fingerprint);
+        if (c.dropToken) HostParts(scene.host).loopback().setSessionToken(QString());
+        HostParts(scene.host).status().setProvisionedFingerprint(c.fingerprint);
         scene.host->coreIsReadyWithCode(*code);
-        EXPECT_EQ(scene.host->status().state(), c.state);
-        EXPECT_EQ(scene.host->status().credentialAccount(), c.account);
-        EXPECT_EQ(scene.host->status().notice(), c.notice);
-        EXPECT_TRUE(scene.host->status().provisionedFingerprint().isEmpty());
+        EXPECT_EQ(HostParts(scene.host).status().state(), c.state);
+        EXPECT_EQ(HostParts(scene.host).status().credentialAccount(), c.account);
+        EXPECT_EQ(HostParts(scene.host).status().notice(), c.notice);
+        EXPECT_TRUE(HostParts(scene.host).status().provisionedFingerprint().isEmpty());
         const QStringList log = scene.log();
         ASSERT_GE(log.size(), 3);
         EXPECT_EQ(log[0], "state=CORE_READY ownership=none");
@@ -117,34 +118,34 @@ TEST(ControlCenter, ProvisioningStateDecidesReadyAndTellsOfAPendingFingerprint) 
 TEST(ControlCenter, ReopeningWithoutTheKeyFileTellsTheUserAndKeepsTheState) {
     ReadyScene scene({});
     ASSERT_TRUE(scene.core.listening());
-    scene.host->status().setState(READY);
+    HostParts(scene.host).status().setState(READY);
     scene.host->openControlCenter();
     EXPECT_EQ(scene.log().filter("opening ").size(), 1) << "a fresh code opens the Control Center again";
 
     ASSERT_TRUE(QFile::remove(sessionKeyFileIn(scene.bundle.home(), scene.port)));
     scene.host->openControlCenter();
     EXPECT_EQ(scene.log().last(), "not opening the Control Center: no session key");
-    EXPECT_EQ(scene.host->status().notice(),
+    EXPECT_EQ(HostParts(scene.host).status().notice(),
               QString::fromUtf8(
                   "Pelmora could not reconnect to Pelmora Core. Quit Pelmora and open it again.\n"
                   "Pelmora Core に再接続できませんでした。Pelmora を終了して、もう一度開いてください。"));
-    EXPECT_EQ(scene.host->status().state(), READY);
+    EXPECT_EQ(HostParts(scene.host).status().state(), READY);
 }
 
 TEST(ControlCenter, PagePathEncodesEveryDotOfTheVersionAndEachOpeningHasAnOriginOfItsOwn) {
     std::shared_ptr<PLHost> host = PLHost::init();
-    host->loopback().setPort(8123);
+    HostParts(host).loopback().setPort(8123);
     const QString page = expectedPagePath();
     EXPECT_EQ(PLPagePath(), page);
-    EXPECT_EQ(host->loopback().controlCenterURL(), "http://127.0.0.1:8123" + page);
+    EXPECT_EQ(HostParts(host).loopback().controlCenterURL(), "http://127.0.0.1:8123" + page);
     // Each opening at an origin of its own, which nothing at the port's earlier origins controls.
     const QRegularExpression opening("^http://([0-9a-f]{32})\\.localhost:8123" +
                                      QRegularExpression::escape(page) + "#pelmora-code=" + QString(64, 'a') +
                                      "$");
     const QRegularExpressionMatch first =
-        opening.match(host->loopback().controlCenterURLWithCode(QString(64, 'a')));
+        opening.match(HostParts(host).loopback().controlCenterURLWithCode(QString(64, 'a')));
     const QRegularExpressionMatch second =
-        opening.match(host->loopback().controlCenterURLWithCode(QString(64, 'a')));
+        opening.match(HostParts(host).loopback().controlCenterURLWithCode(QString(64, 'a')));
     ASSERT_TRUE(first.hasMatch());
     ASSERT_TRUE(second.hasMatch());
     EXPECT_NE(first.captured(1), second.captured(1));

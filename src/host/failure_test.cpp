@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "host/host.h"
+#include "support/host_parts.h"
 #include "support/interactive_app.h"
 
 namespace {
@@ -32,20 +33,20 @@ TEST(Failure, SplitsTheRunnerTextIntoTitleAndMessage) {
         SCOPED_TRACE(c.text.toStdString());
         std::shared_ptr<PLHost> host = PLHost::init();
         host->failWithStatus(3, c.text);
-        EXPECT_EQ(host->status().failure().status, 3);
-        EXPECT_EQ(host->status().failure().title, c.title);
-        EXPECT_EQ(host->status().failure().message, c.message);
-        EXPECT_EQ(host->status().state(), ERROR);
+        EXPECT_EQ(HostParts(host).status().failure().status, 3);
+        EXPECT_EQ(HostParts(host).status().failure().title, c.title);
+        EXPECT_EQ(HostParts(host).status().failure().message, c.message);
+        EXPECT_EQ(HostParts(host).status().state(), ERROR);
     }
 }
 
 TEST(Failure, LogsTheStateChangeBeforeTheErrorAndClearsTheNotice) {
     QTemporaryDir dir;
     std::shared_ptr<PLHost> host = PLHost::init();
-    host->hostLog().setPath(dir.filePath("host.log"));
-    host->status().setNotice("an earlier notice");
+    HostParts(host).hostLog().setPath(dir.filePath("host.log"));
+    HostParts(host).status().setNotice("an earlier notice");
     host->failWithStatus(69, "Pelmora cannot start.", "message");
-    EXPECT_TRUE(host->status().notice().isEmpty());
+    EXPECT_TRUE(HostParts(host).status().notice().isEmpty());
     QFile log(dir.filePath("host.log"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = log.readAll().split('\n');
@@ -63,12 +64,12 @@ TEST(Diagnostics, HasTheHeaderAndRedactedTailsOfBothLogs) {
     core.open(QIODevice::WriteOnly);
     core.write("core line token=abc\n");
     core.close();
-    host->adoptSettings({.port = 1,
-                         .version = "1.0",
-                         .dataPath = {},
-                         .logPath = dir.filePath("missing.log"),
-                         .coreLogPath = core.fileName()});
-    host->status().recordFailure({.status = 70, .title = "Title", .message = "password=hunter2"});
+    HostParts(host).adoptSettings({.port = 1,
+                                   .version = "1.0",
+                                   .dataPath = {},
+                                   .logPath = dir.filePath("missing.log"),
+                                   .coreLogPath = core.fileName()});
+    HostParts(host).status().recordFailure({.status = 70, .title = "Title", .message = "password=hunter2"});
     EXPECT_EQ(host->diagnostics(),
               "Pelmora 1.0\nTitle (status 70)\npassword=[redacted]\n"
               "\nPelmora log (last 40 lines):\n(none)\n"
@@ -113,7 +114,7 @@ TEST(Failure, HeadlessReportsAndEndsWithTheFirstFailureOnly) {
     settle();
     app.endProcess = previousEnd;
     EXPECT_EQ(ends, std::vector<int>{70});
-    EXPECT_EQ(host->status().failure().status, 71) << "the later failure is still recorded";
+    EXPECT_EQ(HostParts(host).status().failure().status, 71) << "the later failure is still recorded";
     QFile report(dir.filePath("stderr"));
     ASSERT_TRUE(report.open(QIODevice::ReadOnly));
     EXPECT_EQ(report.readAll(),

@@ -15,6 +15,8 @@ HostSetup PLHost::setupFromEnvironment() {
     HostSetup setup;
     const char* headlessValue = std::getenv("PELMORA_HEADLESS");
     setup.headless = headlessValue != nullptr && headlessValue[0] != '\0';
+    const char* atLogin = std::getenv("PELMORA_AT_LOGIN");
+    setup.quietStart = !setup.headless && atLogin != nullptr && atLogin[0] != '\0';
     const QString unresolved = mainBundlePath();
     std::array<char, PATH_MAX> resolved{};
     setup.bundlePath = unresolved;
@@ -33,7 +35,9 @@ std::shared_ptr<PLHost> PLHost::init(HostSetup setup) {
 PLHost::PLHost(HostSetup setup)
     : setup_(std::move(setup)),
       work_(std::make_unique<SerialQueue>("pelmo.host")),
-      view_(std::make_shared<NullHostView>()) {}
+      view_(std::make_shared<NullHostView>()) {
+    status_.setQuietStart(setup_.quietStart);
+}
 
 PLHost::~PLHost() = default;
 

@@ -48,6 +48,9 @@ struct HostSetup {
     QString bundlePath;
     // The runner, <bundle>/Contents/MacOS/pelmora unless a test names another.
     QString runnerPath;
+    // Started at login: no browser until the first start ends, and the window only where no tray leads
+    // back to it.
+    bool quietStart = false;
 };
 
 // The host: the operations that start, supervise and stop the core and tell the user how it goes. Its
@@ -59,30 +62,16 @@ class PLHost : public ApplicationDelegate, public HostCommands, public std::enab
   public:
     static std::shared_ptr<PLHost> init() { return init(setupFromEnvironment()); }
     static std::shared_ptr<PLHost> init(HostSetup setup);
-    // Headless when PELMORA_HEADLESS is not empty; the bundle is the one this executable lies in.
+    // Headless when PELMORA_HEADLESS is not empty, quiet when PELMORA_AT_LOGIN is not and there is a
+    // display; the bundle is the one this executable lies in.
     static HostSetup setupFromEnvironment();
     ~PLHost() override;
 
-    // --- parts ---
     bool headless() const { return setup_.headless; }
     const QString& bundlePath() const { return setup_.bundlePath; }
     const QString& runnerPath() const { return setup_.runnerPath; }
-    SerialQueue& work() { return *work_; }
-    HostLog& hostLog() { return log_; }
-    StatusModel& status() { return status_; }
-    const StatusModel& status() const { return status_; }
-    LoopbackClient& loopback() { return loopback_; }
-    CoreSupervision& core() { return core_; }
-    const CoreSupervision& core() const { return core_; }
-    // The runner's settings as last taken; the port and the log path also go to their parts.
-    RunnerSettings settings() const { return settings_.get(); }
-    void adoptSettings(const RunnerSettings& settings);
     // Set before the application runs, and kept for the host's life.
     void setView(std::shared_ptr<HostView> view) { view_ = std::move(view); }
-    HostView& view() const { return *view_; }
-    // Told in the log once the settings name it: what went wrong while the host was set up. Main thread,
-    // before the event loop runs.
-    void noteSetUpProblem(const QString& problem) { setUpProblems_.push_back(problem); }
 
     // --- host shell ---
     void setState(HostState newState);
@@ -91,8 +80,6 @@ class PLHost : public ApplicationDelegate, public HostCommands, public std::enab
     bool startsAtLogin() const override;
     void setStartAtLogin(bool enabled) override;
     void installSignals();
-    void onSignal(int signalNumber, std::function<void()> handler);
-    void finishTermination();
 
     // Application delegate.
     void applicationDidFinishLaunching() override;
@@ -108,14 +95,8 @@ class PLHost : public ApplicationDelegate, public HostCommands, public std::enab
     bool prepare();
     HealthResult health();
     void begin();
-    void useRunningCore();
-    void refuseUnprovenCore(const QString& reason);
     void startCore();
-    void coreEnded(const std::shared_ptr<ChildProcess>& task);
     void stopCore();
-    // Stops an owned core and starts over, so that a new core takes what changed; because, when given,
-    // is logged once the old core is gone.
-    void restartCore(const QString& because = {});
     void reopen() override;
     void retryFromButton() override;
     // The start-up's last step: the core proved itself and gave a code.
@@ -134,8 +115,6 @@ class PLHost : public ApplicationDelegate, public HostCommands, public std::enab
     // that the core takes it. The process's exit status: 0, or why not (the command's own, 65, 66, 71).
     int setUpWriteAccessFromTerminal();
     void openControlCenterWithCode(const QString& code);
-    // The browser's answer to an opening, on the main thread: empty when it took the page, else why not.
-    void browserOpened(const QString& failure);
     void openControlCenter();
     void removeLeftoverPage();
 
@@ -147,8 +126,6 @@ class PLHost : public ApplicationDelegate, public HostCommands, public std::enab
     bool startsQuietly() const override { return status_.quietStart(); }
     void askForAttention();
     void askForAttentionAgain();
-    // An action's outcome, with the state unchanged: shown, and the user's attention asked for.
-    void tellNotice(const QString& notice);
     QString diagnostics() const override;
 
     // --- write access ---
@@ -158,6 +135,30 @@ class PLHost : public ApplicationDelegate, public HostCommands, public std::enab
     // What the user chose, typed twice, in the sheet of that kind; both texts are wiped here.
     void passphraseChosen(QString passphrase, QString again, PassphraseSheet sheet) override;
     void provisionWithSecret(const QString& secret, PassphraseSheet sheet);
+
+  private:
+    // Tests arrange a scene through the parts that the road would take long to reach.
+    friend class HostParts;
+
+    explicit PLHost(HostSetup setup);
+    // Runs task on work while this host still exists.
+    void onWork(std::function<void(PLHost&)> task);
+    void adoptSettings(const RunnerSettings& settings);
+    // Told in the log once the settings name it: what went wrong while the host was set up. Main thread,
+    // before the event loop runs.
+    void noteSetUpProblem(const QString& problem) { setUpProblems_.push_back(problem); }
+    void onSignal(int signalNumber, std::function<void()> handler);
+    void finishTermination();
+    void useRunningCore();
+    void refuseUnprovenCore(const QString& reason);
+    void coreEnded(const std::shared_ptr<ChildProcess>& task);
+    // Stops an owned core and starts over, so that a new core takes what changed; because, when given,
+    // is logged once the old core is gone.
+    void restartCore(const QString& because = {});
+    // The browser's answer to an opening, on the main thread: empty when it took the page, else why not.
+    void browserOpened(const QString& failure);
+    // An action's outcome, with the state unchanged: shown, and the user's attention asked for.
+    void tellNotice(const QString& notice);
     // Whether a write-access credential is stored in the data folder now.
     bool writeAccessExists() const;
     // The credential that a core about to start will read, or that the host stored itself, is taken.
@@ -166,11 +167,6 @@ class PLHost : public ApplicationDelegate, public HostCommands, public std::enab
     void watchCredential();
     // On work: a credential stored meanwhile is taken as the sheet's would be.
     void credentialMayHaveChanged();
-
-  private:
-    explicit PLHost(HostSetup setup);
-    // Runs task on work while this host still exists.
-    void onWork(std::function<void(PLHost&)> task);
     // A command's settings from the runner; the status it ends with, said on standard error, when none.
     std::optional<int> takeSettingsForCommand();
     // Whether the core on the port reports the credential of that fingerprint within a few seconds.

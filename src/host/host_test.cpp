@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "host/host.h"
+#include "support/host_parts.h"
 
 namespace {
 
@@ -43,10 +44,10 @@ TEST(HostInit, ReadsHeadlessAndStartsPreparingWithoutALine) {
         }
         std::shared_ptr<PLHost> host = PLHost::init();
         EXPECT_EQ(host->headless(), headless) << (value ? value : "(unset)");
-        EXPECT_EQ(host->status().state(), PREPARING);
-        EXPECT_EQ(host->core().ownership(), CoreOwnership::none);
+        EXPECT_EQ(HostParts(host).status().state(), PREPARING);
+        EXPECT_EQ(HostParts(host).core().ownership(), CoreOwnership::none);
         EXPECT_EQ(host->runnerPath(), host->bundlePath() + "/Contents/MacOS/pelmora");
-        EXPECT_EQ(host->work().label(), "pelmo.host");
+        EXPECT_EQ(HostParts(host).work().label(), "pelmo.host");
     }
     unsetenv("PELMORA_HEADLESS");
 }
@@ -57,21 +58,21 @@ TEST(HostLog, WritesOnlyOnceTheLogIsKnownAndCreatesTheFile) {
     host->log("dropped");
     EXPECT_TRUE(QDir(dir.path()).isEmpty());
 
-    host->hostLog().setPath(dir.filePath("missing-folder/host.log"));
+    HostParts(host).hostLog().setPath(dir.filePath("missing-folder/host.log"));
     host->log("lost");
     EXPECT_FALSE(QFile::exists(dir.filePath("missing-folder")));
 
     // A FIFO in the log's place takes no line and never blocks.
     ASSERT_EQ(::mkfifo(dir.filePath("fifo").toUtf8().constData(), 0600), 0);
-    host->hostLog().setPath(dir.filePath("fifo"));
+    HostParts(host).hostLog().setPath(dir.filePath("fifo"));
     host->log("not written");
 
-    host->hostLog().setPath(dir.filePath("host.log"));
+    HostParts(host).hostLog().setPath(dir.filePath("host.log"));
     host->setState(HostState(9));
-    host->core().useRunning();
-    host->status().takeAttention();
+    HostParts(host).core().useRunning();
+    HostParts(host).status().takeAttention();
     host->setState(HostState(9));
-    EXPECT_FALSE(host->status().attentionAsked());
+    EXPECT_FALSE(HostParts(host).status().attentionAsked());
     host->log("two\nlines");
     const QStringList lines = logLines(dir.filePath("host.log"));
     ASSERT_EQ(lines.size(), 4);
@@ -84,7 +85,7 @@ TEST(HostLog, WritesOnlyOnceTheLogIsKnownAndCreatesTheFile) {
 TEST(HostLog, LinesFromTwoThreadsNeverInterleave) {
     QTemporaryDir dir;
     std::shared_ptr<PLHost> host = PLHost::init();
-    host->hostLog().setPath(dir.filePath("host.log"));
+    HostParts(host).hostLog().setPath(dir.filePath("host.log"));
     const QString longA(3000, 'a');
     const QString longB(3000, 'b');
     std::thread other([&] {

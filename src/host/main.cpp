@@ -40,16 +40,19 @@ int main(int argc, char** argv) {
     // A second launch by the same user reopens the running host instead of starting another.
     if (!app->becomeSoleInstance()) return 0;
     const std::shared_ptr<PLHost> host = PLHost::init();
-    const char* atLogin = std::getenv("PELMORA_AT_LOGIN");
-    host->status().setQuietStart(!host->headless() && atLogin != nullptr && atLogin[0] != '\0');
-    if (desktop) host->setView(desktop->attachView(host));
+    // Headless, the host keeps its null view, which has no menu to install.
+    std::shared_ptr<HostView> view;
+    if (desktop) {
+        view = desktop->attachView(host);
+        host->setView(view);
+    }
     // A host that ended abruptly may have left its redirect page, with a code that still works. Only
     // the one interactive host writes such pages, so what is there now is no one's.
     if (!host->headless()) host->removeLeftoverPage();
     app->setDelegate(host.get());
     app->setActivationPolicy(host->headless() ? ActivationPolicy::prohibited : ActivationPolicy::regular);
     host->installSignals();
-    host->view().installMenu();
+    if (view) view->installMenu();
     app->run();
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "host/host.h"
 #include "supervision/settings.h"
 #include "support/host_bundle.h"
+#include "support/host_parts.h"
 
 namespace {
 
@@ -63,11 +64,11 @@ TEST(Prepare, ValidatesAndRecordsSettings) {
         SCOPED_TRACE(c.name);
         PreparedHost prepared;
         EXPECT_EQ(prepared.prepareWith(c.output), c.accepted);
-        EXPECT_EQ(prepared.host->loopback().port(), c.port);
-        EXPECT_EQ(prepared.host->status().failure().status, c.accepted ? 0 : 78);
+        EXPECT_EQ(HostParts(prepared.host).loopback().port(), c.port);
+        EXPECT_EQ(HostParts(prepared.host).status().failure().status, c.accepted ? 0 : 78);
         if (!c.accepted) {
-            EXPECT_EQ(prepared.host->status().failure().title, "Pelmora cannot read its settings.");
-            EXPECT_TRUE(prepared.host->settings().version.isNull()) << "nothing is recorded";
+            EXPECT_EQ(HostParts(prepared.host).status().failure().title, "Pelmora cannot read its settings.");
+            EXPECT_TRUE(HostParts(prepared.host).settings().version.isNull()) << "nothing is recorded";
         }
     }
 }
@@ -75,16 +76,16 @@ TEST(Prepare, ValidatesAndRecordsSettings) {
 TEST(Prepare, RecordsOptionalPathsAndKeepsEqualsSignsInValues) {
     PreparedHost prepared;
     ASSERT_TRUE(prepared.prepareWith("host=127.0.0.1\nport=9\nversion=v=1\ndata=a=b=c\nnoise\n"));
-    EXPECT_EQ(prepared.host->settings().version, "v=1");
-    EXPECT_EQ(prepared.host->settings().dataPath, "a=b=c");
-    EXPECT_TRUE(prepared.host->hostLog().path().isNull());
-    EXPECT_TRUE(prepared.host->settings().coreLogPath.isNull());
+    EXPECT_EQ(HostParts(prepared.host).settings().version, "v=1");
+    EXPECT_EQ(HostParts(prepared.host).settings().dataPath, "a=b=c");
+    EXPECT_TRUE(HostParts(prepared.host).hostLog().path().isNull());
+    EXPECT_TRUE(HostParts(prepared.host).settings().coreLogPath.isNull());
 
     PreparedHost withLogs;
     const QString log = withLogs.dir.path() + "/host.log";
     ASSERT_TRUE(withLogs.prepareWith("host=127.0.0.1\nport=9\nversion=1\ndata=d\nlog=" + log.toUtf8() +
                                      "\ncore_log=/c.log\n"));
-    EXPECT_EQ(withLogs.host->settings().coreLogPath, "/c.log");
+    EXPECT_EQ(HostParts(withLogs.host).settings().coreLogPath, "/c.log");
     QFile written(log);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_TRUE(written.readAll().endsWith(" host: prepared " + withLogs.host->bundlePath().toUtf8() +

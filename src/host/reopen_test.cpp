@@ -10,6 +10,7 @@
 #include "desktop/desktop_view.h"
 #include "host/host.h"
 #include "support/host_bundle.h"
+#include "support/host_parts.h"
 #include "support/interactive_app.h"
 #include "support/scripted_server.h"
 
@@ -18,7 +19,7 @@ namespace {
 // Waits until every task posted to the host's queue so far has run.
 void drain(PLHost& host) {
     std::promise<void> done;
-    host.work().async([&done] { done.set_value(); });
+    HostParts(host).work().async([&done] { done.set_value(); });
     done.get_future().wait();
 }
 
@@ -27,12 +28,12 @@ TEST(Reopen, DuringStartUpOnlyNotesThatItIsStillStarting) {
         SCOPED_TRACE(PLStateName(state).toStdString());
         QTemporaryDir dir;
         std::shared_ptr<PLHost> host = PLHost::init();
-        host->hostLog().setPath(dir.filePath("host.log"));
-        host->status().setState(state);
+        HostParts(host).hostLog().setPath(dir.filePath("host.log"));
+        HostParts(host).status().setState(state);
         host->reopen();
         drain(*host);
         EXPECT_EQ(logMessagesIn(dir.filePath("host.log")), QStringList({"reopen", "still starting"}));
-        EXPECT_EQ(host->status().state(), state);
+        EXPECT_EQ(HostParts(host).status().state(), state);
     }
 }
 
@@ -42,19 +43,19 @@ TEST(Reopen, InErrorBringsTheHiddenWindowForwardAndRetriesNothing) {
     QTemporaryDir dir;
     std::shared_ptr<PLHost> host = PLHost::init();
     std::shared_ptr<DesktopView> view = attachDesktopView(host);
-    host->hostLog().setPath(dir.filePath("host.log"));
+    HostParts(host).hostLog().setPath(dir.filePath("host.log"));
     view->installWindow();
     settle();
     QWidget* window = view->window.load();
     ASSERT_NE(window, nullptr);
     window->hide();
-    host->status().setState(ERROR);
+    HostParts(host).status().setState(ERROR);
     host->reopen();
     drain(*host);
     settle();
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(logMessagesIn(dir.filePath("host.log")), QStringList({"reopen"}));
-    EXPECT_EQ(host->status().state(), ERROR);
+    EXPECT_EQ(HostParts(host).status().state(), ERROR);
     delete window;
 }
 
@@ -66,17 +67,17 @@ TEST(Retry, ForgetsTheCoreClearsTheNoticeAndRunsTheWholeSequence) {
     // Each run is counted; the settings hold no port, so the sequence fails again.
     writeScript(host->runnerPath(),
                 ("#!/bin/sh\necho run >> '" + dir.filePath("runs") + "'\necho host=127.0.0.1\n").toUtf8());
-    host->status().setState(ERROR);
-    host->core().adopt(nullptr);
-    host->status().setNotice("a notice");
+    HostParts(host).status().setState(ERROR);
+    HostParts(host).core().adopt(nullptr);
+    HostParts(host).status().setNotice("a notice");
 
     host->retryFromButton();
     drain(*host);
     drain(*host);
-    EXPECT_TRUE(host->status().notice().isEmpty());
-    EXPECT_EQ(host->core().ownership(), CoreOwnership::none);
-    EXPECT_EQ(host->core().pid(), 0);
-    EXPECT_EQ(host->status().failure().status, 78);
+    EXPECT_TRUE(HostParts(host).status().notice().isEmpty());
+    EXPECT_EQ(HostParts(host).core().ownership(), CoreOwnership::none);
+    EXPECT_EQ(HostParts(host).core().pid(), 0);
+    EXPECT_EQ(HostParts(host).status().failure().status, 78);
     QFile runs(dir.filePath("runs"));
     ASSERT_TRUE(runs.open(QIODevice::ReadOnly));
     EXPECT_EQ(runs.readAll(), "run\n") << "the settings are read afresh";
@@ -108,14 +109,14 @@ TEST(Retry, AfterAnUpdateUnderTheRunningHostSaysSoAndStartsNoCore) {
 
     host->begin();
     drain(*host);
-    EXPECT_EQ(host->status().failure().status, 69) << "the first start probed the port";
+    EXPECT_EQ(HostParts(host).status().failure().status, 69) << "the first start probed the port";
     ASSERT_EQ(other.requests().size(), 1u);
 
     installVersion("2.8.0");
     host->retryFromButton();
     drain(*host);
     drain(*host);
-    const FailureRecord failure = host->status().failure();
+    const FailureRecord failure = HostParts(host).status().failure();
     EXPECT_EQ(failure.status, 78);
     EXPECT_EQ(failure.title, "Pelmora has been updated.");
     EXPECT_TRUE(

@@ -18,6 +18,7 @@
 
 #include "desktop/desktop_view.h"
 #include "support/host_bundle.h"
+#include "support/host_parts.h"
 #include "support/interactive_app.h"
 
 namespace {
@@ -42,13 +43,13 @@ class ProvisioningHost {
   public:
     ProvisioningHost() {
         QDir().mkpath(dir.filePath("Contents/MacOS"));
-        host->adoptSettings({.port = 1,
-                             .version = {},
-                             .dataPath = dir.filePath("data"),
-                             .logPath = dir.filePath("host.log"),
-                             .coreLogPath = {}});
-        host->status().setState(UNPROVISIONED);
-        host->core().useRunning();
+        HostParts(host).adoptSettings({.port = 1,
+                                       .version = {},
+                                       .dataPath = dir.filePath("data"),
+                                       .logPath = dir.filePath("host.log"),
+                                       .coreLogPath = {}});
+        HostParts(host).status().setState(UNPROVISIONED);
+        HostParts(host).core().useRunning();
     }
 
     void writeCommand(const QString& body) const {
@@ -65,7 +66,7 @@ class ProvisioningHost {
     // Waits until every task posted to the host's queue so far has run.
     void drain() const {
         std::promise<void> done;
-        host->work().async([&done] { done.set_value(); });
+        HostParts(host).work().async([&done] { done.set_value(); });
         done.get_future().wait();
     }
 
@@ -158,10 +159,11 @@ TEST(ProvisioningRun, TellsEachOutcomeOfTheCommand) {
         ProvisioningHost provisioning;
         if (!c.command.isNull()) provisioning.writeCommand(c.command);
         provisioning.host->provisionWithSecret(c.secret, c.sheet);
-        EXPECT_EQ(provisioning.host->status().notice(), c.notice);
+        EXPECT_EQ(HostParts(provisioning.host).status().notice(), c.notice);
         EXPECT_EQ(provisioning.log(), c.log);
-        EXPECT_EQ(provisioning.host->core().ownership(), CoreOwnership::external) << "nothing was restarted";
-        EXPECT_EQ(provisioning.host->status().state(), UNPROVISIONED);
+        EXPECT_EQ(HostParts(provisioning.host).core().ownership(), CoreOwnership::external)
+            << "nothing was restarted";
+        EXPECT_EQ(HostParts(provisioning.host).status().state(), UNPROVISIONED);
         if (c.command.contains("cat > \"$input\"")) {
             EXPECT_EQ(provisioning.input(), c.secret.toUtf8() + "\n");
         }
@@ -200,7 +202,7 @@ class WriteAccessSheet : public ::testing::Test {
         ASSERT_TRUE(interactiveApplication().isInteractive());
         ::unsetenv("PELMORA_HEADLESS");
         provisioning.view->installWindow();
-        provisioning.host->status().setCredentialAccount("admin");
+        HostParts(provisioning.host).status().setCredentialAccount("admin");
         provisioning.writeCommand("cat > \"$input\"; echo '{\"fingerprint\": \"f\"}'");
         settle();
     }
@@ -243,7 +245,7 @@ class WriteAccessSheet : public ::testing::Test {
 };
 
 TEST_F(WriteAccessSheet, IsAnAlertOnTheStatusWindowWithTwoMaskedFieldsThatAScreenReaderCanUse) {
-    provisioning.host->core().adopt(nullptr);
+    HostParts(provisioning.host).core().adopt(nullptr);
     provisioning.host->setState(UNPROVISIONED);
     settle();
     auto* setUp = window()->findChild<QPushButton*>("setUpButton");
@@ -330,8 +332,10 @@ TEST_F(WriteAccessSheet, OneSheetAtATimeAndAFirstSetUpNeverReplacesOneThatCameMe
     credential.close();
     closeWith(first, "correct horse battery staple", "correct horse battery staple", "saveButton");
     EXPECT_EQ(provisioning.input(), std::nullopt) << "the command never ran";
-    EXPECT_TRUE(provisioning.host->status().notice().startsWith(
-        "Write access was set up meanwhile, so this passphrase replaced nothing."));
+    EXPECT_TRUE(HostParts(provisioning.host)
+                    .status()
+                    .notice()
+                    .startsWith("Write access was set up meanwhile, so this passphrase replaced nothing."));
     EXPECT_EQ(provisioning.log(),
               QStringList{
                   "write access was set up meanwhile; the passphrase of the first set-up replaced nothing"});
@@ -346,7 +350,7 @@ TEST_F(WriteAccessSheet, CancelWithEqualEntriesSavesAndShowsNothing) {
     const QString detail = window()->findChild<QLabel*>("detail")->text();
     closeWith(sheet, "correct horse battery staple", "correct horse battery staple", "cancelButton");
     EXPECT_EQ(provisioning.input(), std::nullopt) << "nothing was run";
-    EXPECT_TRUE(provisioning.host->status().notice().isEmpty());
+    EXPECT_TRUE(HostParts(provisioning.host).status().notice().isEmpty());
     EXPECT_EQ(window()->findChild<QLabel*>("detail")->text(), detail);
     EXPECT_TRUE(provisioning.log().isEmpty());
 }
@@ -384,12 +388,12 @@ TEST_F(WriteAccessSheet, SaveHandsEqualEntriesToTheCommandAsUtf8AndALineFeed) {
         SCOPED_TRACE(c.name);
         QFile::remove(provisioning.dir.filePath("host.log"));
         QFile::remove(provisioning.dir.filePath("input"));
-        provisioning.host->status().setNotice({});
+        HostParts(provisioning.host).status().setNotice({});
         QDialog* sheet = openSheet();
         ASSERT_NE(sheet, nullptr);
         closeWith(sheet, c.first, c.second, "saveButton");
         EXPECT_EQ(provisioning.input(), c.input);
-        EXPECT_EQ(provisioning.host->status().notice(), c.notice);
+        EXPECT_EQ(HostParts(provisioning.host).status().notice(), c.notice);
         EXPECT_TRUE(window()->findChild<QLabel*>("detail")->text().endsWith("\n\n" + c.notice));
         EXPECT_EQ(provisioning.log(), c.log);
     }

@@ -1,9 +1,10 @@
 #include "support/host_on_port.h"
 
 #include "host/host.h"
+#include "support/host_parts.h"
 
 std::shared_ptr<PLHost> hostOnPort(int64_t port) {
     std::shared_ptr<PLHost> host = PLHost::init();
-    host->loopback().setPort(port);
+    HostParts(host).loopback().setPort(port);
     return host;
 }

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+
+#include "host/host.h"
+
+// The host's owned parts, for a test that arranges a scene the start-up would take long to reach, or
+// reads what a part holds. The host's own interface hands none of them out.
+class HostParts {
+  public:
+    explicit HostParts(PLHost& host) : host_(host) {}
+    explicit HostParts(const std::shared_ptr<PLHost>& host) : host_(*host) {}
+
+    SerialQueue& work() { return *host_.work_; }
+    HostLog& hostLog() { return host_.log_; }
+    StatusModel& status() { return host_.status_; }
+    LoopbackClient& loopback() { return host_.loopback_; }
+    CoreSupervision& core() { return host_.core_; }
+    HostView& view() { return *host_.view_; }
+    RunnerSettings settings() const { return host_.settings_.get(); }
+    void adoptSettings(const RunnerSettings& settings) { host_.adoptSettings(settings); }
+    // As the browser's answer to an opening comes, on the main thread.
+    void browserOpened(const QString& failure) { host_.browserOpened(failure); }
+
+  private:
+    PLHost& host_;
+};
