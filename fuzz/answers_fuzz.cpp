@@ -7,6 +7,7 @@
 
 #include "common/session_proof.h"
 #include "property.h"
+#include "provisioning/provisioning_answer.h"
 #include "service/answers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

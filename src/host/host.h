@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+#include "host/host_log.h"
+#include "host/status_model.h"
 #include "platform/application.h"
 #include "platform/locked.h"
 #include "platform/serial_queue.h"
@@ -19,10 +21,8 @@
 #include "supervision/core_supervision.h"
 #include "supervision/runner.h"
 #include "ui/host_commands.h"
-#include "ui/host_log.h"
 #include "ui/host_state.h"
 #include "ui/host_view.h"
-#include "ui/status_model.h"
 
 class QFileSystemWatcher;
 class SignalSource;

@@ -9,7 +9,7 @@
 
 #include "common/strict_utf8.h"
 #include "platform/child_process.h"
-#include "service/answers.h"
+#include "provisioning/provisioning_answer.h"
 
 ProvisioningOutcome PLRunProvisioningCommand(const QString& bundlePath, const QString& secret) {
     ProvisioningOutcome outcome;

@@ -1,6 +1,5 @@
 #include "service/answers.h"
 
-#include <QJsonArray>
 #include <QJsonDocument>
 
 #include <sodium.h>
@@ -52,15 +51,4 @@ PLProvisioningAnswer PLReadProvisioningAnswer(const std::optional<QJsonObject>& 
     const QJsonValue accountMember = answer ? answer->value(QStringLiteral("account")) : QJsonValue();
     return {stateMember.isString() ? stateMember.toString() : QString(),
             accountMember.isString() ? accountMember.toString() : QStringLiteral("")};
-}
-
-QString PLFingerprintIn(QByteArrayView output) {
-    const QJsonDocument document = QJsonDocument::fromJson(output.toByteArray());
-    if (!document.isObject() || !document.object().contains(QStringLiteral("fingerprint"))) {
-        return QStringLiteral("unknown");
-    }
-    const QJsonValue value = document.object().value(QStringLiteral("fingerprint"));
-    if (value.isString()) return value.toString();
-    const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(wrapped.mid(1, wrapped.size() - 2));
 }

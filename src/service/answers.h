@@ -9,8 +9,8 @@
 
 #include "common/session_proof.h"
 
-// What the host takes from the answers of the program on the port and of the provisioning command.
-// Each reader keeps only what has exactly the expected form: these bytes come from outside the host.
+// What the host takes from the answers of the program on the port. Each reader keeps only what has exactly
+// the expected form: these bytes come from outside the host.
 
 // The JSON object that a body holds; none for any other body.
 std::optional<QJsonObject> PLAnswerObject(QByteArrayView body);
@@ -32,7 +32,3 @@ struct PLProvisioningAnswer {
     QString account;
 };
 PLProvisioningAnswer PLReadProvisioningAnswer(const std::optional<QJsonObject>& answer);
-
-// The fingerprint in the provisioning command's output: the "fingerprint" member of one JSON object, in
-// its JSON form when it is not a string; "unknown" when there is no such member.
-QString PLFingerprintIn(QByteArrayView output);

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "ui/status_model.h"
+#include "ui/failure_record.h"
 
 // The report for someone helping the user: the version, the last failure and the tails of both logs
 // (a null path leaves its log out), with credential-like values masked.

@@ -1,4 +1,4 @@
-#include "ui/host_log.h"
+#include "host/host_log.h"
 
 void HostLog::write(const QString& message) {
     const QString path = path_.get();

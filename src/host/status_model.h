@@ -6,15 +6,9 @@
 #include <cstdint>
 
 #include "platform/locked.h"
+#include "ui/failure_record.h"
 #include "ui/host_state.h"
 #include "ui/presentation.h"
-
-// The last failure: kept until the next one, never cleared.
-struct FailureRecord {
-    int32_t status = 0;
-    QString title;
-    QString message;
-};
 
 // What the status window and the tray present: the state and what goes with it. Written on the host's
 // queue, read on the main thread; every member is atomic or behind a short lock.

@@ -1,4 +1,4 @@
-#include "ui/status_model.h"
+#include "host/status_model.h"
 
 Presentation StatusModel::presentation(CoreOwnership ownership) const {
     const FailureRecord shownFailure = failure_.get();
