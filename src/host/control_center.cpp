@@ -4,9 +4,9 @@
 #include "service/session_folder.h"
 
 void PLHost::openControlCenterWithCode(const QString& code) {
-    const QString url = loopback_.controlCenterURLWithCode(code);
+    const QString url = road_.loopback().controlCenterURLWithCode(code);
     // The log shows the address without its fragment: the code never reaches the log.
-    log(QStringLiteral("opening %1").arg(loopback_.controlCenterURL()));
+    log(QStringLiteral("opening %1").arg(road_.loopback().controlCenterURL()));
     if (setup_.headless) return;
     QString reason;
     const std::optional<QString> pageFolder = PLSessionFolderPath(&reason);

@@ -29,7 +29,7 @@ CredentialIdentity credentialIdentityAt(const std::string& path) {
 }  // namespace
 
 CredentialIdentity PLHost::storedCredential() const {
-    return credentialIdentityAt(credentialPath(settings_.get().dataPath.toStdString()));
+    return credentialIdentityAt(credentialPath(road_.settings().dataPath.toStdString()));
 }
 
 void PLHost::noteCredentialTaken() {
@@ -37,7 +37,7 @@ void PLHost::noteCredentialTaken() {
 }
 
 void PLHost::watchCredential() {
-    const QString dataFolder = settings_.get().dataPath;
+    const QString dataFolder = road_.settings().dataPath;
     const QString folder = QString::fromStdString(credentialFolder(dataFolder.toStdString()));
     postToMain([weak = weak_from_this(), dataFolder, folder] {
         const std::shared_ptr<PLHost> host = weak.lock();
@@ -68,8 +68,8 @@ void PLHost::credentialMayHaveChanged() {
     if (stored == takenCredential_.get()) return;
     takenCredential_.set(stored);
     // Without a core, or while one starts, the next core reads it anyway.
-    if (!stored.present || core_.ownership() == CoreOwnership::none) return;
-    QFile file(QString::fromStdString(credentialPath(settings_.get().dataPath.toStdString())));
+    if (!stored.present || road_.core().ownership() == CoreOwnership::none) return;
+    QFile file(QString::fromStdString(credentialPath(road_.settings().dataPath.toStdString())));
     const QByteArray text = file.open(QIODevice::ReadOnly) ? file.read(64 * 1024) : QByteArray();
     log(QStringLiteral("a new write-access credential was stored"));
     provisioningSucceeded(QString::fromStdString(credentialFingerprint(text.toStdString())));

@@ -35,7 +35,8 @@ std::shared_ptr<PLHost> PLHost::init(HostSetup setup) {
 PLHost::PLHost(HostSetup setup)
     : setup_(std::move(setup)),
       work_(std::make_unique<SerialQueue>("pelmo.host")),
-      view_(std::make_shared<NullHostView>()) {
+      view_(std::make_shared<NullHostView>()),
+      road_(setup_.runnerPath, *this) {
     status_.setQuietStart(setup_.quietStart);
 }
 
@@ -47,16 +48,43 @@ void PLHost::onWork(std::function<void(PLHost&)> task) {
     });
 }
 
+void PLHost::runOnWork(std::function<void()> step) {
+    onWork([step = std::move(step)](PLHost&) { step(); });
+}
+
 void PLHost::adoptSettings(const RunnerSettings& settings) {
-    loopback_.setPort(settings.port);
+    road_.adoptSettings(settings);
     log_.setPath(settings.logPath);
-    settings_.set(settings);
+}
+
+int32_t PLHost::runLauncher(const QString& mode, QString* output, QString* error, bool* outputCut) {
+    return road_.runLauncher(mode, output, error, outputCut);
+}
+
+bool PLHost::prepare() {
+    return road_.prepare();
+}
+
+HealthResult PLHost::health() {
+    return road_.health();
+}
+
+void PLHost::begin() {
+    road_.begin();
+}
+
+void PLHost::startCore() {
+    road_.startCore();
+}
+
+void PLHost::stopCore() {
+    road_.stopCore();
 }
 
 void PLHost::setState(HostState newState) {
     status_.setState(newState);
     log(QStringLiteral("state=%1 ownership=%2")
-            .arg(PLStateName(newState), PLOwnershipName(core_.ownership())));
+            .arg(PLStateName(newState), PLOwnershipName(road_.core().ownership())));
     present();
 }
 
@@ -66,7 +94,7 @@ void PLHost::present() {
     postToMain([weak = weak_from_this()] {
         const std::shared_ptr<PLHost> host = weak.lock();
         if (!host) return;
-        host->view_->present(host->status_.presentation(host->core_.ownership()),
+        host->view_->present(host->status_.presentation(host->road_.core().ownership()),
                              PLTrayToolTip(host->status_.state()));
     });
 }
@@ -89,6 +117,6 @@ void PLHost::tellNotice(const QString& notice) {
 }
 
 QString PLHost::diagnostics() const {
-    const RunnerSettings shown = settings_.get();
+    const RunnerSettings shown = road_.settings();
     return PLDiagnostics(shown.version, status_.failure(), log_.path(), shown.coreLogPath);
 }

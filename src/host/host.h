@@ -17,8 +17,7 @@
 #include "platform/application.h"
 #include "platform/locked.h"
 #include "platform/serial_queue.h"
-#include "service/loopback.h"
-#include "supervision/core_supervision.h"
+#include "supervision/core_road.h"
 #include "supervision/runner.h"
 #include "ui/host_commands.h"
 #include "ui/host_state.h"
@@ -26,10 +25,6 @@
 
 class QFileSystemWatcher;
 class SignalSource;
-class WakeUp;
-
-// What one /health probe found on the port.
-enum HealthResult { HealthReady = 0, HealthAbsent = 1, HealthOther = 2 };
 
 // Which credential file is stored now: a new one is a new file.
 struct CredentialIdentity {
@@ -54,11 +49,14 @@ struct HostSetup {
 };
 
 // The host: the operations that start, supervise and stop the core and tell the user how it goes. Its
-// state lives in owned parts, each with its own rules for threads: the core process (supervision), the
-// loopback client (port, session token, handshake), the status model (what the window and the tray
-// present) and the log. Steps that wait run on `work`; what the screen shows goes through the view, the
-// desktop module's status window or nothing when headless.
-class PLHost : public ApplicationDelegate, public HostCommands, public std::enable_shared_from_this<PLHost> {
+// state lives in owned parts, each with its own rules for threads: the road (the core process and the
+// loopback client, walked on work; the host forwards its operations to it and hears back as RoadHost),
+// the status model (what the window and the tray present) and the log. Steps that wait run on `work`; what
+// the screen shows goes through the view, the desktop module's status window or nothing when headless.
+class PLHost : public ApplicationDelegate,
+               public HostCommands,
+               public RoadHost,
+               public std::enable_shared_from_this<PLHost> {
   public:
     static std::shared_ptr<PLHost> init() { return init(setupFromEnvironment()); }
     static std::shared_ptr<PLHost> init(HostSetup setup);
@@ -74,8 +72,8 @@ class PLHost : public ApplicationDelegate, public HostCommands, public std::enab
     void setView(std::shared_ptr<HostView> view) { view_ = std::move(view); }
 
     // --- host shell ---
-    void setState(HostState newState);
-    void log(const QString& message) { log_.write(message); }
+    void setState(HostState newState) override;
+    void log(const QString& message) override { log_.write(message); }
     // The login item: whether the session starts the host at login, read from its entry each time.
     bool startsAtLogin() const override;
     void setStartAtLogin(bool enabled) override;
@@ -100,12 +98,12 @@ class PLHost : public ApplicationDelegate, public HostCommands, public std::enab
     void reopen() override;
     void retryFromButton() override;
     // The start-up's last step: the core proved itself and gave a code.
-    void coreIsReadyWithCode(const QString& code);
-    void failWithStatus(int32_t status, const QString& title, const QString& message);
-    void failWithStatus(int32_t status, const QString& launcherMessage);
+    void coreIsReadyWithCode(const QString& code) override;
+    void failWithStatus(int32_t status, const QString& title, const QString& message) override;
+    void failWithStatus(int32_t status, const QString& launcherMessage) override;
 
     // --- loopback service ---
-    std::optional<QString> requestCode(QString* reason) { return loopback_.requestCode(reason); }
+    std::optional<QString> requestCode(QString* reason) { return road_.loopback().requestCode(reason); }
     // For another browser or a browser over SSH: proves the running core as a start does and prints the
     // Control Center's address with a fresh code on standard output. Never starts a core or opens a
     // browser. The process's exit status: 0, 69 without a proven core, or the runner's failure.
@@ -143,18 +141,16 @@ class PLHost : public ApplicationDelegate, public HostCommands, public std::enab
     explicit PLHost(HostSetup setup);
     // Runs task on work while this host still exists.
     void onWork(std::function<void(PLHost&)> task);
+    // The road's way to the host.
+    std::weak_ptr<RoadHost> weakHost() override { return weak_from_this(); }
+    void runOnWork(std::function<void()> step) override;
+    void settingsTaken(const RunnerSettings& settings) override;
     void adoptSettings(const RunnerSettings& settings);
     // Told in the log once the settings name it: what went wrong while the host was set up. Main thread,
     // before the event loop runs.
     void noteSetUpProblem(const QString& problem) { setUpProblems_.push_back(problem); }
     void onSignal(int signalNumber, std::function<void()> handler);
     void finishTermination();
-    void useRunningCore();
-    void refuseUnprovenCore(const QString& reason);
-    void coreEnded(const std::shared_ptr<ChildProcess>& task);
-    // Stops an owned core and starts over, so that a new core takes what changed; because, when given,
-    // is logged once the old core is gone.
-    void restartCore(const QString& because = {});
     // The browser's answer to an opening, on the main thread: empty when it took the page, else why not.
     void browserOpened(const QString& failure);
     // An action's outcome, with the state unchanged: shown, and the user's attention asked for.
@@ -162,7 +158,7 @@ class PLHost : public ApplicationDelegate, public HostCommands, public std::enab
     // Whether a write-access credential is stored in the data folder now.
     bool writeAccessExists() const;
     // The credential that a core about to start will read, or that the host stored itself, is taken.
-    void noteCredentialTaken();
+    void noteCredentialTaken() override;
     // Watches the data folder for a credential stored by anything but this host (main thread; from any).
     void watchCredential();
     // On work: a credential stored meanwhile is taken as the sheet's would be.
@@ -171,9 +167,6 @@ class PLHost : public ApplicationDelegate, public HostCommands, public std::enab
     std::optional<int> takeSettingsForCommand();
     // Whether the core on the port reports the credential of that fingerprint within a few seconds.
     bool waitForTheCoreToTake(const QString& fingerprint);
-    // After the runner's settings were taken: what the log must say first.
-    void logPrepared();
-    bool readinessWait(const std::shared_ptr<ChildProcess>& task, WakeUp& news, int64_t timeoutSeconds);
     void provisioningSucceeded(const QString& fingerprint);
 
     const HostSetup setup_;
@@ -181,11 +174,8 @@ class PLHost : public ApplicationDelegate, public HostCommands, public std::enab
     std::shared_ptr<HostView> view_;
     HostLog log_;
     StatusModel status_;
-    LoopbackClient loopback_;
-    CoreSupervision core_;
-    Locked<RunnerSettings> settings_;
-    // The version that the runner reported at this host's first start that got that far; work only.
-    std::optional<QString> firstRunnerVersion_;
+    // After the log and the model, which it reports to, and so ended before them.
+    CoreRoad road_;
     std::vector<std::unique_ptr<SignalSource>> signalSources_;
     QStringList setUpProblems_;
     CredentialIdentity storedCredential() const;

@@ -14,7 +14,7 @@ TerminateReply PLHost::applicationShouldTerminate() {
     bool ownsRunningCore = false;
     // A stop is already under way and its single reply settles every request made meanwhile. From here
     // on nothing starts, whatever the answer: a core started now would outlive the host.
-    if (!core_.beginQuit(&ownsRunningCore)) return TerminateReply::later;
+    if (!road_.core().beginQuit(&ownsRunningCore)) return TerminateReply::later;
     tellServiceManager("STOPPING=1");
     if (ownsRunningCore) {
         onWork([](PLHost& self) {
@@ -25,7 +25,7 @@ TerminateReply PLHost::applicationShouldTerminate() {
         });
         return TerminateReply::later;
     }
-    if (core_.ownership() == CoreOwnership::external) {
+    if (road_.core().ownership() == CoreOwnership::external) {
         log(QStringLiteral("quitting; the running Pelmora was not started here and is left running"));
     }
     return TerminateReply::now;
@@ -33,7 +33,7 @@ TerminateReply PLHost::applicationShouldTerminate() {
 
 void PLHost::applicationLostDisplay() {
     log(QStringLiteral("the display went away; quitting"));
-    core_.beginQuit(nullptr);
+    road_.core().beginQuit(nullptr);
     // The stop runs on work as at every quit, after the step that runs there now; the process ends as
     // soon as this returns, so it waits for the stop here.
     std::promise<void> stopped;

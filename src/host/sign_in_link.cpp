@@ -49,7 +49,7 @@ struct SignInProbe {
 
 int PLHost::printSignInLink() {
     if (const std::optional<int> failed = takeSettingsForCommand()) return *failed;
-    const RunnerSettings taken = settings_.get();
+    const RunnerSettings taken = road_.settings();
     const auto prove = [this, &taken](SignInProbe* probe) {
         probe->found = health();
         if (probe->found == HealthOther)
@@ -63,9 +63,9 @@ int PLHost::printSignInLink() {
     // port (another account's Pelmora, say) does not hide it.
     const char* named = std::getenv("PELMORA_PORT");
     if (!probe.code && (named == nullptr || named[0] == '\0')) {
-        const int64_t given = loopback_.port();
+        const int64_t given = road_.loopback().port();
         for (const int64_t other : otherCorePorts(given)) {
-            loopback_.setPort(other);
+            road_.loopback().setPort(other);
             SignInProbe found;
             prove(&found);
             if (found.code) {
@@ -73,9 +73,9 @@ int PLHost::printSignInLink() {
                 break;
             }
         }
-        if (!probe.code) loopback_.setPort(given);
+        if (!probe.code) road_.loopback().setPort(given);
     }
-    const QString portText = QString::number(loopback_.port());
+    const QString portText = QString::number(road_.loopback().port());
     if (probe.found == HealthAbsent) {
         return say(
             stderr,
@@ -96,7 +96,7 @@ int PLHost::printSignInLink() {
                 .arg(portText, probe.reason),
             EX_UNAVAILABLE);
     }
-    QString link = loopback_.controlCenterURLWithCode(*code) + QLatin1Char('\n');
+    QString link = road_.loopback().controlCenterURLWithCode(*code) + QLatin1Char('\n');
     const int status = say(stdout, link, 0);
     wipeSecret(link);
     wipeSecret(*code);

@@ -34,7 +34,7 @@ void PLHost::passphraseChosen(QString passphrase, QString again, PassphraseSheet
 
 bool PLHost::writeAccessExists() const {
     struct stat info {};
-    return ::lstat(credentialPath(settings_.get().dataPath.toStdString()).c_str(), &info) == 0;
+    return ::lstat(credentialPath(road_.settings().dataPath.toStdString()).c_str(), &info) == 0;
 }
 
 void PLHost::provisionWithSecret(const QString& secret, PassphraseSheet sheet) {
@@ -86,14 +86,14 @@ void PLHost::provisionWithSecret(const QString& secret, PassphraseSheet sheet) {
 void PLHost::provisioningSucceeded(const QString& fingerprint) {
     noteCredentialTaken();
     log(QStringLiteral("write access set up (fingerprint %1)").arg(fingerprint));
-    if (core_.ownership() == CoreOwnership::owned) {
+    if (road_.core().ownership() == CoreOwnership::owned) {
         status_.setNotice(QStringLiteral("Write access is set up (fingerprint %1). Restarting Pelmora Core…\n"
                                          "書き込みアクセスを設定しました（fingerprint %1）。Pelmora Core "
                                          "を再起動しています…")
                               .arg(fingerprint));
         status_.setProvisionedFingerprint(fingerprint);
         present();
-        restartCore();
+        road_.restartCore();
         return;
     }
     log(

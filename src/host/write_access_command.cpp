@@ -107,8 +107,8 @@ bool PLHost::waitForTheCoreToTake(const QString& fingerprint) {
         if (found == HealthReady && requestCode(&reason)) {
             int64_t status = 0;
             const std::optional<QJsonObject> answer =
-                loopback_.requestJSON(QStringLiteral("GET"), QStringLiteral("/instance/status"), std::nullopt,
-                                      true, &status, nullptr);
+                road_.loopback().requestJSON(QStringLiteral("GET"), QStringLiteral("/instance/status"),
+                                             std::nullopt, true, &status, nullptr);
             const QJsonObject access =
                 answer ? answer->value(QLatin1String("write_access")).toObject() : QJsonObject();
             if (access.value(QLatin1String("fingerprint")).toString() == fingerprint) return true;

@@ -14,10 +14,10 @@ class HostParts {
     SerialQueue& work() { return *host_.work_; }
     HostLog& hostLog() { return host_.log_; }
     StatusModel& status() { return host_.status_; }
-    LoopbackClient& loopback() { return host_.loopback_; }
-    CoreSupervision& core() { return host_.core_; }
+    LoopbackClient& loopback() { return host_.road_.loopback(); }
+    CoreSupervision& core() { return host_.road_.core(); }
     HostView& view() { return *host_.view_; }
-    RunnerSettings settings() const { return host_.settings_.get(); }
+    RunnerSettings settings() const { return host_.road_.settings(); }
     void adoptSettings(const RunnerSettings& settings) { host_.adoptSettings(settings); }
     // As the browser's answer to an opening comes, on the main thread.
     void browserOpened(const QString& failure) { host_.browserOpened(failure); }
