@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QJsonObject>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include "host/host.h"
+#include "service/loopback.h"
+#include "support/fake_core_link.h"
 #include "support/host_bundle.h"
 #include "support/host_parts.h"
 #include "support/scoped_home.h"
@@ -32,6 +36,28 @@ struct ReadyScene {
     FakeCore core;
 };
 
+// A headless host that talks to a scripted core it did not start: no process, no socket, no wait.
+struct ScriptedReadyScene {
+    QTemporaryDir dir;
+    std::shared_ptr<FakeCoreLink> link = std::make_shared<FakeCoreLink>();
+    std::shared_ptr<PLHost> host = PLHost::init(HostSetup{
+        .headless = true, .bundlePath = {}, .runnerPath = {}, .quietStart = false, .coreLink = link});
+
+    // The core answers /instance/provisioning with provisioning, to the session token only.
+    explicit ScriptedReadyScene(const QJsonObject& provisioning) {
+        link->setPort(47623);
+        link->handshake(QString(64, 'c'), QString(64, 'd'));
+        link->answer(QStringLiteral("/instance/provisioning"),
+                     {.status = 200, .body = provisioning, .needsToken = true});
+        HostParts(host).hostLog().setPath(dir.filePath("host.log"));
+    }
+    QStringList log() const { return logMessagesIn(dir.filePath("host.log")); }
+    std::optional<QString> code() {
+        QString reason;
+        return host->requestCode(&reason);
+    }
+};
+
 const QString kProvisionedNotice = QString::fromUtf8(
     "Write access is set up (fingerprint ab:cd). Pelmora Core has restarted.\n"
     "書き込みアクセスを設定しました（fingerprint ab:cd）。Pelmora Core を再起動しました。");
@@ -42,7 +68,7 @@ const QString kStillNoneNotice = QString::fromUtf8(
 TEST(ControlCenter, ProvisioningStateDecidesReadyAndTellsOfAPendingFingerprint) {
     struct Case {
         const char* name;
-        QStringList coreOptions;
+        QJsonObject provisioning;
         QString fingerprint;
         bool dropToken;  // the provisioning read then fails with 401
         HostState state;
@@ -52,7 +78,7 @@ TEST(ControlCenter, ProvisioningStateDecidesReadyAndTellsOfAPendingFingerprint) 
     };
     const std::vector<Case> cases = {
         {"provisioned",
-         {"--provisioning=PROVISIONED", "--account=alice"},
+         {{"state", "PROVISIONED"}, {"account", "alice"}},
          {},
          false,
          READY,
@@ -60,7 +86,7 @@ TEST(ControlCenter, ProvisioningStateDecidesReadyAndTellsOfAPendingFingerprint) 
          "alice",
          {}},
         {"lower case is not provisioned",
-         {"--provisioning=provisioned"},
+         {{"state", "provisioned"}},
          {},
          false,
          UNPROVISIONED,
@@ -68,7 +94,7 @@ TEST(ControlCenter, ProvisioningStateDecidesReadyAndTellsOfAPendingFingerprint) 
          "",
          {}},
         {"a failed read",
-         {"--provisioning=PROVISIONED", "--account=alice"},
+         {{"state", "PROVISIONED"}, {"account", "alice"}},
          {},
          true,
          UNPROVISIONED,
@@ -76,7 +102,7 @@ TEST(ControlCenter, ProvisioningStateDecidesReadyAndTellsOfAPendingFingerprint) 
          "",
          {}},
         {"fingerprint, now provisioned",
-         {"--provisioning=PROVISIONED"},
+         {{"state", "PROVISIONED"}},
          "ab:cd",
          false,
          READY,
@@ -84,7 +110,7 @@ TEST(ControlCenter, ProvisioningStateDecidesReadyAndTellsOfAPendingFingerprint) 
          "",
          kProvisionedNotice},
         {"fingerprint, still none",
-         {},
+         {{"state", "UNPROVISIONED"}},
          "ab:cd",
          false,
          UNPROVISIONED,
@@ -94,8 +120,7 @@ TEST(ControlCenter, ProvisioningStateDecidesReadyAndTellsOfAPendingFingerprint) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ReadyScene scene(c.coreOptions);
-        ASSERT_TRUE(scene.core.listening());
+        ScriptedReadyScene scene(c.provisioning);
         const std::optional<QString> code = scene.code();
         ASSERT_TRUE(code);
         if (c.dropToken) HostParts(scene.host).loopback().setSessionToken(QString());

@@ -8,6 +8,7 @@
 #include "platform/bundle.h"
 #include "platform/main_queue.h"
 #include "platform/signal_source.h"
+#include "service/loopback.h"
 #include "ui/diagnostics.h"
 #include "ui/tray_tooltip.h"
 
@@ -29,6 +30,7 @@ HostSetup PLHost::setupFromEnvironment() {
 std::shared_ptr<PLHost> PLHost::init(HostSetup setup) {
     if (setup.runnerPath.isEmpty())
         setup.runnerPath = setup.bundlePath + QStringLiteral("/Contents/MacOS/pelmora");
+    if (!setup.coreLink) setup.coreLink = std::make_shared<LoopbackClient>();
     return std::shared_ptr<PLHost>(new PLHost(std::move(setup)));
 }
 
@@ -36,7 +38,7 @@ PLHost::PLHost(HostSetup setup)
     : setup_(std::move(setup)),
       work_(std::make_unique<SerialQueue>("pelmo.host")),
       view_(std::make_shared<NullHostView>()),
-      road_(setup_.runnerPath, *this) {
+      road_(setup_.runnerPath, setup_.coreLink, *this) {
     status_.setQuietStart(setup_.quietStart);
 }
 

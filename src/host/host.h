@@ -46,6 +46,8 @@ struct HostSetup {
     // Started at login: no browser until the first start ends, and the window only where no tray leads
     // back to it.
     bool quietStart = false;
+    // How the host talks to the core: the loopback client unless a test gives a fake.
+    std::shared_ptr<CoreLink> coreLink{};
 };
 
 // The host: the operations that start, supervise and stop the core and tell the user how it goes. Its

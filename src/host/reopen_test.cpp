@@ -9,10 +9,10 @@
 
 #include "desktop/desktop_view.h"
 #include "host/host.h"
+#include "support/fake_core_link.h"
 #include "support/host_bundle.h"
 #include "support/host_parts.h"
 #include "support/interactive_app.h"
-#include "support/scripted_server.h"
 
 namespace {
 
@@ -87,7 +87,9 @@ TEST(Retry, ForgetsTheCoreClearsTheNoticeAndRunsTheWholeSequence) {
 // version); an update installed under the running host shows as another version at a later start.
 TEST(Retry, AfterAnUpdateUnderTheRunningHostSaysSoAndStartsNoCore) {
     QTemporaryDir dir;
-    ScriptedServer other([](const ReceivedRequest&) { return httpAnswer(404, "{}"); });
+    // Something else answers on the port.
+    const auto other = std::make_shared<FakeCoreLink>();
+    other->answer(QStringLiteral("/health"), {.status = 404, .body = {}});
     const QString versionFile = dir.filePath("version");
     const auto installVersion = [&](const QByteArray& version) {
         QFile file(versionFile);
@@ -97,20 +99,21 @@ TEST(Retry, AfterAnUpdateUnderTheRunningHostSaysSoAndStartsNoCore) {
     installVersion(PELMORA_FAKE_VERSION);
     HostSetup setup = PLHost::setupFromEnvironment();
     setup.runnerPath = dir.filePath("runner");
+    setup.coreLink = other;
     std::shared_ptr<PLHost> host = PLHost::init(setup);
     writeScript(
         host->runnerPath(),
         QStringLiteral("#!/bin/sh\nif [ \"$PELMORA_RUNNER_MODE\" = core ]; then touch '%1'; exit 0; fi\n"
                        "printf 'host=127.0.0.1\\nport=%2\\nversion=%s\\ndata=%3\\nlog=%4\\n' "
                        "\"$(cat '%5')\"\n")
-            .arg(dir.filePath("core-started"), QString::number(other.port()), dir.filePath("data"),
+            .arg(dir.filePath("core-started"), QString::number(47623), dir.filePath("data"),
                  dir.filePath("host.log"), versionFile)
             .toUtf8());
 
     host->begin();
     drain(*host);
     EXPECT_EQ(HostParts(host).status().failure().status, 69) << "the first start probed the port";
-    ASSERT_EQ(other.requests().size(), 1u);
+    ASSERT_EQ(other->requests().size(), 1);
 
     installVersion("2.8.0");
     host->retryFromButton();
@@ -123,7 +126,7 @@ TEST(Retry, AfterAnUpdateUnderTheRunningHostSaysSoAndStartsNoCore) {
         failure.message.startsWith("Pelmora 2.8.0 is installed, but this Pelmora is " PELMORA_FAKE_VERSION
                                    " and works only with a core of its own version."))
         << failure.message.toStdString();
-    EXPECT_EQ(other.requests().size(), 1u) << "nothing was probed";
+    EXPECT_EQ(other->requests().size(), 1) << "nothing was probed";
     EXPECT_FALSE(QFile::exists(dir.filePath("core-started")));
     EXPECT_TRUE(logMessagesIn(dir.filePath("host.log"))
                     .contains("the runner reports version 2.8.0; this is Pelmora " PELMORA_FAKE_VERSION));

@@ -178,8 +178,8 @@ QString PLPagePath() {
     return QStringLiteral("/?v=") + percentEncoded(bundleVersion);
 }
 
-QString LoopbackClient::controlCenterURL() const {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(QString::number(port_.load()), PLPagePath());
+QString CoreLink::controlCenterURL() const {
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(QString::number(port()), PLPagePath());
 }
 
 QString PLOpeningOrigin(int64_t port) {
@@ -191,6 +191,6 @@ QString PLOpeningOrigin(int64_t port) {
              QString::number(port));
 }
 
-QString LoopbackClient::controlCenterURLWithCode(const QString& code) const {
-    return PLOpeningOrigin(port_.load()) + PLPagePath() + QStringLiteral("#pelmora-code=") + code;
+QString CoreLink::controlCenterURLWithCode(const QString& code) const {
+    return PLOpeningOrigin(port()) + PLPagePath() + QStringLiteral("#pelmora-code=") + code;
 }

@@ -9,20 +9,7 @@
 #include <optional>
 
 #include "platform/locked.h"
-
-// A transport failure of a loopback request, with the URL-loading code that stands for it.
-struct LoopbackError {
-    int code = 0;
-};
-
-// The code of a refused connection: nothing listens on the port. Callers test this one.
-inline constexpr int kCannotConnectToHost = -1004;
-// The codes of the other transport failures; callers only tell them apart from the refused one.
-inline constexpr int kUnknownLoopbackError = -1;
-inline constexpr int kTimedOut = -1001;
-inline constexpr int kConnectionLost = -1005;
-// The answer's body grew past the limit that a request accepts.
-inline constexpr int kAnswerTooLarge = -1103;
+#include "service/core_link.h"
 
 // The largest answer body a request takes in: a program on the port must not exhaust the host's memory.
 inline constexpr qsizetype kMaxAnswerSize = qsizetype{1024} * 1024;
@@ -32,32 +19,22 @@ struct CurlHandle {
     std::unique_ptr<void, void (*)(void*)> handle{nullptr, nullptr};
 };
 
-// The host's side of the core's loopback service: the port the settings named, the session token that
-// the last handshake proved, and requests with short time-outs. Requests block the calling thread
-// (the host's queue); the port and the token may be read from any thread.
-class LoopbackClient {
+// The host's side of the core's loopback service: one libcurl request per connection, with short
+// time-outs.
+class LoopbackClient final : public CoreLink {
   public:
-    int64_t port() const { return port_; }
-    void setPort(int64_t port) { port_ = port; }
-    // The session key's hex once a handshake has proved the core; empty before.
-    QString sessionToken() const { return sessionToken_.get(); }
-    void setSessionToken(const QString& token) { sessionToken_.set(token); }
+    int64_t port() const override { return port_; }
+    void setPort(int64_t port) override { port_ = port; }
+    QString sessionToken() const override { return sessionToken_.get(); }
+    void setSessionToken(const QString& token) override { sessionToken_.set(token); }
 
     std::optional<QJsonObject> getJSON(const QString& path, int64_t* status,
-                                       std::optional<LoopbackError>* error) const;
-    // withSessionToken sends the session token, when there is one.
+                                       std::optional<LoopbackError>* error) const override;
     std::optional<QJsonObject> requestJSON(const QString& method, const QString& path,
                                            const std::optional<QJsonObject>& body, bool withSessionToken,
-                                           int64_t* status, std::optional<LoopbackError>* error) const;
-    // The session handshake: proves the core on the port with this account's session key, and takes
-    // its session token. A fresh session code, or none with a short reason.
-    std::optional<QString> requestCode(QString* reason);
-
-    // The Control Center's address on the port, as the log names it.
-    QString controlCenterURL() const;
-    // The address that an opening hands to a browser, with a session code in its fragment, at an origin
-    // of its own (see PLOpeningOrigin).
-    QString controlCenterURLWithCode(const QString& code) const;
+                                           int64_t* status,
+                                           std::optional<LoopbackError>* error) const override;
+    std::optional<QString> requestCode(QString* reason) override;
 
   private:
     // A new handle for one request: no proxy, no reuse, short time-outs.

@@ -25,7 +25,7 @@ std::chrono::milliseconds ownedCorePatience() {
 }  // namespace
 
 void CoreRoad::adoptSettings(const RunnerSettings& settings) {
-    loopback_.setPort(settings.port);
+    link_->setPort(settings.port);
     settings_.set(settings);
 }
 
@@ -52,7 +52,7 @@ bool CoreRoad::prepare() {
 HealthResult CoreRoad::health() {
     int64_t status = 0;
     std::optional<LoopbackError> error;
-    const std::optional<QJsonObject> answer = loopback_.getJSON(QStringLiteral("/health"), &status, &error);
+    const std::optional<QJsonObject> answer = link_->getJSON(QStringLiteral("/health"), &status, &error);
     if (error) return error->code == kCannotConnectToHost ? HealthAbsent : HealthOther;
     return status == 200 && answer && PLIsOwnHealth(*answer, settings_.get().version) ? HealthReady
                                                                                       : HealthOther;
@@ -104,7 +104,7 @@ void CoreRoad::walk() {
     }
     switch (health()) {
         case HealthOther: {
-            const QString port = QString::number(loopback_.port());
+            const QString port = QString::number(link_->port());
             host_.failWithStatus(
                 69, QStringLiteral("Pelmora cannot start."),
                 PLMachineWords(
@@ -120,7 +120,7 @@ void CoreRoad::walk() {
             return;
         case HealthReady: {
             QString reason;
-            if (const std::optional<QString> code = loopback_.requestCode(&reason)) {
+            if (const std::optional<QString> code = link_->requestCode(&reason)) {
                 useRunningCore();
                 host_.coreIsReadyWithCode(*code);
             } else {
@@ -132,7 +132,7 @@ void CoreRoad::walk() {
 }
 
 void CoreRoad::refuseUnprovenCore(const QString& reason) {
-    const QString portText = QString::number(loopback_.port());
+    const QString portText = QString::number(link_->port());
     host_.log(QStringLiteral("not using the program on port %1: %2").arg(portText, reason));
     host_.failWithStatus(
         69, QStringLiteral("Pelmora cannot start."),
@@ -156,7 +156,7 @@ void CoreRoad::startCore() {
     QString noFolder;
     const std::optional<QString> sessionFolder = PLSessionFolderPath(&noFolder);
     const auto news = std::make_shared<WakeUp>(sessionFolder ? sessionFolder->toStdString() + '/' +
-                                                                   PLSessionKeyFileName(loopback_.port())
+                                                                   PLSessionKeyFileName(link_->port())
                                                              : std::string());
     // The watch exists before the launch, so no exit can slip past it; it only hands the exit to work.
     // The news is held weakly: the watch ends with this start-up, not with the core (closing it waits
@@ -187,7 +187,7 @@ void CoreRoad::startCore() {
     const int64_t timeout = PLSecondsFromEnvironment("PELMORA_START_TIMEOUT", 60, 600);
     if (readinessWait(task, *news, timeout)) {
         QString reason;
-        if (const std::optional<QString> code = loopback_.requestCode(&reason)) {
+        if (const std::optional<QString> code = link_->requestCode(&reason)) {
             host_.coreIsReadyWithCode(*code);
             return;
         }
@@ -213,7 +213,7 @@ void CoreRoad::startCore() {
     }
     // Something that is not our child took the port meanwhile; it is used only once it proves itself.
     QString reason;
-    if (const std::optional<QString> code = loopback_.requestCode(&reason)) {
+    if (const std::optional<QString> code = link_->requestCode(&reason)) {
         useRunningCore();
         host_.coreIsReadyWithCode(*code);
     } else {
@@ -252,7 +252,7 @@ void CoreRoad::restartCore(const QString& because) {
     // Held from before the old core stops until the start that follows ends: between the two cores,
     // another account's program could otherwise take the port, and the origin with it.
     std::string reason;
-    if (!core_.holdPort(loopback_.port(), &reason))
+    if (!core_.holdPort(link_->port(), &reason))
         host_.log(QStringLiteral("the port is not held across the restart: %1")
                       .arg(QString::fromStdString(reason)));
     stopCore();
@@ -265,7 +265,7 @@ bool CoreRoad::keepsCoreOnReopen() {
     const auto answers = [this] { return health() == HealthReady; };
     const CoreSupervision::Liveness liveness =
         answers() ? CoreSupervision::Liveness::answers
-                  : core_.livenessWithin(ownedCorePatience(), kProbeInterval, loopback_.port(), answers);
+                  : core_.livenessWithin(ownedCorePatience(), kProbeInterval, link_->port(), answers);
     if (liveness == CoreSupervision::Liveness::frozen) {
         // A core of our own that runs but takes no connection is stopped, never left behind: it would
         // hold the port against the new start and outlive the host.

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "platform/locked.h"
-#include "service/loopback.h"
+#include "service/core_link.h"
 #include "supervision/core_supervision.h"
 #include "supervision/runner.h"
 #include "ui/host_state.h"
@@ -40,17 +40,19 @@ class RoadHost {
 
 // The start-up road: the runner's settings, the probe of the port, adopting, refusing or starting a
 // core, the readiness wait, the watch on the owned core's exit, its stop and restart, and the judgement
-// of a core at a reopen. It owns the core's supervision and the loopback client; its steps run on work,
+// of a core at a reopen. It owns the core's supervision and the link to the core; its steps run on work,
 // and the host hears of each through RoadHost.
 class CoreRoad {
   public:
-    CoreRoad(QString runnerPath, RoadHost& host) : runnerPath_(std::move(runnerPath)), host_(host) {}
+    // The road talks to the core through link.
+    CoreRoad(QString runnerPath, std::shared_ptr<CoreLink> link, RoadHost& host)
+        : runnerPath_(std::move(runnerPath)), host_(host), link_(std::move(link)) {}
 
     CoreSupervision& core() { return core_; }
     const CoreSupervision& core() const { return core_; }
-    LoopbackClient& loopback() { return loopback_; }
-    const LoopbackClient& loopback() const { return loopback_; }
-    // The runner's settings as last taken; the port also goes to the loopback client.
+    CoreLink& loopback() { return *link_; }
+    const CoreLink& loopback() const { return *link_; }
+    // The runner's settings as last taken; the port also goes to the link.
     RunnerSettings settings() const { return settings_.get(); }
     void adoptSettings(const RunnerSettings& settings);
 
@@ -79,7 +81,7 @@ class CoreRoad {
     const QString runnerPath_;
     RoadHost& host_;
     CoreSupervision core_;
-    LoopbackClient loopback_;
+    const std::shared_ptr<CoreLink> link_;
     Locked<RunnerSettings> settings_;
     // The version that the runner reported at this host's first start that got that far; work only.
     std::optional<QString> firstRunnerVersion_;

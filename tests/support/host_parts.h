@@ -14,7 +14,7 @@ class HostParts {
     SerialQueue& work() { return *host_.work_; }
     HostLog& hostLog() { return host_.log_; }
     StatusModel& status() { return host_.status_; }
-    LoopbackClient& loopback() { return host_.road_.loopback(); }
+    CoreLink& loopback() { return host_.road_.loopback(); }
     CoreSupervision& core() { return host_.road_.core(); }
     HostView& view() { return *host_.view_; }
     RunnerSettings settings() const { return host_.road_.settings(); }
