@@ -71,6 +71,8 @@ class CoreService {
     void resume(const Request& request, Response& response);
     void provisioning(Response& response) const;
     void status(const Request& request, Response& response) const;
+    // The instance's status as a page with this session sees it: also whether its tab is the one in use.
+    QJsonObject statusFor(const std::optional<Secret>& session) const;
     void saveSettings(const Request& request, Response& response);
     void page(Response& response) const;
     // The provisioning state as the host reads it; detailed, also when and which credential was stored.

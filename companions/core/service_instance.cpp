@@ -43,7 +43,7 @@ void CoreService::provisioning(Response& response) const {
     answer(response, 200, writeAccess());
 }
 
-void CoreService::status(const Request& request, Response& response) const {
+QJsonObject CoreService::statusFor(const std::optional<Secret>& session) const {
     QJsonArray log;
     const QString tail = PLTail(QString::fromStdString(setup_.logPath), kLogLinesShown);
     // Each line as written, but a refusal as what, why, how many times and when, for the page to fold.
@@ -76,9 +76,12 @@ void CoreService::status(const Request& request, Response& response) const {
         body.insert(QStringLiteral("unreadable_settings"), settings_.unreadable()->toJson());
     // Which tab is the one in use is the core's to say: it hands out the sessions, and no page at the
     // origin can forge its answer.
-    if (const std::optional<Secret> session = PLFromHex(request[kPageSessionHeader]))
-        body.insert(QStringLiteral("in_use"), sessions_.isInUse(*session));
-    answer(response, 200, body);
+    if (session) body.insert(QStringLiteral("in_use"), sessions_.isInUse(*session));
+    return body;
+}
+
+void CoreService::status(const Request& request, Response& response) const {
+    answer(response, 200, statusFor(PLFromHex(request[kPageSessionHeader])));
 }
 
 void CoreService::saveSettings(const Request& request, Response& response) {

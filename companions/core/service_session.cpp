@@ -63,16 +63,18 @@ void CoreService::redeem(const Request& request, Response& response) {
         refuse(response, 401, "bad-code", "this session code is unknown, used or expired");
         return;
     }
-    Secret session = sessions_.open(*turn);
-    std::string sessionText = PLToHex(session);
+    // Optional, as the status takes it.
+    std::optional<Secret> session = sessions_.open(*turn);
+    std::string sessionText = PLToHex(*session);
     // The page's script keeps the session in its tab and sends it as a header, which no other tab or
     // port receives.
     log_.write("opened a Control Center session");
-    answer(response, 200,
-           {{QStringLiteral("signed_in"), true},
-            {QStringLiteral("session"), QString::fromStdString(sessionText)},
-            {QStringLiteral("instance"), QString::fromStdString(instance_)}});
-    sodium_memzero(session.data(), session.size());
+    // With the status as this session sees it, so that the page shows it without asking again.
+    QJsonObject signedIn = statusFor(session);
+    signedIn.insert(QStringLiteral("signed_in"), true);
+    signedIn.insert(QStringLiteral("session"), QString::fromStdString(sessionText));
+    answer(response, 200, signedIn);
+    sodium_memzero(session->data(), session->size());
     sodium_memzero(sessionText.data(), sessionText.size());
 }
 

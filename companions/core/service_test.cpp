@@ -56,19 +56,20 @@ class Served {
         return answered(server_.answer(request + "\r\n" + body));
     }
 
-    // Signs in as the page does with a code from the host's handshake; the session it was given.
-    std::string signIn() const {
+    // Signs in as the page does with a code from the host's handshake; the core's answer.
+    Answered redeem() const {
         Secret nonce{};
         randombytes_buf(nonce.data(), nonce.size());
         const Proof proof = PLHostProof(key_, nonce);
         const Answered code =
             ask("POST", "/session/code", "",
                 R"({"nonce":")" + PLToHex(nonce) + R"(","proof":")" + PLToHex(proof) + R"("})");
-        const Answered redeemed =
-            ask("POST", "/session/redeem", "Origin: http://127.0.0.1:" + std::to_string(kPort) + "\r\n",
-                R"({"code":")" + code.body.value("code").toString().toStdString() + R"("})");
-        return redeemed.body.value("session").toString().toStdString();
+        return ask("POST", "/session/redeem", "Origin: http://127.0.0.1:" + std::to_string(kPort) + "\r\n",
+                   R"({"code":")" + code.body.value("code").toString().toStdString() + R"("})");
     }
+
+    // The session that a sign-in gave.
+    std::string signIn() const { return redeem().body.value("session").toString().toStdString(); }
 
   private:
     QTemporaryDir folder_;
@@ -90,6 +91,30 @@ TEST(CoreService, OnlyTheTabsSessionHeaderSignsInNeverACookie) {
     EXPECT_EQ(served.ask("GET", "/instance/status", cookie).status, 401);
     EXPECT_EQ(served.ask("GET", "/instance/status", header).status, 200);
     EXPECT_EQ(served.ask("GET", "/instance/status", cookie + header).status, 200);
+}
+
+TEST(CoreService, TheSignInCarriesTheStatusAsItsNewSessionSeesIt) {
+    ASSERT_GE(sodium_init(), 0);
+    const Served served;
+    const Answered first = served.redeem();
+    ASSERT_EQ(first.status, 200);
+    const std::string session = first.body.value("session").toString().toStdString();
+    const std::string header = "X-Pelmora-Page-Session: " + session + "\r\n";
+    const QJsonObject status = served.ask("GET", "/instance/status", header).body;
+    EXPECT_EQ(first.body.value("signed_in"), true);
+    EXPECT_EQ(session.size(), 64u);
+    EXPECT_EQ(first.body.value("in_use"), true);
+    // Every member of the status, and of the same instance, which the page holds its later answers to.
+    for (const QString& member : status.keys()) {
+        if (member == QStringLiteral("uptime_seconds") || member == QStringLiteral("log")) continue;
+        EXPECT_EQ(first.body.value(member), status.value(member)) << member.toStdString();
+    }
+    EXPECT_TRUE(first.body.value("log").isArray());
+    EXPECT_TRUE(first.body.value("uptime_seconds").isDouble());
+    // A later opening's tab is the one in use, as its own sign-in says and the earlier tab hears.
+    const Answered second = served.redeem();
+    EXPECT_EQ(second.body.value("in_use"), true);
+    EXPECT_EQ(served.ask("GET", "/instance/status", header).body.value("in_use"), false);
 }
 
 }  // namespace

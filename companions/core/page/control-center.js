@@ -344,17 +344,19 @@ function waitToRetry(seconds) {
 
 async function firstStatus() {
   const code = takeCode();
-  let signedIn = false;
   if (code) {
     const answer = await call("/session/redeem", { code });
-    signedIn = answer?.status === 200;
-    if (signedIn) keepSession(answer.body.session, answer.body.instance);
+    // The sign-in's answer holds the status as the new session sees it: nothing more to ask.
+    if (answer?.status === 200) {
+      keepSession(answer.body.session, answer.body.instance);
+      return answer;
+    }
     // A used code (a page opened again from the history) still leaves the session it opened.
-    if (answer && answer.status !== 200 && answer.status !== 401) return answer;
+    if (answer && answer.status !== 401) return answer;
   }
   // Without a fresh code, the session of an earlier visit may still be good: the tab, reloaded or
   // opened again from its history, is the one in use again.
-  if (!signedIn && session()) {
+  if (session()) {
     const resumed = await call("/session/resume", {});
     if (!resumed || resumed.status !== 200) return resumed;
   }
