@@ -489,15 +489,13 @@ TEST(CoreApiTest, ThePageMayRunOnlyItsOwnScriptAndStyle) {
     EXPECT_EQ(page.body.find("<script>"), std::string::npos) << "no inline script";
     EXPECT_NE(page.body.find("<script type=\"module\" src=\"control-center.js\"></script>"),
               std::string::npos);
-    // The page's module, and the one it imports.
-    for (const auto& [path, marker] : {std::pair{"/control-center.js", "from \"./control-center-text.js\";"},
-                                       std::pair{"/control-center-text.js", "export function uptime("}}) {
-        SCOPED_TRACE(path);
-        const Answer script = send(core.port(), "GET", path, ownHost(core.port()));
-        EXPECT_EQ(script.status, 200);
-        EXPECT_EQ(script.header("content-type"), "text/javascript; charset=utf-8");
-        EXPECT_NE(script.body.find(marker), std::string::npos) << script.body.substr(0, 200);
-    }
+    // The page's one script, with the text module that it imports inside it.
+    const Answer script = send(core.port(), "GET", "/control-center.js", ownHost(core.port()));
+    EXPECT_EQ(script.status, 200);
+    EXPECT_EQ(script.header("content-type"), "text/javascript; charset=utf-8");
+    EXPECT_NE(script.body.find("function uptime("), std::string::npos) << script.body.substr(0, 200);
+    EXPECT_EQ(script.body.find("import "), std::string::npos) << script.body.substr(0, 200);
+    EXPECT_EQ(send(core.port(), "GET", "/control-center-text.js", ownHost(core.port())).status, 404);
     for (const char* header : {"x-content-type-options", "referrer-policy", "cache-control"}) {
         EXPECT_FALSE(page.header(header).empty()) << header;
     }

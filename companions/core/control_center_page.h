@@ -11,7 +11,6 @@
 extern const std::string_view kControlCenterDocument;
 // The style sheet exactly as it stands inline; the core lists its hash in its Content-Security-Policy.
 extern const std::string_view kControlCenterStyle;
-// The page's module scripts, served at /control-center.js and /control-center-text.js: the page and
-// what it says, which imports nothing.
+// The page's module script, served at /control-center.js: the page with what it says, which the build
+// put inside it.
 extern const std::string_view kControlCenterScript;
-extern const std::string_view kControlCenterTextScript;

@@ -62,11 +62,6 @@ constexpr std::string_view kWorkerRemoval =
     "    return window.navigate(address.href);\n"
     "  })))));\n";
 
-// One of the page's module scripts, which its document loads from this origin.
-void pageScript(Response& response, std::string_view script) {
-    setContent(response, std::string(script), "text/javascript; charset=utf-8");
-}
-
 }  // namespace
 
 void answer(Response& response, int status, const QJsonObject& body) {
@@ -101,7 +96,7 @@ CoreService::CoreService(const CoreSetup& setup, const SessionKey& key, const Co
       log_(log),
       credential_(std::move(credential)),
       settings_(settings),
-      // The page's own style and its module scripts from this core are the only ones it may run.
+      // The page's own style and its script from this core are the only ones it may run.
       pagePolicy_("default-src 'none'; script-src 'self'; style-src " + hashSource(kControlCenterStyle) +
                   "; connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"),
       started_(std::chrono::steady_clock::now()),
@@ -120,9 +115,9 @@ const CoreService::Route* CoreService::routeFor(const Request& request) {
         {"GET", "/", Access::Open, 0,
          [](CoreService& core, const auto&, auto& response) { core.page(response); }},
         {"GET", "/control-center.js", Access::Open, 0,
-         [](CoreService&, const auto&, auto& response) { pageScript(response, kControlCenterScript); }},
-        {"GET", "/control-center-text.js", Access::Open, 0,
-         [](CoreService&, const auto&, auto& response) { pageScript(response, kControlCenterTextScript); }},
+         [](CoreService&, const auto&, auto& response) {
+             setContent(response, std::string(kControlCenterScript), "text/javascript; charset=utf-8");
+         }},
         {"GET", "/health", Access::Open, 0,
          [](CoreService& core, const auto&, auto& response) { core.health(response); }},
         // Open, since the signed-out page asks it: whether the host runs headless is no secret worth a

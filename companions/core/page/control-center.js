@@ -1,3 +1,4 @@
+// The build puts this module inside the page's script, which the page then fetches alone.
 import {
   characters, codeIn, isSession, limitText, logLines, retryText, saveOutcome, unreadableText, uptime, withinLimit,
   writeAccessText,
