@@ -30,6 +30,7 @@ HostSetup PLHost::setupFromEnvironment() {
 std::shared_ptr<PLHost> PLHost::init(HostSetup setup) {
     if (setup.runnerPath.isEmpty())
         setup.runnerPath = setup.bundlePath + QStringLiteral("/Contents/MacOS/pelmora");
+    if (!setup.launcher) setup.launcher = std::make_shared<SystemLauncher>();
     if (!setup.coreLink) setup.coreLink = std::make_shared<LoopbackClient>();
     return std::shared_ptr<PLHost>(new PLHost(std::move(setup)));
 }
@@ -38,7 +39,7 @@ PLHost::PLHost(HostSetup setup)
     : setup_(std::move(setup)),
       work_(std::make_unique<SerialQueue>("pelmo.host")),
       view_(std::make_shared<NullHostView>()),
-      road_(setup_.runnerPath, setup_.coreLink, *this) {
+      road_(setup_.runnerPath, setup_.launcher, setup_.coreLink, *this) {
     status_.setQuietStart(setup_.quietStart);
 }
 

@@ -46,6 +46,9 @@ struct HostSetup {
     // Started at login: no browser until the first start ends, and the window only where no tray leads
     // back to it.
     bool quietStart = false;
+    // How the road starts the runner and the core: the system's posix_spawn unless a test gives a
+    // stand-in.
+    std::shared_ptr<ProgramLauncher> launcher{};
     // How the host talks to the core: the loopback client unless a test gives a fake.
     std::shared_ptr<CoreLink> coreLink{};
 };

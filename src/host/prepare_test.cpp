@@ -9,6 +9,7 @@
 #include "supervision/settings.h"
 #include "support/host_bundle.h"
 #include "support/host_parts.h"
+#include "support/recording_launcher.h"
 
 namespace {
 
@@ -122,16 +123,19 @@ TEST(Prepare, InvalidUtf8GivesNoTextAndEmptyGivesEmptyText) {
 TEST(Prepare, RunnerGetsTheHostsEnvironmentBytesAndItsModeVariables) {
     ::setenv("PELMORA_TEST_BYTES", "caf\xe9", 1);
     ::setenv("PELMORA_RUNNER_MODE", "stale", 1);
-    PreparedHost prepared;
-    const QString seenPath = prepared.dir.filePath("environment");
-    prepared.useRunner("cat /proc/$$/environ > '" + seenPath.toUtf8() + "'");
-    const int32_t status = prepared.host->runLauncher("core", nullptr, nullptr);
+    const auto launcher = std::make_shared<RecordingLauncher>();
+    HostSetup setup = PLHost::setupFromEnvironment();
+    setup.launcher = launcher;
+    const std::shared_ptr<PLHost> host = PLHost::init(setup);
+    const int32_t status = host->runLauncher("core", nullptr, nullptr);
     ::unsetenv("PELMORA_TEST_BYTES");
     ::unsetenv("PELMORA_RUNNER_MODE");
     EXPECT_EQ(status, 0);
-    QFile seenFile(seenPath);
-    ASSERT_TRUE(seenFile.open(QIODevice::ReadOnly));
-    const QList<QByteArray> seen = seenFile.readAll().split('\0');
+    const std::vector<ChildOptions> asked = launcher->asked();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].executable, host->runnerPath().toStdString());
+    QList<QByteArray> seen;
+    for (const std::string& entry : asked[0].environment) seen << QByteArray::fromStdString(entry);
     EXPECT_EQ(seen.count("PELMORA_TEST_BYTES=caf\xe9"), 1);
     EXPECT_EQ(seen.count("PELMORA_RUNNER_MODE=core"), 1);
     EXPECT_EQ(seen.count("PELMORA_HEADLESS=1"), 1);

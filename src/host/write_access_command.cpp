@@ -26,7 +26,7 @@ constexpr auto kNoCorePatience = std::chrono::seconds(2);
 
 std::optional<int> PLHost::takeSettingsForCommand() {
     SettingsFailure failure;
-    const std::optional<RunnerSettings> taken = PLTakeSettings(setup_.runnerPath, &failure);
+    const std::optional<RunnerSettings> taken = PLTakeSettings(*setup_.launcher, setup_.runnerPath, &failure);
     if (!taken) {
         const QString said = failure.title.isNull()
                                  ? failure.runnerError

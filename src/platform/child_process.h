@@ -80,3 +80,23 @@ class ChildProcess : public std::enable_shared_from_this<ChildProcess> {
     bool reaped_ = false;
     int status_ = 0;
 };
+
+// What starts a program: the system, or a test's stand-in that looks at what it was asked. The road
+// starts the runner and the core through one.
+class ProgramLauncher {
+  public:
+    virtual ~ProgramLauncher() = default;
+    // As ChildProcess::launch.
+    virtual std::shared_ptr<ChildProcess> launch(const ChildOptions& options,
+                                                 ChildProcess::ExitHandler onExit,
+                                                 std::string* launchError) = 0;
+};
+
+// posix_spawn, through ChildProcess::launch.
+class SystemLauncher final : public ProgramLauncher {
+  public:
+    std::shared_ptr<ChildProcess> launch(const ChildOptions& options, ChildProcess::ExitHandler onExit,
+                                         std::string* launchError) override {
+        return ChildProcess::launch(options, std::move(onExit), launchError);
+    }
+};

@@ -30,12 +30,12 @@ void CoreRoad::adoptSettings(const RunnerSettings& settings) {
 }
 
 int32_t CoreRoad::runLauncher(const QString& mode, QString* output, QString* error, bool* outputCut) {
-    return PLRunRunner(runnerPath_, mode, output, error, outputCut);
+    return PLRunRunner(*launcher_, runnerPath_, mode, output, error, outputCut);
 }
 
 bool CoreRoad::prepare() {
     SettingsFailure failure;
-    const std::optional<RunnerSettings> taken = PLTakeSettings(runnerPath_, &failure);
+    const std::optional<RunnerSettings> taken = PLTakeSettings(*launcher_, runnerPath_, &failure);
     if (!taken) {
         if (failure.title.isNull()) {
             host_.failWithStatus(failure.status, failure.runnerError);
@@ -172,7 +172,8 @@ void CoreRoad::startCore() {
     bool quitting = false;
     // Launched on work, whose thread lasts as long as the host: the runner asks to be sent SIGTERM when
     // the thread that started it ends, so the core ends with the host and not before.
-    const std::shared_ptr<ChildProcess> task = core_.launch(childOptions, onExit, &launchError, &quitting);
+    const std::shared_ptr<ChildProcess> task =
+        core_.launch(*launcher_, childOptions, onExit, &launchError, &quitting);
     if (quitting) {
         host_.log(QStringLiteral("not starting Pelmora Core: Pelmora is quitting"));
         return;

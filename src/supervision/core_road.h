@@ -40,13 +40,17 @@ class RoadHost {
 
 // The start-up road: the runner's settings, the probe of the port, adopting, refusing or starting a
 // core, the readiness wait, the watch on the owned core's exit, its stop and restart, and the judgement
-// of a core at a reopen. It owns the core's supervision and the link to the core; its steps run on work,
-// and the host hears of each through RoadHost.
+// of a core at a reopen. It owns the core's supervision, the launcher and the link to the core; its steps run
+// on work, and the host hears of each through RoadHost.
 class CoreRoad {
   public:
-    // The road talks to the core through link.
-    CoreRoad(QString runnerPath, std::shared_ptr<CoreLink> link, RoadHost& host)
-        : runnerPath_(std::move(runnerPath)), host_(host), link_(std::move(link)) {}
+    // The road starts the runner and the core through launcher and talks to the core through link.
+    CoreRoad(QString runnerPath, std::shared_ptr<ProgramLauncher> launcher, std::shared_ptr<CoreLink> link,
+             RoadHost& host)
+        : runnerPath_(std::move(runnerPath)),
+          host_(host),
+          launcher_(std::move(launcher)),
+          link_(std::move(link)) {}
 
     CoreSupervision& core() { return core_; }
     const CoreSupervision& core() const { return core_; }
@@ -81,6 +85,7 @@ class CoreRoad {
     const QString runnerPath_;
     RoadHost& host_;
     CoreSupervision core_;
+    const std::shared_ptr<ProgramLauncher> launcher_;
     const std::shared_ptr<CoreLink> link_;
     Locked<RunnerSettings> settings_;
     // The version that the runner reported at this host's first start that got that far; work only.

@@ -69,13 +69,13 @@ CoreSupervision::~CoreSupervision() {
     releasePort();
 }
 
-std::shared_ptr<ChildProcess> CoreSupervision::launch(const ChildOptions& options,
+std::shared_ptr<ChildProcess> CoreSupervision::launch(ProgramLauncher& launcher, const ChildOptions& options,
                                                       ChildProcess::ExitHandler onExit, std::string* error,
                                                       bool* quitting) {
     const std::lock_guard lock(lifecycle_);
     *quitting = stopping_;
     if (stopping_) return nullptr;
-    std::shared_ptr<ChildProcess> task = ChildProcess::launch(options, std::move(onExit), error);
+    std::shared_ptr<ChildProcess> task = launcher.launch(options, std::move(onExit), error);
     if (task) recordOwned(task);
     return task;
 }

@@ -33,10 +33,11 @@ class CoreSupervision {
     // A quit has begun: nothing starts from now on.
     bool stopping() const { return stopping_; }
 
-    // Spawns the core as this host's own, recorded before a quit can look: a quit either finds it as
-    // owned or came first, and then nothing is spawned and *quitting is set.
-    std::shared_ptr<ChildProcess> launch(const ChildOptions& options, ChildProcess::ExitHandler onExit,
-                                         std::string* error, bool* quitting);
+    // Spawns the core as this host's own through launcher, recorded before a quit can look: a quit
+    // either finds it as owned or came first, and then nothing is spawned and *quitting is set.
+    std::shared_ptr<ChildProcess> launch(ProgramLauncher& launcher, const ChildOptions& options,
+                                         ChildProcess::ExitHandler onExit, std::string* error,
+                                         bool* quitting);
     // Records task as the owned core.
     void adopt(const std::shared_ptr<ChildProcess>& task);
     // The core on the port is one this host did not start; it is left running on quit.

@@ -39,6 +39,7 @@ TEST(CoreSupervision, NothingIsSpawnedOnceAQuitHasBegun) {
     QTemporaryDir dir;
     const std::string marker = dir.filePath("spawned").toStdString();
     CoreSupervision core;
+    SystemLauncher system;
     bool ownsRunningCore = true;
     ASSERT_TRUE(core.beginQuit(&ownsRunningCore));
     EXPECT_FALSE(ownsRunningCore);
@@ -46,7 +47,7 @@ TEST(CoreSupervision, NothingIsSpawnedOnceAQuitHasBegun) {
 
     std::string error;
     bool quitting = false;
-    EXPECT_EQ(core.launch(shell("touch '" + marker + "'"), nullptr, &error, &quitting), nullptr);
+    EXPECT_EQ(core.launch(system, shell("touch '" + marker + "'"), nullptr, &error, &quitting), nullptr);
     EXPECT_TRUE(quitting);
     EXPECT_EQ(core.ownership(), CoreOwnership::none);
     struct stat info {};
@@ -75,10 +76,11 @@ TEST(CoreSupervision, StopsOnlyItsOwnCoreAndTellsExpectedEndsFromUnexpectedOnes)
         QTemporaryDir dir;
         const std::string ready = dir.filePath("ready").toStdString();
         CoreSupervision core;
+        SystemLauncher system;
         std::string error;
         bool quitting = false;
         const std::shared_ptr<ChildProcess> task =
-            core.launch(shell("READY='" + ready + "'; " + c.script), nullptr, &error, &quitting);
+            core.launch(system, shell("READY='" + ready + "'; " + c.script), nullptr, &error, &quitting);
         ASSERT_TRUE(task) << error;
         EXPECT_EQ(core.ownership(), CoreOwnership::owned);
         EXPECT_EQ(core.pid(), task->pid());
@@ -105,9 +107,11 @@ TEST(CoreSupervision, StopsOnlyItsOwnCoreAndTellsExpectedEndsFromUnexpectedOnes)
     }
 
     CoreSupervision core;
+    SystemLauncher system;
     std::string error;
     bool quitting = false;
-    const std::shared_ptr<ChildProcess> task = core.launch(shell("exit 3"), nullptr, &error, &quitting);
+    const std::shared_ptr<ChildProcess> task =
+        core.launch(system, shell("exit 3"), nullptr, &error, &quitting);
     ASSERT_TRUE(task) << error;
     task->waitUntilExit();
     EXPECT_EQ(core.ended(task), CoreSupervision::End::unexpected);
@@ -116,10 +120,11 @@ TEST(CoreSupervision, StopsOnlyItsOwnCoreAndTellsExpectedEndsFromUnexpectedOnes)
 
 TEST(CoreSupervision, ACoreItDidNotStartIsNeverSignalled) {
     CoreSupervision core;
+    SystemLauncher system;
     std::string error;
     bool quitting = false;
     const std::shared_ptr<ChildProcess> task =
-        core.launch(shell("exec sleep 30"), nullptr, &error, &quitting);
+        core.launch(system, shell("exec sleep 30"), nullptr, &error, &quitting);
     ASSERT_TRUE(task) << error;
     core.useRunning();
     Lines lines;
@@ -134,9 +139,11 @@ TEST(CoreSupervision, ACoreItDidNotStartIsNeverSignalled) {
 
 TEST(CoreSupervision, TheWaitForAnAnswerEndsAtTheCoresExit) {
     CoreSupervision core;
+    SystemLauncher system;
     std::string error;
     bool quitting = false;
-    const std::shared_ptr<ChildProcess> task = core.launch(shell("sleep 0.3"), nullptr, &error, &quitting);
+    const std::shared_ptr<ChildProcess> task =
+        core.launch(system, shell("sleep 0.3"), nullptr, &error, &quitting);
     ASSERT_TRUE(task) << error;
     int asked = 0;
     EXPECT_EQ(core.livenessWithin(5s, 10ms, 0, [&asked] { return ++asked == 3; }),
@@ -185,10 +192,11 @@ TEST(CoreSupervision, ACoreThatNeverAnswersIsSlowOnlyWhileItTakesConnections) {
                           Case{"leaves them queued", false, CoreSupervision::Liveness::frozen}}) {
         SCOPED_TRACE(c.name);
         CoreSupervision core;
+        SystemLauncher system;
         std::string error;
         bool quitting = false;
         const std::shared_ptr<ChildProcess> task =
-            core.launch(shell("exec sleep 30"), nullptr, &error, &quitting);
+            core.launch(system, shell("exec sleep 30"), nullptr, &error, &quitting);
         ASSERT_TRUE(task) << error;
         Listener listener;
         std::vector<int> taken;

@@ -36,15 +36,15 @@ std::vector<std::string> PLRunnerEnvironment(const QString& mode) {
     return environment;
 }
 
-int32_t PLRunRunner(const QString& runnerPath, const QString& mode, QString* output, QString* error,
-                    bool* outputCut) {
+int32_t PLRunRunner(ProgramLauncher& launcher, const QString& runnerPath, const QString& mode,
+                    QString* output, QString* error, bool* outputCut) {
     ChildOptions childOptions;
     childOptions.executable = runnerPath.toStdString();
     childOptions.environment = PLRunnerEnvironment(mode);
     childOptions.output = ChildOptions::Stream::pipe;
     childOptions.error = ChildOptions::Stream::pipe;
     std::string launchError;
-    const std::shared_ptr<ChildProcess> runner = ChildProcess::launch(childOptions, nullptr, &launchError);
+    const std::shared_ptr<ChildProcess> runner = launcher.launch(childOptions, nullptr, &launchError);
     if (!runner) {
         if (error) *error = QString::fromStdString(launchError);
         return 127;
@@ -59,11 +59,13 @@ int32_t PLRunRunner(const QString& runnerPath, const QString& mode, QString* out
     return status;
 }
 
-std::optional<RunnerSettings> PLTakeSettings(const QString& runnerPath, SettingsFailure* failure) {
+std::optional<RunnerSettings> PLTakeSettings(ProgramLauncher& launcher, const QString& runnerPath,
+                                             SettingsFailure* failure) {
     QString output;
     QString error;
     bool outputCut = false;
-    const int32_t status = PLRunRunner(runnerPath, QStringLiteral("prepare"), &output, &error, &outputCut);
+    const int32_t status =
+        PLRunRunner(launcher, runnerPath, QStringLiteral("prepare"), &output, &error, &outputCut);
     if (status != 0) {
         *failure = SettingsFailure{.status = status, .runnerError = error, .title = {}, .message = {}};
         return std::nullopt;
