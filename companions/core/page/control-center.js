@@ -17,6 +17,7 @@ const fields = byId("settings-fields");
 const passphrase = byId("passphrase");
 const outcome = byId("save-outcome");
 const editable = [byId("display-name"), byId("note")];
+const log = byId("log");
 // Fields the user has changed since they were last filled: a refresh leaves those alone.
 const edited = new Set();
 let timer = 0;
@@ -213,18 +214,22 @@ function render(status) {
   const text = lines.length ? lines.join("\n") : "No log lines yet. / ログはまだありません。";
   // Rewritten only when it changed, so that a selection in it survives a refresh.
   if (text !== logText) {
-    const log = byId("log");
-    // The newest lines stay in view, unless the reader has scrolled back to older ones.
-    followLog = logText === null || log.scrollHeight - log.scrollTop - log.clientHeight < 8;
     log.textContent = text;
     logText = text;
   }
   fill(status.settings);
 }
 
+// The newest lines stay in view, unless the reader has scrolled back to older ones. Both are read from
+// the layout only once the browser has it for its next frame, and not in the task that changed the
+// page, which would make it lay the page out then and there.
+log.addEventListener("scroll", () => {
+  followLog = log.scrollHeight - log.scrollTop - log.clientHeight < 8;
+}, { passive: true });
 function keepLogAtEnd() {
-  const log = byId("log");
-  if (followLog) log.scrollTop = log.scrollHeight;
+  requestAnimationFrame(() => {
+    if (followLog) log.scrollTop = log.scrollHeight;
+  });
 }
 
 function apply(answer) {
