@@ -70,7 +70,7 @@ void PLHost::credentialMayHaveChanged() {
     // Without a core, or while one starts, the next core reads it anyway.
     if (!stored.present || road_.core().ownership() == CoreOwnership::none) return;
     QFile file(QString::fromStdString(credentialPath(road_.settings().dataPath.toStdString())));
-    const QByteArray text = file.open(QIODevice::ReadOnly) ? file.read(64 * 1024) : QByteArray();
+    const QByteArray text = file.open(QIODevice::ReadOnly) ? file.read(qint64{64} * 1024) : QByteArray();
     log(QStringLiteral("a new write-access credential was stored"));
     provisioningSucceeded(QString::fromStdString(credentialFingerprint(text.toStdString())));
 }
