@@ -89,6 +89,9 @@ function forgetSession() {
   keepState(rest);
 }
 
+// Asked as soon as the page can: the rest of this script is set up while the core answers.
+const firstAnswer = firstStatus();
+
 // The page registers no service worker; one that another program at this origin registered goes.
 navigator.serviceWorker?.getRegistrations()
   .then((registrations) => registrations.forEach((registration) => registration.unregister()))
@@ -386,4 +389,4 @@ for (const field of editable) {
   });
 }
 form.addEventListener("submit", save);
-apply(await firstStatus());
+apply(await firstAnswer);
