@@ -134,6 +134,18 @@ describe("signing in and reading the status", () => {
       assert.equal(page.url(), core.address());
     });
 
+  test("the page loads one script and signs in with one request, whose answer it shows", { timeout: 60000 },
+    async (t) => {
+      const page = await freshPage(t);
+      const asked = [];
+      page.on("request", (request) => asked.push(new URL(request.url()).pathname));
+      await page.goto(core.address(await core.code()));
+      await statusHeading(page).waitFor();
+      assert.equal(await page.locator("#status-version").textContent(), core.version);
+      // Its refreshes ask for the status later on.
+      assert.deepEqual(asked.filter((path) => path !== "/favicon.ico"), ["/", "/control-center.js", "/session/redeem"]);
+    });
+
   test("a code works once and not after it expires", { timeout: 60000 }, async (t) => {
     const code = await core.code();
     const first = await freshPage(t);
