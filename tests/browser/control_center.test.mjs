@@ -146,6 +146,24 @@ describe("signing in and reading the status", () => {
       assert.deepEqual(asked.filter((path) => path !== "/favicon.ico"), ["/", "/control-center.js", "/session/redeem"]);
     });
 
+  test("a sign-in that takes a moment says that the page is connecting, in both languages", { timeout: 60000 },
+    async (t) => {
+      const page = await freshPage(t);
+      let answer;
+      const held = new Promise((resolve) => (answer = resolve));
+      await page.route("**/session/redeem", async (route) => {
+        await held;
+        await route.continue();
+      });
+      await page.goto(core.address(await core.code()));
+      const connecting = page.getByRole("heading", { name: /^Connecting/ });
+      await connecting.waitFor();
+      await page.getByText("Pelmora Core に接続しています…").waitFor();
+      answer();
+      await statusHeading(page).waitFor();
+      assert.equal(await connecting.isVisible(), false);
+    });
+
   test("a code works once and not after it expires", { timeout: 60000 }, async (t) => {
     const code = await core.code();
     const first = await freshPage(t);
