@@ -75,8 +75,17 @@ size_t count(const Request& head, const char* name) {
     return head.count(name);
 }
 
-bool hasOne(const Request& head, const char* name, const std::string& value) {
-    return count(head, name) == 1 && head[name] == value;
+// 127.0.0.1, localhost or one name below localhost (each opening of the page has one of its own), with the
+// core's port.
+bool isOwnName(std::string_view hostAndPort) {
+    const std::string port = ":" + std::to_string(kPort);
+    if (!hostAndPort.ends_with(port)) return false;
+    const std::string_view name = hostAndPort.substr(0, hostAndPort.size() - port.size());
+    if (name == "127.0.0.1" || name == "localhost") return true;
+    const std::string_view label = name.substr(0, name.find('.'));
+    return name == std::string(label) + ".localhost" && !label.empty() && label.size() <= 63 &&
+           !label.starts_with('-') && !label.ends_with('-') &&
+           label.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") == std::string_view::npos;
 }
 
 // What holds for every answer of the core, whatever the request.
@@ -127,12 +136,11 @@ void checkAnswer(std::string_view request, const std::string& text, const std::s
 
     if (written.status < 200 || written.status > 299) return;
     require(read, "only a request with a head is answered");
-    const std::string port = ":" + std::to_string(kPort);
-    require(hasOne(head, "Host", "127.0.0.1" + port) || hasOne(head, "Host", "localhost" + port),
-            "only the core's own host name is answered");
-    require(count(head, "Origin") == 0 || hasOne(head, "Origin", "http://127.0.0.1" + port) ||
-                hasOne(head, "Origin", "http://localhost" + port),
-            "no other origin is answered");
+    require(count(head, "Host") == 1 && isOwnName(head["Host"]), "only the core's own host name is answered");
+    require(
+        count(head, "Origin") == 0 || (count(head, "Origin") == 1 && head["Origin"].starts_with("http://") &&
+                                       isOwnName(head["Origin"].substr(7))),
+        "no other origin is answered");
     const std::string_view path = requestPath(head);
     if (count(head, "Sec-Fetch-Site") > 0) {
         const std::string_view site = head["Sec-Fetch-Site"];
