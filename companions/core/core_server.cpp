@@ -272,6 +272,24 @@ void CoreServer::stop() {
     io_.stop();
 }
 
+bool CoreServer::stopOn(std::span<const int> signals, std::function<void(int)> stopping,
+                        std::string* reason) {
+    beast::error_code error;
+    for (const int signal : signals) {
+        stops_.add(signal, error);
+        if (error) {
+            *reason = describeError(error.value());
+            return false;
+        }
+    }
+    stops_.async_wait([this, stopping = std::move(stopping)](beast::error_code waited, int signal) {
+        if (waited) return;
+        stopping(signal);
+        stop();
+    });
+    return true;
+}
+
 bool CoreServer::serve() {
     auto waiting = asio::make_work_guard(work_);
     std::vector<std::thread> workers;

@@ -3,11 +3,13 @@
 #include <sys/types.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <functional>
 #include <list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,6 +43,9 @@ class CoreServer {
     bool serve();
     // Ends serve() from any thread, also before it runs.
     void stop();
+    // Ends serve() on the first of signals, once stopping has been told which; they are the server's from
+    // now on, also before serve() runs. False with the reason when they cannot be waited for.
+    bool stopOn(std::span<const int> signals, std::function<void(int)> stopping, std::string* reason);
     // Answers go to responder, and carry every header of everyAnswer that they do not set themselves.
     void answerWith(Fields everyAnswer, Responder responder);
     // The bytes written in answer to the bytes of one request, as each connection is answered; none
@@ -75,6 +80,7 @@ class CoreServer {
     boost::asio::io_context io_{1};
     boost::asio::ip::tcp::acceptor acceptor_{io_};
     boost::asio::steady_timer retry_{io_};
+    boost::asio::signal_set stops_{io_};
     // The workers' queue: whole requests for the responder.
     boost::asio::io_context work_;
 };

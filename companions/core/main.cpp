@@ -3,15 +3,14 @@
 #include <signal.h>
 #include <sodium.h>
 #include <sysexits.h>
-#include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include "common/port_number.h"
@@ -59,36 +58,14 @@ std::chrono::milliseconds codeLifetime() {
     return std::chrono::milliseconds(given ? value : kLongest);
 }
 
-// The stop signals are blocked in every thread, the server's included, and taken by the waiter of
-// serveUntilStopped, so a stop always removes the key file. SIGUSR1 sent to the waiter itself tells it
-// that the server ended on its own.
-sigset_t blockStopSignals() {
+// The signals that stop the core: the service manager's, a terminal's and the host's.
+constexpr std::array kStopSignals = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+
+sigset_t stopSignals() {
     sigset_t stops;
     sigemptyset(&stops);
-    for (const int stop : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1}) sigaddset(&stops, stop);
-    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-    static_cast<void>(signal(SIGPIPE, SIG_IGN));
+    for (const int stop : kStopSignals) sigaddset(&stops, stop);
     return stops;
-}
-
-// Serves until a stop signal arrives or the server ends on its own; false for the latter, a failure.
-bool serveUntilStopped(CoreServer& server, const sigset_t& stops, const CoreLog& log) {
-    std::thread waiter([&] {
-        siginfo_t info{};
-        int signalNumber = -1;
-        do {
-            signalNumber = sigwaitinfo(&stops, &info);
-            // Only the core itself ends the wait with SIGUSR1; one from elsewhere is not a stop.
-        } while (signalNumber < 0 ||
-                 (signalNumber == SIGUSR1 && !(info.si_code == SI_TKILL && info.si_pid == getpid())));
-        if (signalNumber == SIGUSR1) return;
-        log.write("stopping on signal " + std::to_string(signalNumber));
-        server.stop();
-    });
-    const bool served = server.serve();
-    if (!served) pthread_kill(waiter.native_handle(), SIGUSR1);
-    waiter.join();
-    return served;
 }
 
 }  // namespace
@@ -104,7 +81,11 @@ int main(int argc, char** argv) {
     const CoreLog log(options.log);
     const std::string address = "127.0.0.1:" + std::to_string(options.port);
 
-    const sigset_t stops = blockStopSignals();
+    // A stop signal waits, blocked, until the server's loop takes the stop signals, which comes before the
+    // key is written and lasts until it has been removed: a stop always removes the key file.
+    const sigset_t stops = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    static_cast<void>(signal(SIGPIPE, SIG_IGN));
 
     if (sodium_init() < 0) {
         log.write("cannot start: no source of random bytes");
@@ -112,6 +93,13 @@ int main(int argc, char** argv) {
     }
     CoreServer server(log);
     std::string reason;
+    if (!server.stopOn(
+            kStopSignals, [&log](int stop) { log.write("stopping on signal " + std::to_string(stop)); },
+            &reason)) {
+        log.write("cannot wait for the stop signals: " + reason);
+        return EX_OSERR;
+    }
+    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
     // Bound before the key is written: a second core on a taken port leaves the first one's key alone.
     if (!server.bind(options.port, &reason)) {
         log.write("cannot listen on " + address + ": " + reason);
@@ -144,7 +132,7 @@ int main(int argc, char** argv) {
         service.install(server);
         log.write("Pelmora Core " PELMORA_VERSION " listening on " + address + ", data in " + options.data);
 
-        const bool served = serveUntilStopped(server, stops, log);
+        const bool served = server.serve();
 
         keyFile.remove();
         log.write(served ? "stopped and removed the session key file"
