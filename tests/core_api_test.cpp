@@ -426,12 +426,19 @@ TEST(CoreApiAsRoot, AnotherAccountIsTurnedAwayAtTheDoor) {
     std::string failure;
     const std::vector<Finding> nobody = probeAsAccount(65534, 65534, probes, &failure);
     ASSERT_EQ(nobody.size(), probes.size()) << failure;
-    // Turned away before its method is read: no body, which would be wrong for a HEAD.
+    // Turned away before its method is read: no body, which would be wrong for a HEAD; and the security
+    // headers of the owner's answers.
+    const Answer owners = send(core.port(), "GET", "/health", ownHost(core.port()));
     for (const Finding& finding : nobody) {
         const Answer answer = parseAnswer(finding.bytes);
         EXPECT_EQ(answer.status, 403) << finding.bytes;
         EXPECT_EQ(answer.header("content-length"), "0") << finding.bytes;
         EXPECT_EQ(answer.body, "") << finding.bytes;
+        for (const char* header : {"content-security-policy", "x-content-type-options", "referrer-policy",
+                                   "cache-control", "cross-origin-resource-policy"}) {
+            EXPECT_FALSE(owners.header(header).empty()) << header;
+            EXPECT_EQ(answer.header(header), owners.header(header)) << header;
+        }
     }
     EXPECT_TRUE(core.log().contains("refused a connection from another account"));
 }

@@ -54,15 +54,6 @@ constexpr int kMostTurnedAway = 64;
 // Out of descriptors with none held to give up: the next try at accepting waits this long.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 
-// Written straight from the accepting thread, so it costs another account no worker. Nothing of the
-// request is read, not even its method, so the answer has no body: a HEAD must not get one.
-constexpr std::string_view kForeignAccountAnswer =
-    "HTTP/1.1 403 Forbidden\r\n"
-    "Content-Length: 0\r\n"
-    "Cache-Control: no-store\r\n"
-    "X-Content-Type-Options: nosniff\r\n"
-    "Connection: close\r\n\r\n";
-
 constexpr std::string_view kTooManyCookiesPage =
     "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
     "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
@@ -110,6 +101,22 @@ bool anotherListens(long port, int listener, std::string* reason) {
     return another;
 }
 
+// The bytes of response as the serializer that writes to a connection writes them.
+std::string written(Response& response) {
+    http::response_serializer<http::string_body> serializer(response);
+    std::string bytes;
+    beast::error_code error;
+    while (!error && !serializer.is_done()) {
+        serializer.next(error, [&](beast::error_code& step, const auto& buffers) {
+            step = {};
+            for (const auto buffer : beast::buffers_range_ref(buffers))
+                bytes.append(static_cast<const char*>(buffer.data()), buffer.size());
+            serializer.consume(beast::buffer_bytes(buffers));
+        });
+    }
+    return bytes;
+}
+
 }  // namespace
 
 // One connection, from its admission to its close: its request read within the deadline, answered, and
@@ -138,7 +145,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         ++server_.turnedAway_;
         held_ = server_.hold(shared_from_this());
         stream_.expires_after(kHoldDeadline);
-        asio::async_write(stream_, asio::buffer(kForeignAccountAnswer),
+        asio::async_write(stream_, asio::buffer(server_.doorAnswer_),
                           [self = shared_from_this()](beast::error_code, size_t) { self->linger(); });
     }
 
@@ -387,6 +394,11 @@ bool CoreServer::dropOldest() {
 void CoreServer::answerWith(Fields everyAnswer, Responder responder) {
     everyAnswer_ = std::move(everyAnswer);
     responder_ = std::move(responder);
+    // Nothing of the request is read, not even its method, so the answer has no body: a HEAD must not
+    // get one.
+    Response refused(http::status::forbidden, 11);
+    complete(refused, false);
+    doorAnswer_ = written(refused);
 }
 
 Response CoreServer::answerTo(RequestReader& reader) const {
@@ -438,17 +450,5 @@ std::string CoreServer::answer(std::string_view request) const {
     }
     if (reader.state() == RequestReader::State::Reading) return {};
     Response response = answerTo(reader);
-    // Written by the serializer that writes to a connection.
-    http::response_serializer<http::string_body> serializer(response);
-    std::string written;
-    beast::error_code error;
-    while (!error && !serializer.is_done()) {
-        serializer.next(error, [&](beast::error_code& step, const auto& buffers) {
-            step = {};
-            for (const auto buffer : beast::buffers_range_ref(buffers))
-                written.append(static_cast<const char*>(buffer.data()), buffer.size());
-            serializer.consume(beast::buffer_bytes(buffers));
-        });
-    }
-    return written;
+    return written(response);
 }

@@ -71,6 +71,9 @@ class CoreServer {
     const CoreLog& log_;
     Fields everyAnswer_;
     Responder responder_;
+    // What another account's connection is written, from the accepting thread so that it costs no worker:
+    // the security headers of every answer, and no body.
+    std::string doorAnswer_;
     uid_t account_ = 0;
     bool failed_ = false;
     // Other accounts' connections that are being answered with a refusal.
