@@ -1,5 +1,5 @@
-// Pelmora Core's answers to one request of any bytes, from memory: the core's server answers them as it
-// answers a connection's (its request reader, the core's screening and its routes, Beast's writer).
+// Pelmora Core's answers to one request of any bytes, from memory: the core's server reads them and answers
+// them as it does a connection's (its request reader, the core's screening and its routes, Beast's writer).
 #include <sodium.h>
 
 #include <QByteArray>
@@ -17,6 +17,7 @@
 #include "core_server.h"
 #include "instance_settings.h"
 #include "property.h"
+#include "request_from_bytes.h"
 #include "request_head.h"
 #include "service.h"
 
@@ -88,17 +89,11 @@ bool isOwnName(std::string_view hostAndPort) {
            label.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") == std::string_view::npos;
 }
 
-// What holds for every answer of the core, whatever the request.
-void checkAnswer(std::string_view request, const std::string& text, const std::string& keyDigits) {
+// What holds for every answer of the core to request, which reader read, whatever the request.
+void checkAnswer(std::string_view request, RequestReader& reader, const std::string& text,
+                 const std::string& keyDigits) {
     // Whatever follows, also when it cannot be read.
     const bool headOnly = request.starts_with("HEAD ");
-    // Read as the server reads it, so that what it refused is refused here too.
-    RequestReader reader(kLargestRequestHead, kLargestRequestBody);
-    while (reader.state() == RequestReader::State::Reading) {
-        const size_t used = reader.take(request);
-        if (used == 0) break;
-        request.remove_prefix(used);
-    }
     if (text.empty()) {
         require(reader.state() == RequestReader::State::Reading,
                 "every request that arrived whole is answered");
@@ -187,6 +182,9 @@ struct Core {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Core core;
     const std::string_view request(reinterpret_cast<const char*>(data), size);
-    checkAnswer(request, core.server.answer(request), core.keyDigits);
+    RequestBuffer buffer(kLargestRequestHead);
+    RequestReader reader(kLargestRequestBody);
+    readRequestFrom(request, request.size() + 1, buffer, reader);
+    checkAnswer(request, reader, core.server.answer(reader), core.keyDigits);
     return 0;
 }

@@ -1,5 +1,5 @@
-// The core's framing decision on any bytes: how a request is read or refused before any route runs. Once
-// the head has ended it does not depend on how the bytes arrive; what it takes whole is a plain HTTP/1.x
+// The core's framing decision on any bytes: how a request is read or refused before any route runs. It
+// does not depend on how the bytes arrive; what it takes whole is a plain HTTP/1.x
 // request framed by one plain length at most, which reads the same again when written back from its parts;
 // and each refusal has its cause in the bytes.
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "property.h"
+#include "request_from_bytes.h"
 #include "request_head.h"
 
 namespace {
@@ -15,23 +16,15 @@ namespace {
 constexpr size_t kLargestHead = 1024;
 constexpr size_t kLargestBody = 4096;
 
-// Reads bytes offered as a connection offers them: what has arrived, in pieces of at most piece bytes;
-// returns how many were taken.
-size_t readInPieces(RequestReader& reader, std::string_view bytes, size_t piece) {
-    std::string pending;
-    size_t taken = 0;
-    for (size_t offset = 0; offset < bytes.size() && reader.state() == RequestReader::State::Reading;
-         offset += piece) {
-        pending += bytes.substr(offset, piece);
-        for (;;) {
-            const size_t used = reader.take(pending);
-            pending.erase(0, used);
-            taken += used;
-            if (used == 0 || reader.state() != RequestReader::State::Reading) break;
-        }
+// A request read as the server reads it, from bytes that arrive in pieces of at most piece bytes.
+struct Read {
+    RequestBuffer buffer;
+    RequestReader reader{kLargestBody};
+
+    Read(std::string_view bytes, size_t piece, size_t largestHead = kLargestHead) : buffer(largestHead) {
+        readRequestFrom(bytes, piece, buffer, reader);
     }
-    return taken;
-}
+};
 
 std::string writtenBack(const Request& request) {
     std::string text = std::string(request.method_string()) + " " + std::string(request.target()) +
@@ -45,11 +38,11 @@ bool isPlain(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
-void checkWhole(const Request& request, std::string_view bytes, size_t taken) {
+void checkWhole(const Request& request, std::string_view bytes) {
     const size_t blankLine = bytes.find("\r\n\r\n");
     require(blankLine != std::string_view::npos && blankLine + 4 <= kLargestHead,
             "a whole head ends within the largest");
-    require(taken == blankLine + 4 + request.body().size(),
+    require(bytes.substr(blankLine + 4, request.body().size()) == request.body(),
             "a head ends at its first blank line and its body after it");
     require(request.target().starts_with('/') && isPlain(request.target()), "the target is a path");
     require(request.version() == 10 || request.version() == 11, "only HTTP/1.0 and 1.1 are read");
@@ -75,10 +68,10 @@ void checkWhole(const Request& request, std::string_view bytes, size_t taken) {
                 "a value is read without its padding");
     }
     const std::string text = writtenBack(request);
-    RequestReader again(text.size() + 1, kLargestBody);
-    require(readInPieces(again, text, text.size()) == text.size() &&
-                again.state() == RequestReader::State::Whole && writtenBack(again.request()) == text,
-            "a request written back from its parts reads the same");
+    Read again(text, text.size(), text.size() + 1);
+    require(
+        again.reader.state() == RequestReader::State::Whole && writtenBack(again.reader.request()) == text,
+        "a request written back from its parts reads the same");
 }
 
 }  // namespace
@@ -88,16 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The first byte says how the rest arrives.
     const size_t piece = 1 + data[0];
     const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-    RequestReader atOnce(kLargestHead, kLargestBody);
-    const size_t taken = readInPieces(atOnce, bytes, bytes.size() + 1);
-    RequestReader inPieces(kLargestHead, kLargestBody);
-    readInPieces(inPieces, bytes, piece);
+    Read whole(bytes, bytes.size() + 1);
+    RequestReader& atOnce = whole.reader;
+    Read pieces(bytes, piece);
+    const RequestReader& inPieces = pieces.reader;
     const size_t blankLine = bytes.substr(0, kLargestHead).find("\r\n\r\n");
-    // The parser may refuse a head that never ends early or only at its limit, as its bytes arrive.
-    require(blankLine == std::string_view::npos || (atOnce.state() == inPieces.state() &&
-                                                    (atOnce.state() != RequestReader::State::Refused ||
-                                                     atOnce.refusal().status == inPieces.refusal().status)),
-            "the decision on a head that ended does not depend on how its bytes arrive");
+    require(atOnce.state() == inPieces.state() && (atOnce.state() != RequestReader::State::Refused ||
+                                                   atOnce.refusal().status == inPieces.refusal().status),
+            "the decision on a request does not depend on how its bytes arrive");
     switch (atOnce.state()) {
         case RequestReader::State::Reading:
             require(blankLine == std::string_view::npos ? bytes.size() < kLargestHead
@@ -105,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     "only a request that has not ended is still read");
             return 0;
         case RequestReader::State::Whole:
-            checkWhole(atOnce.request(), bytes, taken);
+            checkWhole(atOnce.request(), bytes);
             return 0;
         case RequestReader::State::Refused:
             break;

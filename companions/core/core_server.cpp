@@ -7,7 +7,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
@@ -36,7 +35,7 @@ using tcp = asio::ip::tcp;
 // An answer must be out as soon, and an answered connection may go on sending as long before it is
 // closed regardless.
 constexpr auto kHoldDeadline = std::chrono::seconds(2);
-// What one read takes at most: a whole request of the host or the page.
+// What one read of what an answered connection goes on sending takes at most.
 constexpr size_t kReadSize = 4096;
 // Enough for the page's requests, the host's and a passphrase check that waits on its own thread.
 constexpr int kWorkers = 6;
@@ -65,22 +64,6 @@ constexpr std::string_view kTooManyCookiesPage =
     "<p lang=\"ja\">ブラウザーが 127.0.0.1 に送る Cookie が多すぎるため、Pelmora Core が受け付けられません。"
     "これらはこのコンピューターの他のプログラムが設定したものです。ブラウザーの設定で 127.0.0.1 の Cookie を"
     "削除してから、Pelmora アプリでコントロールセンターをもう一度開いてください。</p></main></body></html>\n";
-
-// Wipes memory before giving it back: the bytes of a connection may hold a key or a passphrase, and the
-// buffer moves them as it grows.
-template <typename T>
-struct WipingAllocator {
-    using value_type = T;
-    WipingAllocator() = default;
-    template <typename U>
-    explicit WipingAllocator(const WipingAllocator<U>&) {}
-    T* allocate(size_t count) { return std::allocator<T>().allocate(count); }
-    void deallocate(T* memory, size_t count) {
-        sodium_memzero(memory, count * sizeof(T));
-        std::allocator<T>().deallocate(memory, count);
-    }
-    bool operator==(const WipingAllocator&) const { return true; }
-};
 
 bool closeOnExec(int descriptor) {
     const int flags = ::fcntl(descriptor, F_GETFD);
@@ -125,7 +108,7 @@ std::string written(Response& response) {
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
     Connection(CoreServer& server, tcp::socket socket)
-        : server_(server), stream_(std::move(socket)), reader_(kLargestRequestHead, kLargestRequestBody) {}
+        : server_(server), stream_(std::move(socket)), reader_(kLargestRequestBody) {}
     ~Connection() {
         if (held_) server_.release(*held_);
         if (turnedAway_) --server_.turnedAway_;
@@ -136,7 +119,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     void start() {
         held_ = server_.hold(shared_from_this());
         stream_.expires_after(kHoldDeadline);
-        read();
+        reader_.read(stream_, buffer_,
+                     [self = shared_from_this()](beast::error_code error) { self->onRead(error); });
     }
 
     // Another account's: it gets a refusal at once and nothing it sends is read.
@@ -156,31 +140,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
 
   private:
-    void read() {
-        stream_.async_read_some(
-            buffer_.prepare(kReadSize),
-            [self = shared_from_this()](beast::error_code error, size_t size) { self->onRead(error, size); });
-    }
-
-    void onRead(beast::error_code error, size_t size) {
-        if (error) {
+    void onRead(beast::error_code error) {
+        if (reader_.state() == RequestReader::State::Reading) {
             // A client that closed before it sent anything is not worth a line.
-            const bool begun = heard_ || error != asio::error::eof;
-            if (error != asio::error::operation_aborted && error != asio::error::connection_reset && begun)
+            if (error != asio::error::operation_aborted && error != asio::error::connection_reset &&
+                error != http::error::end_of_stream)
                 server_.log_.refusal("closed a connection that sent no whole request in time");
             return;
         }
-        buffer_.commit(size);
-        heard_ = true;
-        for (;;) {
-            const auto arrived = buffer_.data();
-            const size_t used = reader_.take({static_cast<const char*>(arrived.data()), arrived.size()});
-            buffer_.consume(used);
-            if (used == 0 || reader_.state() != RequestReader::State::Reading) break;
-        }
-        if (reader_.state() == RequestReader::State::Reading) {
-            read();
-        } else if (reader_.state() == RequestReader::State::Refused) {
+        if (reader_.state() == RequestReader::State::Refused) {
             answer_ = server_.answerTo(reader_);
             write();
         } else {
@@ -212,7 +180,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
 
     void discard() {
-        buffer_.clear();
+        buffer_.consume(buffer_.size());
         stream_.async_read_some(buffer_.prepare(kReadSize),
                                 [self = shared_from_this()](beast::error_code error, size_t) {
                                     if (!error) self->discard();
@@ -221,11 +189,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     CoreServer& server_;
     beast::tcp_stream stream_;
-    beast::basic_flat_buffer<WipingAllocator<char>> buffer_;
+    RequestBuffer buffer_{kLargestRequestHead};
     RequestReader reader_;
     Response answer_;
     std::optional<CoreServer::Held::iterator> held_;
-    bool heard_ = false;
     bool turnedAway_ = false;
 };
 
@@ -441,13 +408,7 @@ void CoreServer::complete(Response& response, bool headOnly) const {
     if (headOnly) response.body().clear();
 }
 
-std::string CoreServer::answer(std::string_view request) const {
-    RequestReader reader(kLargestRequestHead, kLargestRequestBody);
-    while (reader.state() == RequestReader::State::Reading) {
-        const size_t used = reader.take(request);
-        if (used == 0) break;
-        request.remove_prefix(used);
-    }
+std::string CoreServer::answer(RequestReader& reader) const {
     if (reader.state() == RequestReader::State::Reading) return {};
     Response response = answerTo(reader);
     return written(response);

@@ -11,7 +11,6 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -48,9 +47,9 @@ class CoreServer {
     bool stopOn(std::span<const int> signals, std::function<void(int)> stopping, std::string* reason);
     // Answers go to responder, and carry every header of everyAnswer that they do not set themselves.
     void answerWith(Fields everyAnswer, Responder responder);
-    // The bytes written in answer to the bytes of one request, as each connection is answered; none
-    // when the request never became whole.
-    std::string answer(std::string_view request) const;
+    // The bytes written to a connection in answer to the request that reader read, as each connection is
+    // answered; none when the request never became whole.
+    std::string answer(RequestReader& reader) const;
 
   private:
     friend class Connection;

@@ -37,8 +37,7 @@ constexpr Refusal kUnreadableLength{.status = 400,
                                     .error = "the request needs one plain Content-Length"};
 
 // A line that begins with a space or a tab continues the one before for some readers and not for others;
-// the parser would join it. The parser takes a field only with the line after it begun, so a field and
-// what folds into it come in one piece.
+// the parser would join it.
 bool foldsALine(std::string_view head) {
     for (size_t end = head.find("\r\n"); end != std::string_view::npos; end = head.find("\r\n", end + 2)) {
         if (end + 2 < head.size() && (head[end + 2] == ' ' || head[end + 2] == '\t')) return true;
@@ -70,66 +69,55 @@ std::string_view requestPath(const Request& request) {
     return target.substr(0, target.find('?'));
 }
 
-RequestReader::RequestReader(size_t largestHead, size_t largestBody) : largestHead_(largestHead) {
-    parser_.header_limit(static_cast<std::uint32_t>(largestHead));
+RequestReader::RequestReader(size_t largestBody) {
     parser_.body_limit(largestBody);
 }
 
-size_t RequestReader::take(std::string_view arrived) {
-    if (state_ != State::Reading) return 0;
-    // Nothing taken yet: what arrived begins with the request line. HEAD is answered as GET.
-    if (headTaken_ == 0) {
-        headOnly_ = arrived.starts_with("HEAD ");
-        const std::string_view method = headOnly_ ? "HEAD " : "GET ";
-        opensPage_ = begins(arrived, method, "/ ") || begins(arrived, method, "/?");
+bool RequestReader::takeHead(RequestBuffer& buffer, boost::beast::error_code& error, size_t headSize) {
+    const bool full = error == boost::asio::error::not_found;
+    if (error && !full) {
+        // Told apart as Beast's own reading of the body does: nothing of the request, or a part of it.
+        if (error == boost::asio::error::eof)
+            error = buffer.size() == 0 ? http::error::end_of_stream : http::error::partial_message;
+        return false;
     }
-    const bool inHead = !parser_.is_header_done();
-    // The parser takes the head line by line and limits only what it has not taken yet: the head as a
-    // whole must end within the largest.
-    const std::string_view offered = inHead ? arrived.substr(0, largestHead_ - headTaken_) : arrived;
-    boost::beast::error_code error;
+    error = {};
+    const std::string_view arrived(static_cast<const char*>(buffer.data().data()), buffer.size());
+    // HEAD is answered as GET.
+    headOnly_ = arrived.starts_with("HEAD ");
+    const std::string_view method = headOnly_ ? "HEAD " : "GET ";
+    opensPage_ = begins(arrived, method, "/ ") || begins(arrived, method, "/?");
+    if (full) {
+        refuseTooLarge();
+        return false;
+    }
+    const std::string_view head = arrived.substr(0, headSize);
+    if (foldsALine(head)) {
+        refuse(kUnreadableHead);
+        return false;
+    }
     // Not eager: the parser stops once the head is whole, so that the head is screened before any body.
-    const size_t used = parser_.put(boost::asio::buffer(offered.data(), offered.size()), error);
-    if (inHead) {
-        headTaken_ += used;
-        // The parser looks for the end of the head only past where it last asked for more, and a line it
-        // could not read yet may have made it ask with the end already there: it would wait in vain.
-        const std::string_view rest = offered.substr(used);
-        const bool endsUnread =
-            error == http::error::need_more &&
-            rest.find("\r\n\r\n", searched_ > 3 ? searched_ - 3 : 0) != std::string_view::npos;
-        searched_ = rest.size();
-        if (endsUnread || foldsALine(arrived.substr(0, used))) {
-            refuse(kUnreadableHead);
-            return used;
-        }
-    }
-    const bool headTooLarge =
-        inHead && !parser_.is_header_done() && headTaken_ + arrived.size() - used >= largestHead_;
-    if (error == http::error::header_limit || ((!error || error == http::error::need_more) && headTooLarge)) {
-        // Most often a browser with many cookies of other programs on 127.0.0.1. The page says so when its
-        // requests are refused; an opening of the page itself gets the words instead of the page.
-        Refusal refusal = kHeadTooLarge;
-        refusal.page = opensPage_;
-        refuse(refusal);
-        return used;
-    }
-    if (error == http::error::need_more) return used;
-    if (error == http::error::body_limit) {
+    boost::beast::error_code parsed;
+    parser_.put(boost::asio::buffer(head.data(), head.size()), parsed);
+    buffer.consume(headSize);
+    if (parsed == http::error::header_limit) {
+        refuseTooLarge();
+    } else if (parsed == http::error::body_limit) {
         refuse(kBodyTooLarge);
-    } else if (error == http::error::bad_transfer_encoding ||
-               (error == http::error::bad_content_length &&
+    } else if (parsed == http::error::bad_transfer_encoding ||
+               (parsed == http::error::bad_content_length &&
                 parser_.get().count(http::field::transfer_encoding) > 0)) {
         refuse(kNoPlainLength);
-    } else if (error == http::error::bad_content_length) {
+    } else if (parsed == http::error::bad_content_length) {
         refuse(kUnreadableLength);
-    } else if (error) {
+    } else if (parsed) {
+        // Also when it asks for more: the whole head is there, so it cannot read its request line.
         refuse(kUnreadableHead);
-    } else if (inHead && parser_.is_header_done()) {
+    } else {
         screenHead();
     }
     if (state_ == State::Reading && parser_.is_done()) state_ = State::Whole;
-    return used;
+    return state_ == State::Reading;
 }
 
 void RequestReader::screenHead() {
@@ -157,6 +145,14 @@ void RequestReader::screenHead() {
     const std::string_view length = request[http::field::content_length];
     if (lengths > 1 || length.empty() || length.find_first_not_of("0123456789") != std::string_view::npos)
         refuse(kUnreadableLength);
+}
+
+void RequestReader::refuseTooLarge() {
+    // Most often a browser with many cookies of other programs on 127.0.0.1. The page says so when its
+    // requests are refused; an opening of the page itself gets the words instead of the page.
+    Refusal refusal = kHeadTooLarge;
+    refusal.page = opensPage_;
+    refuse(refusal);
 }
 
 void RequestReader::refuse(const Refusal& refusal) {

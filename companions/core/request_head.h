@@ -1,11 +1,19 @@
 #pragma once
 
+#include <sodium.h>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
+#include <utility>
 
 // A request as the routes see it, and the answer they fill: Beast's own messages.
 using Request = boost::beast::http::request<boost::beast::http::string_body>;
@@ -16,6 +24,26 @@ using Response = boost::beast::http::response<boost::beast::http::string_body>;
 // route takes a larger body; a request that declares one is refused unread.
 inline constexpr size_t kLargestRequestHead = size_t{64} * 1024;
 inline constexpr size_t kLargestRequestBody = size_t{64} * 1024;
+
+// Wipes memory before giving it back: the bytes of a connection may hold a key or a passphrase, and a
+// buffer moves them as it grows.
+template <typename T>
+struct WipingAllocator {
+    using value_type = T;
+    WipingAllocator() = default;
+    template <typename U>
+    explicit WipingAllocator(const WipingAllocator<U>&) {}
+    T* allocate(size_t count) { return std::allocator<T>().allocate(count); }
+    void deallocate(T* memory, size_t count) {
+        sodium_memzero(memory, count * sizeof(T));
+        std::allocator<T>().deallocate(memory, count);
+    }
+    bool operator==(const WipingAllocator&) const { return true; }
+};
+
+// What a connection has sent and the reader has not taken yet. A head is read whole into it before the
+// parser takes any of it, so its largest size is the largest head.
+using RequestBuffer = boost::asio::basic_streambuf<WipingAllocator<char>>;
 
 // The target without its query.
 std::string_view requestPath(const Request& request);
@@ -31,18 +59,28 @@ struct Refusal {
     bool page = false;
 };
 
-// One request read from the bytes of a connection as they arrive. Beast's parser reads it, within the
-// largest head and the largest body. What the parser takes and the core does not (a folded field line, a
-// target that is not a path, a version other than 1.0 and 1.1) is refused once the head is whole; and so
-// is every body that is not framed by a single plain Content-Length, before any of it is read.
+// One request read from a stream with Beast's parser, within the largest body and, as the buffer it is
+// read through holds no more, the largest head. The head is read until its blank line before the parser
+// takes it, at once: Beast's parser limits only the part of a head that it has not taken yet, and, asked
+// for more in the middle of a line, looks for the blank line only past where it stopped. What the parser
+// takes and the core does not (a folded field line, a target that is not a path, a version other than
+// 1.0 and 1.1) is refused once the head is whole; and so is every body that is not framed by a single
+// plain Content-Length, before any of it is read. Then Beast reads the body.
 class RequestReader {
   public:
     enum class State { Reading, Whole, Refused };
 
-    RequestReader(size_t largestHead, size_t largestBody);
-    // Reads from the front of what has arrived and not been taken yet; returns how much it took. What it
-    // leaves is offered again with the bytes that come after it.
-    size_t take(std::string_view arrived);
+    explicit RequestReader(size_t largestBody);
+    RequestReader(const RequestReader&) = delete;
+    RequestReader& operator=(const RequestReader&) = delete;
+
+    // Reads the request from stream through buffer, then calls done(error): with no error once the
+    // request is Whole or Refused, and otherwise with why it never became whole (end_of_stream when the
+    // stream ended before anything arrived, partial_message when it ended within the request). The
+    // reader, the stream and the buffer must outlast the read.
+    template <typename Stream, typename Done>
+    void read(Stream& stream, RequestBuffer& buffer, Done done);
+
     State state() const { return state_; }
     // Once Refused.
     const Refusal& refusal() const { return refusal_; }
@@ -52,15 +90,15 @@ class RequestReader {
     Request& request() { return parser_.get(); }
 
   private:
-    void refuse(const Refusal& refusal);
+    // Takes what the read of the head came to: the head's headSize bytes at the front of buffer, or the
+    // read's error. Whether the body is to be read next; when not, error is why the request never
+    // became whole, or none.
+    bool takeHead(RequestBuffer& buffer, boost::beast::error_code& error, size_t headSize);
     void screenHead();
+    void refuseTooLarge();
+    void refuse(const Refusal& refusal);
 
     boost::beast::http::request_parser<boost::beast::http::string_body> parser_;
-    size_t largestHead_;
-    // The bytes of the head that the parser has taken so far.
-    size_t headTaken_ = 0;
-    // The bytes left over from the last offer, already searched for the end of the head.
-    size_t searched_ = 0;
     State state_ = State::Reading;
     Refusal refusal_;
     // Told by the request's first bytes, since a refusal may come before the parser has read its method:
@@ -68,3 +106,23 @@ class RequestReader {
     bool headOnly_ = false;
     bool opensPage_ = false;
 };
+
+template <typename Stream, typename Done>
+void RequestReader::read(Stream& stream, RequestBuffer& buffer, Done done) {
+    parser_.header_limit(static_cast<std::uint32_t>(buffer.max_size()));
+    boost::asio::async_read_until(
+        stream, buffer, "\r\n\r\n",
+        [this, &stream, &buffer, done = std::move(done)](boost::beast::error_code error,
+                                                         size_t headSize) mutable {
+            if (!takeHead(buffer, error, headSize)) {
+                done(error);
+                return;
+            }
+            boost::beast::http::async_read(
+                stream, buffer, parser_,
+                [this, done = std::move(done)](boost::beast::error_code read, size_t) mutable {
+                    if (!read) state_ = State::Whole;
+                    done(read);
+                });
+        });
+}

@@ -2,17 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "request_from_bytes.h"
 
 namespace {
 
 using namespace std::string_literals;
 
 // What reading came to: a whole request (0), one still waiting for bytes (-1), or the refusal's status.
-int outcome(RequestReader& reader) {
+int outcome(const RequestReader& reader) {
     switch (reader.state()) {
         case RequestReader::State::Whole:
             return 0;
@@ -24,16 +27,17 @@ int outcome(RequestReader& reader) {
     return reader.refusal().status;
 }
 
-// Reads bytes as a connection would offer them, all at once; returns how many were taken.
-size_t readAll(RequestReader& reader, std::string_view bytes) {
-    size_t taken = 0;
-    while (reader.state() == RequestReader::State::Reading) {
-        const size_t used = reader.take(bytes.substr(taken));
-        if (used == 0) break;
-        taken += used;
+// A request read from bytes as the server reads a connection's, within the largest head and body, with
+// each read taking at most piece of them.
+struct Read {
+    RequestBuffer buffer;
+    RequestReader reader;
+
+    Read(std::string_view bytes, size_t largestHead, size_t largestBody, size_t piece = SIZE_MAX)
+        : buffer(largestHead), reader(largestBody) {
+        readRequestFrom(bytes, piece, buffer, reader);
     }
-    return taken;
-}
+};
 
 TEST(RequestHead, ReadsOnlyPlainHttpOneHeads) {
     constexpr int kWhole = 0;
@@ -68,42 +72,34 @@ TEST(RequestHead, ReadsOnlyPlainHttpOneHeads) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RequestReader reader(64, 100);
-        readAll(reader, c.bytes);
-        EXPECT_EQ(outcome(reader), c.outcome);
-        if (c.outcome == kMalformed) {
-            EXPECT_STREQ(reader.refusal().logLine, "refused a request whose head cannot be read");
+        // At once, and as a slow client sends it, a few bytes at a time.
+        for (const size_t piece : {SIZE_MAX, size_t{3}}) {
+            Read read(c.bytes, 64, 100, piece);
+            EXPECT_EQ(outcome(read.reader), c.outcome) << piece;
+            if (c.outcome == kMalformed) {
+                EXPECT_STREQ(read.reader.refusal().logLine, "refused a request whose head cannot be read");
+            }
         }
     }
 
-    // Offered as a slow client sends it, a line at a time: the head as a whole is held to the largest.
-    RequestReader dripped(64, 100);
-    std::string pending;
-    for (const std::string line :
-         {"GET /?v=1 HTTP/1.1\r\n", "X-A: aaaa\r\n", "X-B: bbbb\r\n", "X-C: cccc\r\n", "X-D: dddd\r\n",
-          "X-E: eeee\r\n", "X-F: ffff\r\n", "\r\n"}) {
-        pending += line;
-        pending.erase(0, dripped.take(pending));
-    }
-    EXPECT_EQ(outcome(dripped), kTooLong);
-    EXPECT_TRUE(dripped.refusal().page);
+    // Sent a line at a time, as a slow client sends it: the head as a whole is held to the largest.
+    const std::string dripped =
+        "GET /?v=1 HTTP/1.1\r\nX-A: aaaa\r\nX-B: bbbb\r\nX-C: cccc\r\nX-D: dddd\r\nX-E: eeee\r\nX-F: "
+        "ffff\r\n\r\n";
+    const Read lines(dripped, 64, 100, 11);
+    EXPECT_EQ(outcome(lines.reader), kTooLong);
+    EXPECT_TRUE(lines.reader.refusal().page);
 
-    // Cut short where the parser asks for more than the line holds, and then past the end of the head in
-    // a piece of its own: refused once the head has ended, as when it comes at once.
-    RequestReader cut(64, 100);
-    pending.clear();
-    for (const std::string piece : {"GETPOST ", "/ \x12t\r\n\r\n", "ent-Le"}) {
-        pending += piece;
-        pending.erase(0, cut.take(pending));
+    // Ended within a request line that the parser would ask more of, in a piece that ends with the head:
+    // refused, as when more comes at once.
+    for (const size_t piece : {SIZE_MAX, size_t{8}, size_t{21}}) {
+        const Read cut("GETPOST / \x12t\r\n\r\nent-Le", 64, 100, piece);
+        EXPECT_EQ(outcome(cut.reader), kMalformed) << piece;
     }
-    EXPECT_EQ(outcome(cut), kMalformed);
 
-    RequestReader reader(8192, 100);
-    const std::string request =
-        "POST /session/code?x=1 HTTP/1.1\r\nhost: a\r\nX-Padded:\t b c \r\nContent-Length: 2\r\n\r\n{}";
-    // The head first, on its own: so that it is screened before any of the body is read.
-    EXPECT_EQ(reader.take(request), request.size() - 2);
-    EXPECT_EQ(readAll(reader, std::string_view(request).substr(request.size() - 2)), 2u);
+    Read read("POST /session/code?x=1 HTTP/1.1\r\nhost: a\r\nX-Padded:\t b c \r\nContent-Length: 2\r\n\r\n{}",
+              8192, 100);
+    RequestReader& reader = read.reader;
     ASSERT_EQ(outcome(reader), kWhole);
     EXPECT_EQ(reader.request().method_string(), "POST");
     EXPECT_EQ(reader.request().target(), "/session/code?x=1");
@@ -155,18 +151,16 @@ TEST(RequestHead, OnlyOnePlainLengthFramesABody) {
         std::string head = std::string(c.method) + " /a HTTP/1.1\r\n";
         for (const auto& [name, value] : c.fields) head += name + ": " + value + "\r\n";
         head += "\r\n";
-        RequestReader reader(8192, 100);
         // A refused body is not waited for: the head alone decides.
-        const size_t taken = readAll(reader, head);
+        Read headAlone(head, 8192, 100);
         if (c.refusal != 0) {
-            EXPECT_EQ(outcome(reader), c.refusal);
+            EXPECT_EQ(outcome(headAlone.reader), c.refusal);
             continue;
         }
-        EXPECT_EQ(taken, head.size());
-        EXPECT_EQ(outcome(reader), c.length == 0 ? 0 : -1);
-        readAll(reader, std::string(c.length, 'b'));
-        EXPECT_EQ(outcome(reader), 0);
-        EXPECT_EQ(reader.request().body().size(), c.length);
+        EXPECT_EQ(outcome(headAlone.reader), c.length == 0 ? 0 : -1);
+        Read whole(head + std::string(c.length, 'b') + "next", 8192, 100);
+        EXPECT_EQ(outcome(whole.reader), 0);
+        EXPECT_EQ(whole.reader.request().body(), std::string(c.length, 'b'));
     }
 }
 
@@ -196,17 +190,15 @@ TEST(RequestHead, AHeadRequestIsAnsweredWithoutABodyAlsoWhenRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RequestReader reader(128, 100);
-        readAll(reader, c.bytes);
-        EXPECT_NE(reader.state(), RequestReader::State::Reading);
-        EXPECT_EQ(reader.headOnly(), c.headOnly);
+        const Read read(c.bytes, 128, 100);
+        EXPECT_NE(read.reader.state(), RequestReader::State::Reading);
+        EXPECT_EQ(read.reader.headOnly(), c.headOnly);
     }
 
     // An opening of the page is answered as its GET: with the words for people.
-    RequestReader page(128, 100);
-    readAll(page, longHead);
-    EXPECT_EQ(outcome(page), 431);
-    EXPECT_TRUE(page.refusal().page);
+    const Read page(longHead, 128, 100);
+    EXPECT_EQ(outcome(page.reader), 431);
+    EXPECT_TRUE(page.reader.refusal().page);
 }
 
 }  // namespace

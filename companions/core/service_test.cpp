@@ -12,6 +12,7 @@
 #include "common/session_contract.h"
 #include "core_log.h"
 #include "core_server.h"
+#include "request_from_bytes.h"
 
 namespace {
 
@@ -53,7 +54,10 @@ class Served {
             request +=
                 "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
         }
-        return answered(server_.answer(request + "\r\n" + body));
+        RequestBuffer buffer(kLargestRequestHead);
+        RequestReader reader(kLargestRequestBody);
+        readRequestFrom(request + "\r\n" + body, SIZE_MAX, buffer, reader);
+        return answered(server_.answer(reader));
     }
 
     // Signs in as the page does with a code from the host's handshake; the core's answer.
