@@ -1,12 +1,17 @@
 #include "bench_runs.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
 
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "platform/wake_up.h"
@@ -73,6 +78,31 @@ QStringList runnerEnvironment(const Scene& scene, const char* mode) {
     return scene.headless() + QStringList{QStringLiteral("PELMORA_RUNNER_MODE=") + mode};
 }
 
+// When the process's standard output, a pipe, held a whole line; none by the deadline or once the pipe
+// has no writer left. The pipe is opened anew through /proc, as a named pipe, because ChildProcess reads
+// its own end only to the end of the output, which a host that keeps running never reaches.
+std::optional<Clock::time_point> waitForLine(pid_t pid, Clock::time_point deadline) {
+    const int fd = ::open(QStringLiteral("/proc/%1/fd/1").arg(pid).toUtf8().constData(),
+                          O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::optional<Clock::time_point> seen;
+    for (;;) {
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        if (n > 0 && std::memchr(buffer, '\n', static_cast<size_t>(n)) != nullptr) {
+            seen = Clock::now();
+            break;
+        }
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) break;
+        pollfd readable{fd, POLLIN, 0};
+        ::poll(&readable, 1, static_cast<int>(left.count()));
+    }
+    ::close(fd);
+    return seen;
+}
+
 }  // namespace
 
 std::shared_ptr<ChildProcess> launch(const QString& program, const QStringList& arguments,
@@ -106,24 +136,32 @@ std::optional<Clock::time_point> waitForFile(const QString& path, Clock::time_po
 
 std::optional<HostStart> startAndQuitHost(const Scene& scene, const QStringList& environment,
                                           QString* reason) {
+    ChildOptions options = optionsFor(scene.bundle().host(), {}, environment);
+    options.output = ChildOptions::Stream::pipe;
+    std::string error;
     const Clock::time_point start = Clock::now();
-    const std::shared_ptr<ChildProcess> host = launch(scene.bundle().host(), {}, environment);
+    const std::shared_ptr<ChildProcess> host = ChildProcess::launch(options, nullptr, &error);
     if (!host) {
         *reason = QStringLiteral("the host did not start");
         return std::nullopt;
     }
+    // The host logs "opening" just before it prints the ready line, so the one is awaited after the other.
     const std::optional<Clock::time_point> opening =
         waitForLogLines(scene.logPath(), QStringLiteral(" host: opening "), 1, start + kPatience);
+    const std::optional<Clock::time_point> ready =
+        opening ? waitForLine(host->pid(), start + kPatience) : std::nullopt;
     HostStart figures;
-    if (opening) {
+    if (ready) {
         figures.toOpening = millisecondsBetween(start, *opening);
+        figures.toReadyLine = millisecondsBetween(start, *ready);
         std::this_thread::sleep_for(kSettle);
         figures.peakKiB = peakMemoryKiB(host->pid()).value_or(0);
     }
     figures.quit = stopAndTime(*host);
-    if (!opening) {
+    if (!ready) {
         *reason =
-            QStringLiteral("the host did not open the Control Center; its log:\n") + scene.bundle().readLog();
+            QStringLiteral("the host did not open the Control Center or print its ready line; its log:\n") +
+            scene.bundle().readLog();
         return std::nullopt;
     }
     return figures;

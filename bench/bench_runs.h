@@ -51,9 +51,11 @@ std::optional<Clock::time_point> waitForLogLines(const QString& path, const QStr
 // When the file at path was there; none by the deadline.
 std::optional<Clock::time_point> waitForFile(const QString& path, Clock::time_point deadline);
 
-// A host from exec to its "opening" line, then its peak memory and its quit (SIGTERM until reaped).
+// A headless host from exec to its "opening" line and to the ready line on its standard output, then
+// its peak memory and its quit (SIGTERM until reaped).
 struct HostStart {
     double toOpening = 0;
+    double toReadyLine = 0;
     double quit = 0;
     long peakKiB = 0;
 };

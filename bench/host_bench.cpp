@@ -108,6 +108,8 @@ Series inMebibytes(const std::vector<long>& kib) {
 bool coldStarts(std::vector<Row>& rows, std::vector<std::string>& notes, QString* reason) {
     Series host;
     Series floor;
+    Series readyLine;
+    Series readyFloor;
     Series quit;
     Series coreExit;
     std::vector<long> hostKiB;
@@ -123,6 +125,7 @@ bool coldStarts(std::vector<Row>& rows, std::vector<std::string>& notes, QString
                 const std::optional<HostStart> start = coldHost(std::nullopt, reason);
                 if (!start) return false;
                 host.add(start->toOpening);
+                readyLine.add(start->toReadyLine);
                 quit.add(start->quit);
                 hostKiB.push_back(start->peakKiB);
                 return true;
@@ -131,6 +134,7 @@ bool coldStarts(std::vector<Row>& rows, std::vector<std::string>& notes, QString
                 const std::optional<Floor> parts = coldFloor(std::nullopt, reason);
                 if (!parts) return false;
                 floor.add(parts->total());
+                readyFloor.add(parts->prepare + parts->coreReady);
                 coreExit.add(parts->coreExit);
                 linkedKiB.push_back(parts->linkedKiB);
                 linked.add(parts->linkedFirstPass);
@@ -146,6 +150,9 @@ bool coldStarts(std::vector<Row>& rows, std::vector<std::string>& notes, QString
     rows.push_back({"cold start, exec → \"opening\" (headless; " + std::to_string(kPairs) + " pairs)",
                     describe(host, "ms"), "floor " + describe(floor, "ms"), times(ratio(host, floor)),
                     "≤ 1.50× floor", ratio(host, floor) <= 1.5});
+    rows.push_back({"headless exec → ready line on standard output (same pairs)", describe(readyLine, "ms"),
+                    "runner prepare + core exec → /health " + describe(readyFloor, "ms"),
+                    times(ratio(readyLine, readyFloor)), "≤ 1.50×", ratio(readyLine, readyFloor) <= 1.5});
     rows.push_back({"quit with an owned core, SIGTERM → reaped (same pairs)", describe(quit, "ms"),
                     "the core's own exit " + describe(coreExit, "ms"),
                     plus(quit.median() - coreExit.median()), "≤ +10 ms",
