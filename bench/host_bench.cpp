@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "bench_runs.h"
@@ -19,11 +20,15 @@ namespace {
 
 constexpr int kPairs = 21;
 constexpr int kWindowPairs = 15;
+constexpr int kTrayPairs = 15;
 constexpr int kSweepPairs = 5;
 constexpr std::chrono::seconds kIdle{30};
 // How long a window is pinged at least, from its map or from the second launch: longer than the host
 // takes to reach "opening" or to hand over a reopen.
 constexpr std::chrono::milliseconds kPingSpan{600};
+// How long a program with a tray icon is left alone, once its icon docked and it is ready, before its
+// resident memory is read: past the request for attention that the host makes 0.9 s after "opening".
+constexpr std::chrono::milliseconds kSteady{1200};
 
 // What a cold start cannot do without, each part measured alone in a fresh scene.
 struct Floor {
@@ -349,6 +354,98 @@ bool windows(const VirtualDisplay& display, std::vector<Row>& rows, QString* rea
     return true;
 }
 
+struct TrayRun {
+    double toDocked = 0;
+    long residentKiB = 0;
+};
+
+// A program from exec until its tray icon docked, then its resident memory once it is steady: kSteady
+// after the icon docked and ready() came (the host's "opening", once the core answered; the bare
+// program's first pass).
+std::optional<TrayRun> dockAndSettle(const VirtualDisplay& display, const QString& program,
+                                     const QStringList& arguments, const QStringList& environment,
+                                     const std::function<bool(Clock::time_point deadline)>& ready,
+                                     QString* reason) {
+    WindowPing watch(display.name());
+    const Clock::time_point start = Clock::now();
+    const std::shared_ptr<ChildProcess> process = launch(program, arguments, environment);
+    const std::optional<Clock::time_point> docked =
+        process && watch.usable() ? watch.waitForDocking(process->pid(), start + kPatience) : std::nullopt;
+    const bool steady = docked && ready(start + kPatience);
+    TrayRun figures;
+    if (steady) {
+        figures.toDocked = millisecondsBetween(start, *docked);
+        std::this_thread::sleep_for(kSteady);
+        figures.residentKiB = residentKiB(process->pid()).value_or(0);
+    }
+    if (process) stopAndTime(*process);
+    if (!steady) {
+        *reason = program + (docked ? QStringLiteral(" did not get ready")
+                                    : QStringLiteral("'s tray icon did not dock"));
+        return std::nullopt;
+    }
+    return figures;
+}
+
+// Each run in a scene of its own, on one display whose XEmbed tray stays up throughout.
+bool trayIcons(std::vector<Row>& rows, QString* reason) {
+    const VirtualDisplay display(VirtualDisplay::Tray::xembed);
+    if (!display.started()) {
+        *reason = display.failure();
+        return false;
+    }
+    Series hostDocked, bareDocked;
+    std::vector<long> hostKiB, bareKiB;
+    announce("tray icons docking", kTrayPairs);
+    for (int pair = 0; pair < kTrayPairs; ++pair) {
+        const bool ok = inTurn(
+            pair,
+            [&] {
+                const Scene scene;
+                const std::optional<TrayRun> run = dockAndSettle(
+                    display, scene.bundle().host(), {}, scene.interactive(display.environment()),
+                    [&](Clock::time_point deadline) {
+                        return waitForLogLines(scene.logPath(), QStringLiteral(" host: opening "), 1,
+                                               deadline)
+                            .has_value();
+                    },
+                    reason);
+                if (!run) return false;
+                hostDocked.add(run->toDocked);
+                hostKiB.push_back(run->residentKiB);
+                return true;
+            },
+            [&] {
+                const Scene scene;
+                const QString readyFile = scene.nextReadyFile();
+                const std::optional<TrayRun> run = dockAndSettle(
+                    display, bareWindowProgram(), {readyFile, QStringLiteral("tray")},
+                    scene.interactive(display.environment()),
+                    [&](Clock::time_point deadline) { return waitForFile(readyFile, deadline).has_value(); },
+                    reason);
+                if (!run) return false;
+                bareDocked.add(run->toDocked);
+                bareKiB.push_back(run->residentKiB);
+                return true;
+            });
+        if (!ok) return false;
+    }
+    const std::string pairs = std::to_string(kTrayPairs) + " pairs";
+    rows.push_back(
+        {"exec → tray icon docked (Xvfb with trayer, XEmbed; interactive host, a fresh home each run; " +
+             pairs + ")",
+         describe(hostDocked, "ms"),
+         "bare QApplication window with a tray icon " + describe(bareDocked, "ms"),
+         times(ratio(hostDocked, bareDocked)), "≤ 1.50×", ratio(hostDocked, bareDocked) <= 1.5});
+    const Series hostMiB = inMebibytes(hostKiB);
+    const Series bareMiB = inMebibytes(bareKiB);
+    rows.push_back({"resident memory (VmRSS), steady: docked, core ready, " +
+                        number(kSteady.count() / 1000.0) + " s after (same pairs)",
+                    describe(hostMiB, "MiB"), "the same bare program " + describe(bareMiB, "MiB"),
+                    times(ratio(hostMiB, bareMiB)), "≤ 1.50×", ratio(hostMiB, bareMiB) <= 1.5});
+    return true;
+}
+
 // The process id the host logged for the core it started.
 pid_t corePidIn(const Scene& scene) {
     const QRegularExpressionMatch match =
@@ -490,7 +587,8 @@ int main() {
     std::vector<std::string> notes;
     const bool measured = display.started() && coldStarts(rows, notes, &reason) &&
                           adoptingStarts(rows, notes, &reason) && windows(display, rows, &reason) &&
-                          idleProcesses(display, rows, &reason) && sweep(rows, &reason);
+                          trayIcons(rows, &reason) && idleProcesses(display, rows, &reason) &&
+                          sweep(rows, &reason);
     if (!display.started()) reason = display.failure();
     if (!measured) {
         static_cast<void>(std::fprintf(stderr, "bench failed: %s\n", reason.toUtf8().constData()));

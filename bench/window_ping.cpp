@@ -78,6 +78,40 @@ std::optional<Clock::time_point> WindowPing::waitForWindow(pid_t pid, Clock::tim
     return std::nullopt;
 }
 
+bool WindowPing::viewable(xcb_window_t window) const {
+    const Reply<xcb_get_window_attributes_reply_t> reply(xcb_get_window_attributes_reply(
+        connection_, xcb_get_window_attributes(connection_, window), nullptr));
+    return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+std::optional<Clock::time_point> WindowPing::waitForDocking(pid_t pid, Clock::time_point deadline) {
+    // The root's substructure tells of the move out of it; the icon's own structure, of its map inside
+    // the tray, which may come before or after we listen to it, so its state is read once we do.
+    xcb_window_t icon = XCB_NONE;
+    while (usable()) {
+        while (const Reply<xcb_generic_event_t> event{xcb_poll_for_event(connection_)}) {
+            const uint8_t type = event->response_type & 0x7f;
+            if (type == XCB_REPARENT_NOTIFY && icon == XCB_NONE) {
+                const auto* moved = reinterpret_cast<const xcb_reparent_notify_event_t*>(event.get());
+                if (moved->parent == root_ || windowPid(moved->window) != static_cast<uint32_t>(pid))
+                    continue;
+                icon = moved->window;
+                const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+                xcb_change_window_attributes(connection_, icon, XCB_CW_EVENT_MASK, &mask);
+                if (viewable(icon)) return Clock::now();
+            } else if (type == XCB_MAP_NOTIFY && icon != XCB_NONE &&
+                       reinterpret_cast<const xcb_map_notify_event_t*>(event.get())->window == icon &&
+                       viewable(icon)) {
+                return Clock::now();
+            }
+        }
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) break;
+        waitForEvents(connection_, deadline - now);
+    }
+    return std::nullopt;
+}
+
 double WindowPing::longestRoundTrip(const std::function<bool()>& going) {
     double longest = 0;
     bool waiting = false;

@@ -14,6 +14,8 @@
 // Times the stalls of a program's main thread from outside, as a window manager notices them: it sends
 // _NET_WM_PING to the program's window every couple of milliseconds and times each answer, which a Qt
 // program sends from its main thread. The longest round trip is the longest stall the window showed.
+// It also tells when a program's tray icon docks in an XEmbed tray, which moves the icon's window from
+// the root window into one of its own and shows it there.
 class WindowPing {
   public:
     // Connects to the display and watches for windows mapped from now on.
@@ -26,6 +28,9 @@ class WindowPing {
     // Waits until the process maps a top-level window, which is pinged from then on; when, or none by
     // the deadline.
     std::optional<Clock::time_point> waitForWindow(pid_t pid, Clock::time_point deadline);
+    // Waits until a window of the process has been moved into the tray and is viewable there; when, or
+    // none by the deadline.
+    std::optional<Clock::time_point> waitForDocking(pid_t pid, Clock::time_point deadline);
     // Pings the window for as long as going() holds; the longest round trip in ms, a ping still
     // unanswered at the end counting until then.
     double longestRoundTrip(const std::function<bool()>& going);
@@ -33,6 +38,7 @@ class WindowPing {
   private:
     xcb_atom_t atom(const char* name) const;
     std::optional<uint32_t> windowPid(xcb_window_t window) const;
+    bool viewable(xcb_window_t window) const;
 
     xcb_connection_t* connection_;
     xcb_window_t root_ = 0;
