@@ -145,13 +145,16 @@ std::optional<HostStart> startAndQuitHost(const Scene& scene, const QStringList&
         *reason = QStringLiteral("the host did not start");
         return std::nullopt;
     }
-    // The host logs "opening" just before it prints the ready line, so the one is awaited after the other.
+    // The line is read on a thread of its own from the start: the wait for "opening" ends by closing an
+    // inotify descriptor, which waits for the kernel to retire its watches (up to tens of milliseconds
+    // on a loaded machine), and a line read only after that would be timed late.
+    std::optional<Clock::time_point> ready;
+    std::thread reader([&] { ready = waitForLine(host->pid(), start + kPatience); });
     const std::optional<Clock::time_point> opening =
         waitForLogLines(scene.logPath(), QStringLiteral(" host: opening "), 1, start + kPatience);
-    const std::optional<Clock::time_point> ready =
-        opening ? waitForLine(host->pid(), start + kPatience) : std::nullopt;
+    reader.join();
     HostStart figures;
-    if (ready) {
+    if (opening && ready) {
         figures.toOpening = millisecondsBetween(start, *opening);
         figures.toReadyLine = millisecondsBetween(start, *ready);
         std::this_thread::sleep_for(kSettle);
