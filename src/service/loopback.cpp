@@ -1,71 +1,133 @@
 #include <QJsonDocument>
 
 #include <array>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
 
-#include <curl/curl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/socket.h>
+#include <unistd.h>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/fields.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 
 #include "service/loopback.h"
 
+#include "common/wipe_secret.h"
 #include "platform/bundle.h"
 #include "service/answers.h"
 
 namespace {
 
-// libcurl's process-wide set-up, done once before the first handle.
-bool curlReady() {
-    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    return ready;
-}
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using Clock = std::chrono::steady_clock;
 
-// Keeps the answer's body up to the limit; a short count makes libcurl end the transfer.
-size_t collect(char* data, size_t size, size_t count, void* context) {
-    auto* body = static_cast<QByteArray*>(context);
-    const size_t length = size * count;
-    if (static_cast<size_t>(body->size()) + length > static_cast<size_t>(kMaxAnswerSize)) return 0;
-    body->append(data, static_cast<qsizetype>(length));
-    return length;
-}
+// Less than a byte for 2 s counts as no data; with 3 s for the whole exchange a caller never waits more
+// than about 3 s, whatever the program on the port does.
+constexpr auto kQuietLimit = std::chrono::seconds(2);
+constexpr auto kExchangeLimit = std::chrono::seconds(3);
 
-int errorCode(CURLcode result) {
-    switch (result) {
-        case CURLE_COULDNT_CONNECT:
-            return kCannotConnectToHost;
-        case CURLE_OPERATION_TIMEDOUT:
-            return kTimedOut;
-        case CURLE_GOT_NOTHING:
-        case CURLE_RECV_ERROR:
-        case CURLE_SEND_ERROR:
-        case CURLE_PARTIAL_FILE:
-            return kConnectionLost;
-        case CURLE_WRITE_ERROR:  // only collect() refuses a write
-            return kAnswerTooLarge;
-        default:
-            return kUnknownLoopbackError;
+// Storage that is wiped before it is freed: the request's fields may hold the session token.
+template <typename T>
+struct WipingAllocator {
+    using value_type = T;
+    WipingAllocator() = default;
+    template <typename U>
+    explicit WipingAllocator(const WipingAllocator<U>&) {}
+    T* allocate(size_t count) { return std::allocator<T>{}.allocate(count); }
+    void deallocate(T* storage, size_t count) {
+        ::explicit_bzero(storage, count * sizeof(T));
+        std::allocator<T>{}.deallocate(storage, count);
     }
+    friend bool operator==(const WipingAllocator&, const WipingAllocator&) { return true; }
+};
+
+using Request = http::request<http::string_body, http::basic_fields<WipingAllocator<char>>>;
+using AnswerParser = http::response_parser<http::string_body>;
+
+int errorCode(const beast::error_code& error) {
+    if (error == asio::error::connection_refused) return kCannotConnectToHost;
+    if (error == beast::error::timeout) return kTimedOut;
+    if (error == http::error::body_limit) return kAnswerTooLarge;
+    if (error == http::error::end_of_stream || error == http::error::partial_message ||
+        error == asio::error::eof || error == asio::error::connection_reset ||
+        error == asio::error::connection_aborted || error == asio::error::broken_pipe)
+        return kConnectionLost;
+    return kUnknownLoopbackError;
 }
 
-// The request's socket, close-on-exec from birth like every descriptor of the host.
-curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* address) {
+// One exchange on a connection of its own to 127.0.0.1, driven on the calling thread: each step is
+// started and then run to its end, which the stream's timer bounds.
+class Exchange {
+  public:
+    Exchange() : stream_(context_) {}
+
+    beast::error_code connect(int64_t port) {
+        beast::error_code error;
+        // Close-on-exec from birth, like every descriptor of the host.
 #ifdef SOCK_CLOEXEC
-    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 #else
-    // Spawns on this system pass on only the descriptors that they name.
-    return ::socket(address->family, address->socktype, address->protocol);
+        // Spawns on this system pass on only the descriptors that they name.
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
 #endif
-}
-
-// The request's own headers, freed with the request.
-struct Headers {
-    curl_slist* list = nullptr;
-    Headers() = default;
-    Headers(const Headers&) = delete;
-    Headers& operator=(const Headers&) = delete;
-    ~Headers() { curl_slist_free_all(list); }
-    void add(const QByteArray& line) {
-        if (curl_slist* longer = curl_slist_append(list, line.constData())) list = longer;
+        if (fd < 0) return {errno, boost::system::system_category()};
+        stream_.socket().assign(asio::ip::tcp::v4(), fd, error);
+        if (error) {
+            ::close(fd);
+            return error;
+        }
+        const asio::ip::tcp::endpoint core(asio::ip::address_v4::loopback(),
+                                           static_cast<unsigned short>(port));
+        return run([&](auto done) { stream_.async_connect(core, done); });
     }
+
+    beast::error_code send(Request& request) {
+        return run([&](auto done) { http::async_write(stream_, request, done); });
+    }
+
+    // Reads the answer into parser, the time limit renewed with every piece that comes; status is the
+    // answer's as soon as its head is in.
+    beast::error_code receive(AnswerParser& parser, int64_t* status) {
+        beast::flat_buffer buffer;
+        while (!parser.is_done()) {
+            const beast::error_code error =
+                run([&](auto done) { http::async_read_some(stream_, buffer, parser, done); });
+            if (parser.is_header_done()) *status = parser.get().result_int();
+            if (error) return error;
+        }
+        return {};
+    }
+
+  private:
+    template <typename Start>
+    beast::error_code run(const Start& start) {
+        stream_.expires_at(std::min(Clock::now() + kQuietLimit, deadline_));
+        beast::error_code result;
+        start([&result](beast::error_code error, auto&&...) { result = error; });
+        context_.restart();
+        context_.run();
+        return result;
+    }
+
+    asio::io_context context_{1};
+    beast::tcp_stream stream_;
+    const Clock::time_point deadline_ = Clock::now() + kExchangeLimit;
 };
 
 // Letters, marks and numbers stay; every other character becomes %XX for each of its UTF-8 bytes.
@@ -88,35 +150,6 @@ QString percentEncoded(const QString& text) {
 
 }  // namespace
 
-CurlHandle LoopbackClient::newHandle() {
-    CurlHandle curl;
-    if (!curlReady()) return curl;
-    curl.handle = {curl_easy_init(), curl_easy_cleanup};
-    CURL* handle = curl.handle.get();
-    if (!handle) return curl;
-    const CURLcode results[] = {
-        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L),
-        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http"),
-        curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)),
-        // Whatever http_proxy or all_proxy say, the request goes straight to 127.0.0.1.
-        curl_easy_setopt(handle, CURLOPT_PROXY, ""),
-        curl_easy_setopt(handle, CURLOPT_NOPROXY, "*"),
-        curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L),
-        curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L),
-        curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, openSocket),
-        // Less than a byte a second for 2 s counts as no data; with 3 s for the whole transfer a
-        // caller never waits more than about 3 s, whatever the program on the port does.
-        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, 2000L),
-        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L),
-        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 2L),
-        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 3000L),
-    };
-    for (const CURLcode result : results) {
-        if (result != CURLE_OK) curl.handle.reset();
-    }
-    return curl;
-}
-
 std::optional<QJsonObject> LoopbackClient::getJSON(const QString& path, int64_t* status,
                                                    std::optional<LoopbackError>* error) const {
     return requestJSON(QStringLiteral("GET"), path, std::nullopt, false, status, error);
@@ -126,50 +159,41 @@ std::optional<QJsonObject> LoopbackClient::requestJSON(const QString& method, co
                                                        const std::optional<QJsonObject>& body,
                                                        bool withSessionToken, int64_t* status,
                                                        std::optional<LoopbackError>* error) const {
-    if (status) *status = 0;
-    if (error) error->reset();
-    const CurlHandle request = newHandle();
-    CURL* handle = request.handle.get();
-    if (!handle) {
-        if (error) *error = LoopbackError{kUnknownLoopbackError};
-        return std::nullopt;
-    }
-
-    const QByteArray url =
-        (QStringLiteral("http://127.0.0.1:") + QString::number(port_.load()) + path).toUtf8();
     const QByteArray methodName = method.toUtf8();
-    curl_easy_setopt(handle, CURLOPT_URL, url.constData());
-    curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, methodName.constData());
-
-    Headers headers;
-    QByteArray payload;
+    const QByteArray target = path.toUtf8();
+    Request request;
+    request.method_string(std::string_view(methodName.constData(), methodName.size()));
+    request.target(std::string_view(target.constData(), target.size()));
+    request.version(11);
+    request.set(http::field::host, "127.0.0.1:" + std::to_string(port_.load()));
+    request.set(http::field::accept, "*/*");
     if (body) {
-        payload = QJsonDocument(*body).toJson(QJsonDocument::Compact);
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, payload.constData());
-        headers.add("Content-Type: application/json");
+        request.set(http::field::content_type, "application/json");
+        request.body() = QJsonDocument(*body).toJson(QJsonDocument::Compact).toStdString();
+        request.content_length(request.body().size());
     }
     if (withSessionToken) {
         const QString token = sessionToken_.get();
-        if (!token.isEmpty()) headers.add("X-Pelmora-Session: " + token.toLatin1());
+        if (!token.isEmpty()) {
+            QByteArray value = token.toLatin1();
+            request.set("X-Pelmora-Session", std::string_view(value.constData(), value.size()));
+            wipeSecret(value);
+        }
     }
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list);
 
-    QByteArray answer;
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer);
-
-    // The handle's time-outs bound this call, so it runs on the calling thread.
-    const CURLcode result = curl_easy_perform(handle);
-    long answerStatus = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answerStatus);
+    // The exchange's time limits bound this call, so it runs on the calling thread.
+    Exchange exchange;
+    AnswerParser parser;
+    int64_t answerStatus = 0;
+    parser.body_limit(static_cast<uint64_t>(kMaxAnswerSize));
+    beast::error_code failure = exchange.connect(port_.load());
+    if (!failure) failure = exchange.send(request);
+    if (!failure) failure = exchange.receive(parser, &answerStatus);
     if (status) *status = answerStatus;
-    if (result != CURLE_OK) {
-        if (error) *error = LoopbackError{errorCode(result)};
-        return std::nullopt;
-    }
-    return PLAnswerObject(answer);
+    if (error) *error = failure ? std::optional(LoopbackError{errorCode(failure)}) : std::nullopt;
+    if (failure) return std::nullopt;
+    const std::string& answer = parser.get().body();
+    return PLAnswerObject(QByteArrayView(answer.data(), static_cast<qsizetype>(answer.size())));
 }
 
 QString PLPagePath() {

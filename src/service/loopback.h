@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <optional>
 
 #include "platform/locked.h"
@@ -14,12 +13,7 @@
 // The largest answer body a request takes in: a program on the port must not exhaust the host's memory.
 inline constexpr qsizetype kMaxAnswerSize = qsizetype{1024} * 1024;
 
-// One libcurl easy handle with the settings every loopback request shares, cleaned up with it.
-struct CurlHandle {
-    std::unique_ptr<void, void (*)(void*)> handle{nullptr, nullptr};
-};
-
-// The host's side of the core's loopback service: one libcurl request per connection, with short
+// The host's side of the core's loopback service: one HTTP/1.1 request per connection, with short
 // time-outs.
 class LoopbackClient final : public CoreLink {
   public:
@@ -37,9 +31,6 @@ class LoopbackClient final : public CoreLink {
     std::optional<QString> requestCode(QString* reason) override;
 
   private:
-    // A new handle for one request: no proxy, no reuse, short time-outs.
-    static CurlHandle newHandle();
-
     std::atomic<int64_t> port_{0};
     Locked<QString> sessionToken_;
 };

@@ -186,28 +186,61 @@ TEST(LoopbackTest, SendsOnlyTheHeadersItIsAskedFor) {
     ::unsetenv("all_proxy");
 }
 
+TEST(LoopbackTest, ConnectionClosedBeforeTheWholeAnswerIsConnectionLost) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int64_t status;
+    };
+    const Case cases[] = {
+        {"closed without a word", "", 0},
+        {"closed within the head", "HTTP/1.1 200 OK\r\nContent-", 0},
+        {"closed within the body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"status\"", 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server([&](const ReceivedRequest&) { return ScriptedAnswer{.bytes = c.bytes}; });
+        LoopbackClient client;
+        client.setPort(server.port());
+        const Outcome outcome = get(client);
+        EXPECT_FALSE(outcome.result);
+        EXPECT_EQ(outcome.status, c.status);
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->code, kConnectionLost);
+    }
+}
+
 TEST(LoopbackTest, HugeAnswerIsCutOffAndGivesNoResult) {
     constexpr uint64_t kHundredMiB = 100ull * 1024 * 1024;
-    ScriptedServer server([&](const ReceivedRequest&) {
-        return ScriptedAnswer{
-            .bytes = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                     std::to_string(kHundredMiB) + "\r\n\r\n",
-            .filler = kHundredMiB};
-    });
-    LoopbackClient client;
-    client.setPort(server.port());
-    const std::optional<long> peakBefore = peakMemoryKiB(::getpid());
-    ASSERT_TRUE(peakBefore);
-    const Outcome outcome = get(client);
-    EXPECT_FALSE(outcome.result);
-    EXPECT_EQ(outcome.status, 200);
-    ASSERT_TRUE(outcome.error);
-    EXPECT_EQ(outcome.error->code, kAnswerTooLarge);
-    // The host stopped reading near the limit; the rest never left the server.
-    EXPECT_LT(server.fillerSent(), kHundredMiB / 4);
-    const std::optional<long> peakAfter = peakMemoryKiB(::getpid());
-    ASSERT_TRUE(peakAfter);
-    EXPECT_LT(*peakAfter - *peakBefore, 32 * 1024);
+    struct Case {
+        const char* name;
+        std::string head;
+    };
+    const Case cases[] = {
+        {"its length told", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                std::to_string(kHundredMiB) + "\r\n\r\n"},
+        // Read until the server closes: only the bytes that came can tell.
+        {"its length untold", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(
+            [&](const ReceivedRequest&) { return ScriptedAnswer{.bytes = c.head, .filler = kHundredMiB}; });
+        LoopbackClient client;
+        client.setPort(server.port());
+        const std::optional<long> peakBefore = peakMemoryKiB(::getpid());
+        ASSERT_TRUE(peakBefore);
+        const Outcome outcome = get(client);
+        EXPECT_FALSE(outcome.result);
+        EXPECT_EQ(outcome.status, 200);
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->code, kAnswerTooLarge);
+        // The host stopped reading near the limit; the rest never left the server.
+        EXPECT_LT(server.fillerSent(), kHundredMiB / 4);
+        const std::optional<long> peakAfter = peakMemoryKiB(::getpid());
+        ASSERT_TRUE(peakAfter);
+        EXPECT_LT(*peakAfter - *peakBefore, 32 * 1024);
+    }
 }
 
 }  // namespace
