@@ -146,6 +146,7 @@ class TerminalRun {
         std::vector<char*> arguments = {const_cast<char*>(program.c_str()),
                                         const_cast<char*>("--set-up-write-access"), nullptr};
         std::vector<char*> entries;
+        entries.reserve(environment.size() + 1);
         for (std::string& entry : environment) entries.push_back(entry.data());
         entries.push_back(nullptr);
         if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, arguments.data(), entries.data()) != 0)

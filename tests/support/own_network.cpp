@@ -63,11 +63,11 @@ OwnNetworkRun runCurrentTestInNetworkOfItsOwn() {
     const std::string program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().toStdString();
     // The outer namespace may bring the loopback interface up; the inner one maps the account back to
     // itself, so the test runs as the account it was started as, not as root of its namespace.
-    run.status = runUnshare({"--map-root-user", "--net", "sh", "-c",
-                             "PATH=\"$PATH:/usr/sbin:/sbin\" ip link set lo up && exec unshare "
-                             "--map-user=\"$1\" --map-group=\"$2\" "
-                             "-- \"$0\" \"$3\"",
-                             program, std::to_string(::getuid()), std::to_string(::getgid()), filter},
+    const std::string script =
+        "PATH=\"$PATH:/usr/sbin:/sbin\" ip link set lo up && "
+        "exec unshare --map-user=\"$1\" --map-group=\"$2\" -- \"$0\" \"$3\"";
+    run.status = runUnshare({"--map-root-user", "--net", "sh", "-c", script, program,
+                             std::to_string(::getuid()), std::to_string(::getgid()), filter},
                             environment, &run.output);
     return run;
 }
