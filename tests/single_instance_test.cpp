@@ -147,16 +147,17 @@ TEST(SingleInstance, ALaunchOfAnotherVersionMakesTheRunningHostQuitAndStopItsCor
     EXPECT_EQ(pagesOpened(bundle).size(), 2) << "no page for the launch that replaced it";
 }
 
-// What a host of another version does for a launch of this one: it answers "replaced" and quits, which
-// takes its socket away. Listens at socketPath for one launch; whether it was answered so.
-std::future<bool> standInForAnOlderHost(const QString& socketPath) {
+// A host at socketPath for one launch: one of another version answers "replaced" and quits, which takes
+// its socket away; one that is stuck takes the reopen and says nothing (an empty answer) until the launch
+// hangs up. Whether the launch asked for a reopen and the answer went out.
+std::future<bool> standInHost(const QString& socketPath, const std::string& answer) {
     const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     socketPath.toStdString().copy(address.sun_path, sizeof(address.sun_path) - 1);
     const bool listens = ::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
                          ::listen(listening, 1) == 0;
-    return std::async(std::launch::async, [listening, listens] {
+    return std::async(std::launch::async, [listening, listens, answer] {
         const int launch = listens ? ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC) : -1;
         std::string request;
         char buffer[256];
@@ -165,8 +166,11 @@ std::future<bool> standInForAnOlderHost(const QString& socketPath) {
                (got = ::read(launch, buffer, sizeof(buffer))) > 0) {
             request.append(buffer, static_cast<size_t>(got));
         }
-        const bool answered = request.starts_with("reopen\nversion " PELMORA_VERSION "\n") &&
-                              ::write(launch, "replaced\n", 9) == 9;
+        const bool answered =
+            request.starts_with("reopen\nversion " PELMORA_VERSION "\n") &&
+            ::write(launch, answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+        while (answer.empty() && launch >= 0 && ::read(launch, buffer, sizeof(buffer)) > 0) {
+        }
         ::close(launch);
         ::close(listening);
         return answered;
@@ -182,7 +186,7 @@ TEST(SingleInstance, ALaunchThatAHostOfAnotherVersionQuitForSaysPelmoraWasUpdate
     const QString folder = bundle.root() + "/run/pelmora";
     ASSERT_TRUE(QDir().mkpath(folder));
     ASSERT_EQ(::chmod(folder.toUtf8().constData(), 0700), 0);
-    std::future<bool> older = standInForAnOlderHost(folder + "/host.sock");
+    std::future<bool> older = standInHost(folder + "/host.sock", "replaced\n");
 
     HostProcess host(bundle, interactiveEnvironment(bundle));
     ASSERT_TRUE(older.get()) << "the launch asked the older host";
@@ -194,6 +198,26 @@ TEST(SingleInstance, ALaunchThatAHostOfAnotherVersionQuitForSaysPelmoraWasUpdate
     EXPECT_TRUE(isSocket(folder + "/host.sock")) << "it listens in the older host's place";
     host.signal(SIGTERM);
     ASSERT_TRUE(host.waitForExit(20));
+}
+
+// A host that takes a launch's reopen and never answers: the launch says so and ends with 69, and the
+// socket stays the host's.
+TEST(SingleInstance, ALaunchThatTheRunningHostNeverAnswersSaysSo) {
+    HostBundle bundle;
+    const QString folder = bundle.root() + "/run/pelmora";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(::chmod(folder.toUtf8().constData(), 0700), 0);
+    std::future<bool> stuck = standInHost(folder + "/host.sock", "");
+
+    HostProcess launch(bundle, interactiveEnvironment(bundle));
+    ASSERT_TRUE(launch.waitForExit(20));
+    EXPECT_EQ(launch.exitStatus(), 69);
+    EXPECT_NE(launch.standardError().find("the running Pelmora took this launch but did not answer"),
+              std::string::npos)
+        << launch.standardError();
+    EXPECT_TRUE(stuck.get()) << "the launch asked the running host";
+    EXPECT_TRUE(isSocket(folder + "/host.sock")) << "the launch left the socket to the host";
+    EXPECT_TRUE(pagesOpened(bundle).isEmpty());
 }
 
 // Launches at the same instant (a double click, an autostart racing a click): exactly one host stays,

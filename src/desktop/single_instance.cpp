@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sysexits.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -57,6 +59,11 @@ constexpr char kVersionLine[] = "version ";
 constexpr char kActivationTokenLine[] = "activation-token ";
 constexpr char kStartupIdLine[] = "startup-id ";
 constexpr char kReplaced[] = "replaced\n";
+// What a launch says when the host took its reopen but did not answer within the hand-off's wait.
+constexpr char kUnanswered[] =
+    "pelmora-host: the running Pelmora took this launch but did not answer within 2 s; it may still come "
+    "forward once it can. / 動作中の Pelmora はこの起動を受け取りましたが、2 秒以内に応答しませんでした。"
+    "応答できるようになってから前面に出ることがあります。\n";
 // Far more than a reopen with its tokens takes; a sender of more is not a launch of ours.
 constexpr qsizetype kLargestRequest = 4096;
 
@@ -96,7 +103,7 @@ std::optional<ReopenRequest> readReopenRequest(const QByteArray& request) {
     return reopen;
 }
 
-enum class HandOff { nobodyListens, reopened, replaced };
+enum class HandOff { nobodyListens, reopened, unanswered, replaced };
 
 // Hands a reopen to the host listening at path. A host that accepts the connection is running: it takes
 // the reopen once its event loop turns, even if that is slower than the wait for its answer, and its
@@ -110,6 +117,7 @@ HandOff handOff(const QString& path, const LaunchTokens& tokens) {
     if (socket.waitForBytesWritten(kHandOffMilliseconds) && socket.waitForReadyRead(kHandOffMilliseconds))
         answer = socket.readAll();
     socket.disconnectFromServer();
+    if (answer.isEmpty()) return HandOff::unanswered;
     return answer == kReplaced ? HandOff::replaced : HandOff::reopened;
 }
 
@@ -162,6 +170,11 @@ bool SingleInstance::claim(const LaunchTokens& tokens,
     switch (handOff(path, tokens)) {
         case HandOff::reopened:
             return false;
+        case HandOff::unanswered:
+            // Nothing of this launch has started yet, so it ends here, like the other launches that
+            // cannot reach what they need.
+            static_cast<void>(std::fputs(kUnanswered, stderr));
+            ::_exit(EX_UNAVAILABLE);
         case HandOff::replaced:
             if (!waitForTheHostToEnd(path)) return false;
             tookOver_ = true;

@@ -25,7 +25,8 @@ class SingleInstance : public QObject {
   public:
     // Hands a reopen, with this launch's tokens, to the host that runs and answers false; or, when no
     // host listens, takes the socket so that onReopen runs on the main thread for every later launch,
-    // with that launch's tokens, and answers true. Launches do
+    // with that launch's tokens, and answers true. A host that takes the reopen but does not answer
+    // within 2 s is told on standard error, and the launch ends with 69 (EX_UNAVAILABLE). Launches do
     // this one at a time, under a lock beside the socket, so two at the same instant cannot both find
     // no host and both stay. A host that later launches cannot reach still runs, with the reason in
     // unavailableReason().
