@@ -94,7 +94,7 @@ class Cycles : public ::testing::Test {
         });
         done.get_future().wait();
         settle();
-        delete view->window.exchange(nullptr);
+        view->destroyWindowForTests();
     }
 
     // Ready with a core of the given ownership other than the one before, and the browser's page opened.
@@ -141,7 +141,7 @@ TEST_F(Cycles, TwoHundredStartsAndStopsLeaveNoDescriptorThreadOrChildBehind) {
         // finds a core that is not its own on the port.
         const pid_t owned = HostParts(host).core().pid();
         ASSERT_EQ(::kill(owned, SIGKILL), 0);
-        auto* retry = view->window.load()->findChild<QPushButton*>("retryButton");
+        auto* retry = view->windowForTests()->findChild<QPushButton*>("retryButton");
         ASSERT_TRUE(settleUntil(
             [&] { return HostParts(host).status().failure().status == 71 && retry->isVisible(); }, 10));
         app.reopen();

@@ -95,11 +95,13 @@ TEST(RunnerFault, AFailureFloodedWithTextIsToldInAFewLines) {
     const std::shared_ptr<PLHost> host = PLHost::init(setup);
     const std::shared_ptr<DesktopView> view = attachDesktopView(host);
     view->installWindow();
+    const auto* headline = view->windowForTests()->findChild<QLabel*>("headline");
+    ASSERT_NE(headline, nullptr);
     host->begin();
-    ASSERT_TRUE(settleUntil([&] { return view->headline->text() == "The runner failed."; }, 60));
-    const QString detail = view->detail->text();
+    ASSERT_TRUE(settleUntil([&] { return headline->text() == "The runner failed."; }, 60));
+    const QString detail = view->windowForTests()->findChild<QLabel*>("detail")->text();
     EXPECT_TRUE(detail.startsWith("eeee")) << detail.left(100).toStdString();
     EXPECT_TRUE(detail.endsWith("…"));
     EXPECT_LT(detail.size(), 10000);
-    delete view->window.exchange(nullptr);
+    view->destroyWindowForTests();
 }

@@ -61,7 +61,7 @@ class PortUnderAttackAsRoot : public ::testing::Test {
             settle();
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        delete view->window.exchange(nullptr);
+        view->destroyWindowForTests();
     }
 
     // The other account's program (tests/hostile_peer) with arguments; its output once it has ended.

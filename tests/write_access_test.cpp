@@ -58,7 +58,7 @@ class WriteAccess : public ::testing::Test {
         onWork(*host, [this] { host->stopCore(); });
         settle();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        delete view->window.exchange(nullptr);
+        view->destroyWindowForTests();
     }
 
     // Waits for the state, then for the rest of the step that set it and what it posted to the window.
@@ -88,7 +88,7 @@ class WriteAccess : public ::testing::Test {
         return user ? QString::fromUtf8(user->pw_name) : QString();
     }
 
-    QString detail() const { return view->window.load()->findChild<QLabel*>("detail")->text(); }
+    QString detail() const { return view->windowForTests()->findChild<QLabel*>("detail")->text(); }
 
     HostBundle bundle;
     const long port = freeLoopbackPort();
@@ -110,7 +110,7 @@ TEST_F(WriteAccess, OwnedCoreIsRestartedThroughTheSheetAndTakesTheCredential) {
     ASSERT_TRUE(reaches(UNPROVISIONED)) << bundle.readLog().toStdString();
     ASSERT_EQ(HostParts(host).core().ownership(), CoreOwnership::owned);
     const int32_t firstCore = HostParts(host).core().pid();
-    QWidget* window = view->window.load();
+    QWidget* window = view->windowForTests();
     auto* setUp = window->findChild<QPushButton*>("setUpButton");
     ASSERT_TRUE(setUp->isVisible());
     setUp->click();
@@ -177,7 +177,7 @@ TEST_F(WriteAccess, ANewPassphraseFromTheMenuReplacesTheOldOneAndTheOwnedCoreTak
     ASSERT_TRUE(again->isVisible());
     again->trigger();
     settle();
-    auto* sheet = view->window.load()->findChild<QDialog*>("writeAccessSheet");
+    auto* sheet = view->windowForTests()->findChild<QDialog*>("writeAccessSheet");
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(sheet->windowTitle().startsWith("Set Up Write Access Again"))
         << sheet->windowTitle().toStdString();
@@ -215,7 +215,7 @@ TEST_F(WriteAccess, CoreThatWasAlreadyRunningIsLeftAloneAndTakesTheCredentialWhe
     host->begin();
     ASSERT_TRUE(reaches(UNPROVISIONED)) << bundle.readLog().toStdString();
     ASSERT_EQ(HostParts(host).core().ownership(), CoreOwnership::external);
-    EXPECT_FALSE(view->window.load()->findChild<QPushButton*>("setUpButton")->isVisible())
+    EXPECT_FALSE(view->windowForTests()->findChild<QPushButton*>("setUpButton")->isVisible())
         << "only a core this host started is offered the set-up";
 
     // What the sheet's Save posts.

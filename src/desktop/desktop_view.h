@@ -28,17 +28,6 @@ class DesktopView final : public HostView,
     static std::shared_ptr<DesktopView> create(const std::shared_ptr<HostCommands>& host);
     ~DesktopView() override;
 
-    // --- fields ---
-    std::atomic<QWidget*> window{nullptr};
-    QLabel* headline = nullptr;
-    QLabel* detail = nullptr;
-    Spinner* spinner = nullptr;
-    QPushButton* openButton = nullptr;
-    QPushButton* setUpButton = nullptr;
-    QPushButton* retryButton = nullptr;
-    QPushButton* detailsButton = nullptr;
-    QPushButton* quitButton = nullptr;
-
     // --- menus ---
     void installMenu() override;
     QMenu* makeTrayMenu() override;
@@ -60,6 +49,12 @@ class DesktopView final : public HostView,
     // --- write access ---
     void askForPassphrase(PassphraseSheet sheet) override;
 
+    // --- for tests ---
+    // The status window, whose controls a test finds by their names; null before installWindow().
+    QWidget* windowForTests() const;
+    // Destroys the status window, as the end of a test's host does.
+    void destroyWindowForTests();
+
   private:
     // The window's headline, detail and spinner; its row of buttons.
     void makeTexts();
@@ -70,7 +65,19 @@ class DesktopView final : public HostView,
     void addSetUpAgainItem(QMenu* menu, const QString& title);
     void markStartAtLogin();
     void offerSetUpAgain(bool offered);
+    // The button that the state asks the user to press first.
+    QPushButton* primaryButton(const Presentation& shown) const;
 
+    // The status window and its controls, made by installWindow().
+    std::atomic<QWidget*> window{nullptr};
+    QLabel* headline = nullptr;
+    QLabel* detail = nullptr;
+    Spinner* spinner = nullptr;
+    QPushButton* openButton = nullptr;
+    QPushButton* setUpButton = nullptr;
+    QPushButton* retryButton = nullptr;
+    QPushButton* detailsButton = nullptr;
+    QPushButton* quitButton = nullptr;
     std::weak_ptr<HostCommands> host_;
     // The primary button that last took the focus.
     QPushButton* focusedPrimary_ = nullptr;

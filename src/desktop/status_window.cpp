@@ -97,14 +97,6 @@ class CloseWatch final : public QObject {
     std::function<void()> onClose_;
 };
 
-// The button that the state asks the user to press first.
-QPushButton* primaryButton(const DesktopView& view, const Presentation& shown) {
-    if (shown.failure) return view.retryButton;
-    if (shown.setUp) return view.setUpButton;
-    if (shown.open) return view.openButton;
-    return view.quitButton;
-}
-
 void fitToText(QWidget* content) {
     content->setFixedHeight(std::max(contentHeight, content->layout()->totalHeightForWidth(contentWidth)));
 }
@@ -249,11 +241,26 @@ void DesktopView::present(const Presentation& shown, const QString& trayToolTip)
     fitToText(detail->parentWidget());
     // The keyboard starts where the state points, and stays where the user took it until the state
     // points elsewhere.
-    QPushButton* primary = primaryButton(*this, shown);
+    QPushButton* primary = primaryButton(shown);
     if (primary != focusedPrimary_) {
         primary->setFocus();
         focusedPrimary_ = primary;
     }
+}
+
+QPushButton* DesktopView::primaryButton(const Presentation& shown) const {
+    if (shown.failure) return retryButton;
+    if (shown.setUp) return setUpButton;
+    if (shown.open) return openButton;
+    return quitButton;
+}
+
+QWidget* DesktopView::windowForTests() const {
+    return window.load();
+}
+
+void DesktopView::destroyWindowForTests() {
+    delete window.exchange(nullptr);
 }
 
 void DesktopView::showWindow() {

@@ -83,15 +83,15 @@ class StatusWindow : public ::testing::Test {
         view->installWindow();
         settle();
         qApp->removeEventFilter(&firstShow);
-        ASSERT_NE(view->window.load(), nullptr);
+        ASSERT_NE(view->windowForTests(), nullptr);
     }
 
     void TearDown() override {
         settle();
-        delete view->window.exchange(nullptr);
+        view->destroyWindowForTests();
     }
 
-    QWidget* window() const { return view->window.load(); }
+    QWidget* window() const { return view->windowForTests(); }
 
     template <typename T>
     T* find(const char* name) const {
@@ -603,7 +603,7 @@ TEST(StatusWindowMenu, SitsAtopTheContentAndItsShortcutsWorkInTheWindow) {
     const auto view = attachDesktopView(host);
     view->installWindow();
     settle();
-    QWidget* window = view->window.load();
+    QWidget* window = view->windowForTests();
 
     EXPECT_EQ(bar->window(), window);
     EXPECT_EQ(window->findChild<QWidget*>("statusContent")->size(), QSize(500, 210));
@@ -619,7 +619,7 @@ TEST(StatusWindowMenu, SitsAtopTheContentAndItsShortcutsWorkInTheWindow) {
     EXPECT_EQ(triggered, 1);
 
     app.setMainMenu(nullptr);
-    delete view->window.exchange(nullptr);
+    view->destroyWindowForTests();
 }
 
 void waitUntilExposed(QWidget* window) {
@@ -654,7 +654,7 @@ void saveScreenshots(const QString& folder) {
     arrangeFailure(*host, 69, {});
     view->installWindow();
     settle();
-    QWidget* window = view->window.load();
+    QWidget* window = view->windowForTests();
     waitUntilExposed(window);
     for (const Scene& scene : scenes) {
         showScene(*host, scene);

@@ -46,7 +46,7 @@ TEST(Reopen, InErrorBringsTheHiddenWindowForwardAndRetriesNothing) {
     HostParts(host).hostLog().setPath(dir.filePath("host.log"));
     view->installWindow();
     settle();
-    QWidget* window = view->window.load();
+    QWidget* window = view->windowForTests();
     ASSERT_NE(window, nullptr);
     window->hide();
     HostParts(host).status().setState(ERROR);

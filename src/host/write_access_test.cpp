@@ -210,10 +210,10 @@ class WriteAccessSheet : public ::testing::Test {
     void TearDown() override {
         settle();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        delete provisioning.view->window.exchange(nullptr);
+        provisioning.view->destroyWindowForTests();
     }
 
-    QWidget* window() const { return provisioning.view->window.load(); }
+    QWidget* window() const { return provisioning.view->windowForTests(); }
 
     // Opens the sheet as its button does; the sheet that is showing.
     QDialog* openSheet() {
