@@ -17,6 +17,7 @@
 #include "platform/no_display.h"
 #include "support/core_process.h"
 #include "support/fake_browser.h"
+#include "support/fake_core_scene.h"
 #include "support/file_facts.h"
 #include "support/host_bundle.h"
 #include "support/own_network.h"
@@ -32,14 +33,10 @@ constexpr long kDefaultPort = 47623;
 const QStringList kNoDisplay = {"PELMORA_HEADLESS", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
 
 TEST(CommandLine, HelpVersionAndOtherArgumentsAnswerAtOnceAndTouchNoRunningHost) {
-    HostBundle bundle;
-    const long port = freeLoopbackPort();
-    FakeCore core(bundle, port, {"--write-key"});
-    ASSERT_TRUE(core.listening());
-    bundle.writeSettingsRunner(port);
-    const QStringList interactive = interactiveEnvironment(bundle);
-    HostProcess running(bundle, interactive);
-    ASSERT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == 1; }, 20));
+    FakeCoreScene scene;
+    ASSERT_TRUE(scene.core.listening());
+    HostProcess running(scene.bundle, scene.environment);
+    ASSERT_TRUE(waitUntil([&] { return pagesOpened(scene.bundle).size() == 1; }, 20));
 
     struct Case {
         QStringList arguments;
@@ -52,7 +49,8 @@ TEST(CommandLine, HelpVersionAndOtherArgumentsAnswerAtOnceAndTouchNoRunningHost)
     const QRegularExpression usage(
         "^Usage: pelmora \\[--help \\| --version \\| --sign-in-link \\| --set-up-write-access\\]\n");
     const QRegularExpression link(
-        QStringLiteral("^http://[0-9a-f]{32}\\.localhost:%1/[^#\n]*#pelmora-code=[0-9a-f]{64}\n$").arg(port));
+        QStringLiteral("^http://[0-9a-f]{32}\\.localhost:%1/[^#\n]*#pelmora-code=[0-9a-f]{64}\n$")
+            .arg(scene.port));
     // Only one of the host's options, alone among them, is read. The system's and the session manager's
     // own arguments, typos and anything else are not: without an option the start goes on as without
     // them, here to the missing display.
@@ -72,8 +70,8 @@ TEST(CommandLine, HelpVersionAndOtherArgumentsAnswerAtOnceAndTouchNoRunningHost)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
-        QStringList environment = interactive + kNoDisplay;
-        HostProcess answer(bundle, environment, bundle.host(), c.arguments);
+        QStringList environment = scene.environment + kNoDisplay;
+        HostProcess answer(scene.bundle, environment, scene.bundle.host(), c.arguments);
         ASSERT_TRUE(answer.waitForExit(10));
         EXPECT_EQ(answer.exitStatus(), c.status);
         EXPECT_TRUE(c.output.match(QString::fromStdString(answer.standardOutput())).hasMatch())
@@ -81,15 +79,16 @@ TEST(CommandLine, HelpVersionAndOtherArgumentsAnswerAtOnceAndTouchNoRunningHost)
         EXPECT_TRUE(c.error.match(QString::fromStdString(answer.standardError())).hasMatch())
             << answer.standardError();
     }
-    EXPECT_EQ(pagesOpened(bundle).size(), 1) << "no browser opened";
-    EXPECT_FALSE(bundle.logMessages().contains("reopen")) << "the running host heard of none of them";
+    EXPECT_EQ(pagesOpened(scene.bundle).size(), 1) << "no browser opened";
+    EXPECT_FALSE(scene.bundle.logMessages().contains("reopen")) << "the running host heard of none of them";
 
     // Nor does Qt read them: asked for a platform that cannot start here, the launch still reaches the
     // running host as any second launch does.
-    HostProcess launch(bundle, interactive, bundle.host(), {"-platform", "xcb", "-session", "10ab3f0c"});
+    HostProcess launch(scene.bundle, scene.environment, scene.bundle.host(),
+                       {"-platform", "xcb", "-session", "10ab3f0c"});
     ASSERT_TRUE(launch.waitForExit(10));
     EXPECT_EQ(launch.exitStatus(), 0) << launch.standardError();
-    EXPECT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == 2; }, 10));
+    EXPECT_TRUE(waitUntil([&] { return pagesOpened(scene.bundle).size() == 2; }, 10));
 }
 
 // The status of the page's sign-in with code at the core on port.

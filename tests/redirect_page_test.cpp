@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/fake_browser.h"
+#include "support/fake_core_scene.h"
 #include "support/file_facts.h"
 #include "support/host_bundle.h"
 #include "support/scoped_home.h"
@@ -80,57 +81,49 @@ TEST(RedirectPage, QuitRemovesThemWhetherTheCoreIsOwnedOrNot) {
 }
 
 TEST(RedirectPage, TheNextStartRemovesThoseThatAKilledHostLeft) {
-    HostBundle bundle;
-    const long port = freeLoopbackPort();
-    FakeCore core(bundle, port, {"--write-key"});
-    ASSERT_TRUE(core.listening());
-    bundle.writeSettingsRunner(port);
-    const QStringList environment = interactiveEnvironment(bundle);
+    FakeCoreScene scene;
+    ASSERT_TRUE(scene.core.listening());
     {
-        HostProcess killed(bundle, environment);
-        ASSERT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == 1; }, 20));
+        HostProcess killed(scene.bundle, scene.environment);
+        ASSERT_TRUE(waitUntil([&] { return pagesOpened(scene.bundle).size() == 1; }, 20));
         killed.signal(SIGKILL);
         ASSERT_TRUE(killed.waitForExit(10));
     }
-    ASSERT_EQ(redirectPagesIn(bundle.home()).size(), 1) << "nothing ran after the SIGKILL";
+    ASSERT_EQ(redirectPagesIn(scene.bundle.home()).size(), 1) << "nothing ran after the SIGKILL";
     // An older host's page of the one fixed name, a copy that a killed write left, and a file of
     // someone else's that merely sits in the folder.
-    const QString folder = sessionFolderIn(bundle.home());
+    const QString folder = sessionFolderIn(scene.bundle.home());
     writeScript(folder + "/open-control-center.html", "old\n");
     writeScript(folder + "/.open-control-center-0123456789abcdef.html.fedcba9876543210", "half\n");
     writeScript(folder + "/notes.txt", "kept\n");
 
     // The next host opens no page of its own: its core does not start, so it stays in ERROR.
     const long otherPort = freeLoopbackPort();
-    bundle.writeSettingsRunner(otherPort, "exit 1");
-    HostProcess next(bundle, environment);
+    scene.bundle.writeSettingsRunner(otherPort, "exit 1");
+    HostProcess next(scene.bundle, scene.environment);
     ASSERT_TRUE(next.waitForLog("error 70: ", 20));
-    EXPECT_EQ(otherEntries(bundle, port), QStringList{"notes.txt"});
-    EXPECT_EQ(pagesOpened(bundle).size(), 1);
+    EXPECT_EQ(otherEntries(scene.bundle, scene.port), QStringList{"notes.txt"});
+    EXPECT_EQ(pagesOpened(scene.bundle).size(), 1);
 }
 
 TEST(RedirectPage, LaunchesAtOnceEachGetAPageAndACodeOfTheirOwn) {
-    HostBundle bundle;
-    const long port = freeLoopbackPort();
-    FakeCore core(bundle, port, {"--write-key"});
-    ASSERT_TRUE(core.listening());
-    bundle.writeSettingsRunner(port);
-    const QStringList environment = interactiveEnvironment(bundle);
-    HostProcess host(bundle, environment);
-    ASSERT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == 1; }, 20));
+    FakeCoreScene scene;
+    ASSERT_TRUE(scene.core.listening());
+    HostProcess host(scene.bundle, scene.environment);
+    ASSERT_TRUE(waitUntil([&] { return pagesOpened(scene.bundle).size() == 1; }, 20));
 
     constexpr int kLaunches = 4;
     std::vector<std::unique_ptr<HostProcess>> launches;
     launches.reserve(kLaunches);
     for (int i = 0; i < kLaunches; ++i)
-        launches.push_back(std::make_unique<HostProcess>(bundle, environment));
+        launches.push_back(std::make_unique<HostProcess>(scene.bundle, scene.environment));
     for (const auto& launch : launches) {
         ASSERT_TRUE(launch->waitForExit(20));
         EXPECT_EQ(launch->exitStatus(), 0);
     }
-    ASSERT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == kLaunches + 1; }, 30));
+    ASSERT_TRUE(waitUntil([&] { return pagesOpened(scene.bundle).size() == kLaunches + 1; }, 30));
 
-    const QStringList pages = pagesOpened(bundle);
+    const QStringList pages = pagesOpened(scene.bundle);
     QSet<QString> codes;
     for (const QString& page : pages) {
         EXPECT_TRUE(kWholePage.match(page).hasMatch()) << page.toStdString();
@@ -138,13 +131,13 @@ TEST(RedirectPage, LaunchesAtOnceEachGetAPageAndACodeOfTheirOwn) {
     }
     EXPECT_EQ(codes.size(), kLaunches + 1) << "each opening its own code";
     QSet<QString> handed;
-    for (const QStringList& arguments : argumentsOpened(bundle)) {
+    for (const QStringList& arguments : argumentsOpened(scene.bundle)) {
         ASSERT_EQ(arguments.size(), 2);
         handed.insert(arguments[1]);
     }
     EXPECT_EQ(handed.size(), kLaunches + 1) << "each opening its own page";
     // Nothing wrote over a page that its browser had yet to read.
-    const QStringList left = redirectPagesIn(bundle.home());
+    const QStringList left = redirectPagesIn(scene.bundle.home());
     ASSERT_EQ(left.size(), kLaunches + 1);
     QSet<QString> leftCodes;
     for (const QString& page : left)
@@ -169,32 +162,28 @@ TEST(RedirectPage, TheWebBrowserOfTheDesktopOpensItNotTheHandlerOfHtmlFiles) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        HostBundle bundle;
-        const long port = freeLoopbackPort();
-        FakeCore core(bundle, port, {"--write-key"});
-        ASSERT_TRUE(core.listening());
-        bundle.writeSettingsRunner(port);
-        const QStringList environment = interactiveEnvironment(bundle);
+        FakeCoreScene scene;
+        ASSERT_TRUE(scene.core.listening());
         writeScript(
-            bundle.root() + "/bin/html-viewer",
-            ("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + bundle.root() + "/html-viewer-ran'\n").toUtf8());
-        registerDesktopEntry(bundle, "pelmora-test-files.desktop", "text/html",
-                             bundle.root() + "/bin/html-viewer %f");
-        registerDesktopEntry(bundle, "pelmora-test-browser.desktop", "x-scheme-handler/http",
-                             c.exec.arg(browserStandIn(bundle)));
+            scene.bundle.root() + "/bin/html-viewer",
+            ("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + scene.bundle.root() + "/html-viewer-ran'\n").toUtf8());
+        registerDesktopEntry(scene.bundle, "pelmora-test-files.desktop", "text/html",
+                             scene.bundle.root() + "/bin/html-viewer %f");
+        registerDesktopEntry(scene.bundle, "pelmora-test-browser.desktop", "x-scheme-handler/http",
+                             c.exec.arg(browserStandIn(scene.bundle)));
 
-        HostProcess host(bundle, environment);
-        ASSERT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == 1; }, 20))
-            << bundle.readLog().toStdString();
-        const QStringList pages = redirectPagesIn(bundle.home());
+        HostProcess host(scene.bundle, scene.environment);
+        ASSERT_TRUE(waitUntil([&] { return pagesOpened(scene.bundle).size() == 1; }, 20))
+            << scene.bundle.readLog().toStdString();
+        const QStringList pages = redirectPagesIn(scene.bundle.home());
         ASSERT_EQ(pages.size(), 1);
         const QStringList expected =
             c.before + QStringList{QUrl::fromLocalFile(pages.first()).toString(QUrl::FullyEncoded)};
-        EXPECT_EQ(argumentsOpened(bundle), QList<QStringList>{expected});
-        EXPECT_FALSE(QFile::exists(bundle.root() + "/html-viewer-ran"));
-        const QString code = kCode.match(pagesOpened(bundle).first()).captured(1);
+        EXPECT_EQ(argumentsOpened(scene.bundle), QList<QStringList>{expected});
+        EXPECT_FALSE(QFile::exists(scene.bundle.root() + "/html-viewer-ran"));
+        const QString code = kCode.match(pagesOpened(scene.bundle).first()).captured(1);
         ASSERT_EQ(code.size(), 64);
-        EXPECT_FALSE(argumentsOpened(bundle).first().join(' ').contains(code));
+        EXPECT_FALSE(argumentsOpened(scene.bundle).first().join(' ').contains(code));
     }
 }
 
@@ -212,36 +201,28 @@ TEST(RedirectPage, AnOpenerThatFailsAtOnceIsToldInTheLog) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        HostBundle bundle;
-        const long port = freeLoopbackPort();
-        FakeCore core(bundle, port, {"--write-key"});
-        ASSERT_TRUE(core.listening());
-        bundle.writeSettingsRunner(port);
-        const QStringList environment = interactiveEnvironment(bundle);
-        writeScript(bundle.root() + "/bin/xdg-open", QByteArray("#!/bin/sh\n") + c.opener + "\n");
+        FakeCoreScene scene;
+        ASSERT_TRUE(scene.core.listening());
+        writeScript(scene.bundle.root() + "/bin/xdg-open", QByteArray("#!/bin/sh\n") + c.opener + "\n");
         if (c.browser) {
-            writeScript(browserStandIn(bundle), QByteArray("#!/bin/sh\n") + c.browser + "\n");
+            writeScript(browserStandIn(scene.bundle), QByteArray("#!/bin/sh\n") + c.browser + "\n");
         } else {
-            QFile::remove(bundle.home() + "/.config/mimeapps.list");
+            QFile::remove(scene.bundle.home() + "/.config/mimeapps.list");
         }
-        HostProcess host(bundle, environment);
+        HostProcess host(scene.bundle, scene.environment);
         EXPECT_TRUE(host.waitForLog("could not open the browser: " + c.told, 20))
-            << bundle.readLog().toStdString();
+            << scene.bundle.readLog().toStdString();
     }
 }
 
 // An opener that is still running after its first moments has taken the page: how it ends later is the
 // browser's business. It is never the host's child, and the host's quit leaves it running.
 TEST(RedirectPage, AnOpenerIsJudgedByItsStartAndOutlivesTheHost) {
-    HostBundle bundle;
-    const long port = freeLoopbackPort();
-    FakeCore core(bundle, port, {"--write-key"});
-    ASSERT_TRUE(core.listening());
-    bundle.writeSettingsRunner(port);
-    const QStringList environment = interactiveEnvironment(bundle);
-    const QString root = bundle.root();
+    FakeCoreScene scene;
+    ASSERT_TRUE(scene.core.listening());
+    const QString root = scene.bundle.root();
     // The first opening lingers until the test lets it end, then fails; a later one fails at once.
-    writeScript(root + "/bin/lingering-browser", ("#!/bin/sh\n'" + browserStandIn(bundle) +
+    writeScript(root + "/bin/lingering-browser", ("#!/bin/sh\n'" + browserStandIn(scene.bundle) +
                                                   "' \"$@\"\n"
                                                   "if [ -e '" +
                                                   root +
@@ -255,9 +236,9 @@ TEST(RedirectPage, AnOpenerIsJudgedByItsStartAndOutlivesTheHost) {
                                                   "touch '" +
                                                   root + "/lingered'\nexit 5\n")
                                                      .toUtf8());
-    registerDesktopEntry(bundle, "pelmora-test-browser.desktop", "x-scheme-handler/http",
+    registerDesktopEntry(scene.bundle, "pelmora-test-browser.desktop", "x-scheme-handler/http",
                          root + "/bin/lingering-browser %u");
-    HostProcess host(bundle, environment);
+    HostProcess host(scene.bundle, scene.environment);
     const auto lingeringOpener = [&]() -> std::pair<pid_t, pid_t> {
         if (!waitUntil([&] { return QFile::exists(root + "/opener.pid"); }, 20)) return {0, 0};
         const QStringList ids = QString::fromUtf8(readAll(root + "/opener.pid")).split(' ');
@@ -275,17 +256,17 @@ TEST(RedirectPage, AnOpenerIsJudgedByItsStartAndOutlivesTheHost) {
     writeScript(root + "/release", "");
     ASSERT_TRUE(waitUntil([&] { return parentOf(opener) == 0; }, 20)) << "it ended with status 5";
     // A later opening, which fails at once, is the one failure told.
-    HostProcess again(bundle, environment);
+    HostProcess again(scene.bundle, scene.environment);
     ASSERT_TRUE(again.waitForExit(10));
     ASSERT_TRUE(host.waitForLog("could not open the browser: lingering-browser exited with status 6", 20));
-    EXPECT_EQ(bundle.logMessages().filter("could not open the browser: ").size(), 1)
-        << bundle.readLog().toStdString();
+    EXPECT_EQ(scene.bundle.logMessages().filter("could not open the browser: ").size(), 1)
+        << scene.bundle.readLog().toStdString();
 
     // A browser that an opening started runs on after the host's quit.
     QFile::remove(root + "/release");
     QFile::remove(root + "/lingered");
     QFile::remove(root + "/opener.pid");
-    HostProcess third(bundle, environment);
+    HostProcess third(scene.bundle, scene.environment);
     ASSERT_TRUE(third.waitForExit(10));
     const pid_t lingering = lingeringOpener().first;
     ASSERT_GT(lingering, 0);

@@ -9,41 +9,38 @@
 #include <optional>
 
 #include "support/fake_browser.h"
+#include "support/fake_core_scene.h"
 #include "support/host_bundle.h"
 
 namespace {
 
 TEST(Reopen, SecondLaunchOpensTheControlCenterAgainWithAFreshCode) {
-    HostBundle bundle;
-    const long port = freeLoopbackPort();
-    FakeCore core(bundle, port, {"--write-key"});
-    ASSERT_TRUE(core.listening());
-    bundle.writeSettingsRunner(port);
-    const QStringList environment = interactiveEnvironment(bundle);
-    HostProcess first(bundle, environment);
-    ASSERT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == 1; }, 20));
+    FakeCoreScene scene;
+    ASSERT_TRUE(scene.core.listening());
+    HostProcess first(scene.bundle, scene.environment);
+    ASSERT_TRUE(waitUntil([&] { return pagesOpened(scene.bundle).size() == 1; }, 20));
 
-    HostProcess second(bundle, environment);
+    HostProcess second(scene.bundle, scene.environment);
     ASSERT_TRUE(second.waitForExit(10));
     EXPECT_EQ(second.exitStatus(), 0);
-    ASSERT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == 2; }, 10));
+    ASSERT_TRUE(waitUntil([&] { return pagesOpened(scene.bundle).size() == 2; }, 10));
 
     const QRegularExpression redirect(
         QStringLiteral(
             "location\\.replace\\(\"http://[0-9a-f]{32}\\.localhost:%1%2#pelmora-code=([0-9a-f]{64})\"\\)")
-            .arg(QString::number(port), QRegularExpression::escape(expectedPagePath())));
-    const QStringList pages = pagesOpened(bundle);
+            .arg(QString::number(scene.port), QRegularExpression::escape(expectedPagePath())));
+    const QStringList pages = pagesOpened(scene.bundle);
     const QString firstCode = redirect.match(pages[0]).captured(1);
     const QString secondCode = redirect.match(pages[1]).captured(1);
     ASSERT_FALSE(firstCode.isEmpty()) << pages[0].toStdString();
     ASSERT_FALSE(secondCode.isEmpty()) << pages[1].toStdString();
     EXPECT_NE(firstCode, secondCode);
-    EXPECT_EQ(lastPageMode(bundle), "600") << "the page with the code is private";
+    EXPECT_EQ(lastPageMode(scene.bundle), "600") << "the page with the code is private";
 
-    const QStringList messages = bundle.logMessages();
+    const QStringList messages = scene.bundle.logMessages();
     EXPECT_EQ(messages.filter(QRegularExpression("^opening ")).size(), 2);
     EXPECT_TRUE(messages.contains("reopen"));
-    EXPECT_FALSE(bundle.readLog().contains(firstCode) || bundle.readLog().contains(secondCode));
+    EXPECT_FALSE(scene.bundle.readLog().contains(firstCode) || scene.bundle.readLog().contains(secondCode));
 }
 
 TEST(Reopen, AfterTheCoreDiedTheHostStartsAgain) {
