@@ -58,7 +58,7 @@ const Route kRoutes[] = {{"GET", "/"},
                          {"GET", "/instance/status"},
                          {"POST", "/instance/settings"}};
 
-TEST(CoreApiTest, EveryRouteRefusesOtherHostNamesAndOtherOrigins) {
+TEST(CoreApiThreads, EveryRouteRefusesOtherHostNamesAndOtherOrigins) {
     HostBundle bundle;
     const Core core(bundle);
     ASSERT_TRUE(core.listening()) << core.log().toStdString();
@@ -133,7 +133,7 @@ TEST(CoreApiTest, EveryRouteRefusesOtherHostNamesAndOtherOrigins) {
               200);
 }
 
-TEST(CoreApiTest, BodiesMustBeSmallUncompressedJson) {
+TEST(CoreApiThreads, BodiesMustBeSmallUncompressedJson) {
     HostBundle bundle;
     const Core core(bundle);
     ASSERT_TRUE(core.listening()) << core.log().toStdString();
@@ -170,7 +170,7 @@ TEST(CoreApiTest, BodiesMustBeSmallUncompressedJson) {
     EXPECT_EQ(chunked.status, 411);
 }
 
-TEST(CoreApiTest, HugeBodyIsRefusedBeforeItIsRead) {
+TEST(CoreApiThreads, HugeBodyIsRefusedBeforeItIsRead) {
     HostBundle bundle;
     Core core(bundle);
     ASSERT_TRUE(core.listening()) << core.log().toStdString();
@@ -205,7 +205,7 @@ TEST(CoreApiTest, HugeBodyIsRefusedBeforeItIsRead) {
     EXPECT_EQ(send(core.port(), "GET", "/health", ownHost(core.port())).status, 200);
 }
 
-TEST(CoreApiTest, CodesSignInOnceAndSessionsGuardTheApi) {
+TEST(CoreApiThreads, CodesSignInOnceAndSessionsGuardTheApi) {
     HostBundle bundle;
     const Core core(bundle);
     ASSERT_TRUE(core.listening()) << core.log().toStdString();
@@ -272,7 +272,7 @@ TEST(CoreApiTest, CodesSignInOnceAndSessionsGuardTheApi) {
         EXPECT_FALSE(core.log().contains(QString::fromStdString(secret)));
 }
 
-TEST(CoreApiTest, ExpiredCodesAndReplayedHandshakesGetNothing) {
+TEST(CoreApiThreads, ExpiredCodesAndReplayedHandshakesGetNothing) {
     const ScopedVariable shortLife("PELMORA_CORE_CODE_LIFETIME_MS", "300");
     HostBundle bundle;
     const Core core(bundle);
@@ -295,7 +295,7 @@ TEST(CoreApiTest, ExpiredCodesAndReplayedHandshakesGetNothing) {
     EXPECT_FALSE(replayed.json().contains("code"));
 }
 
-TEST(CoreApiTest, SettingsChangeOnlyWithTheWriteAccessPassphrase) {
+TEST(CoreApiThreads, SettingsChangeOnlyWithTheWriteAccessPassphrase) {
     HostBundle bundle;
     Core core(bundle);
     ASSERT_TRUE(core.listening()) << core.log().toStdString();
@@ -361,7 +361,7 @@ Answer probeHealth(long port) {
     return parseAnswer(answer);
 }
 
-TEST(CoreApiTest, HealthAnswersWhileIdleAndDrippingConnectionsAreHeldOpen) {
+TEST(CoreApiThreads, HealthAnswersWhileIdleAndDrippingConnectionsAreHeldOpen) {
     HostBundle bundle;
     const Core core(bundle);
     ASSERT_TRUE(core.listening()) << core.log().toStdString();
@@ -446,7 +446,7 @@ TEST(CoreApiAsRoot, AnotherAccountIsTurnedAwayAtTheDoor) {
 // Another program that held the port may have left a service worker at the origin: each opening of the
 // page clears the origin's storage, and the browser's check of any worker's script gets one that removes
 // the worker.
-TEST(CoreApiTest, EveryOpeningClearsTheOriginAndAWorkersScriptRemovesIt) {
+TEST(CoreApiThreads, EveryOpeningClearsTheOriginAndAWorkersScriptRemovesIt) {
     HostBundle bundle;
     const Core core(bundle);
     ASSERT_TRUE(core.listening()) << core.log().toStdString();
@@ -472,7 +472,7 @@ TEST(CoreApiTest, EveryOpeningClearsTheOriginAndAWorkersScriptRemovesIt) {
         << core.log().toStdString();
 }
 
-TEST(CoreApiTest, ThePageMayRunOnlyItsOwnScriptAndStyle) {
+TEST(CoreApiThreads, ThePageMayRunOnlyItsOwnScriptAndStyle) {
     HostBundle bundle;
     const Core core(bundle);
     ASSERT_TRUE(core.listening()) << core.log().toStdString();
@@ -509,7 +509,7 @@ TEST(CoreApiTest, ThePageMayRunOnlyItsOwnScriptAndStyle) {
     EXPECT_EQ(send(core.port(), "GET", "/other", ownHost(core.port())).status, 404);
 }
 
-TEST(CoreApiTest, RequestsWhoseBodyWouldNeverComeAreRefusedAtOnceAndHoldUpNothing) {
+TEST(CoreApiThreads, RequestsWhoseBodyWouldNeverComeAreRefusedAtOnceAndHoldUpNothing) {
     HostBundle bundle;
     const Core core(bundle);
     ASSERT_TRUE(core.listening()) << core.log().toStdString();
@@ -547,7 +547,7 @@ TEST(CoreApiTest, RequestsWhoseBodyWouldNeverComeAreRefusedAtOnceAndHoldUpNothin
 
 // Whatever refuses a HEAD (the reading of its head, a limit, the checks before any route, the routes), the
 // answer is the head the GET gets, its length the GET body's, and nothing after it.
-TEST(CoreApiTest, HeadIsAnsweredWithTheHeadOfItsGetAndNoBodyWhateverRefusesIt) {
+TEST(CoreApiThreads, HeadIsAnsweredWithTheHeadOfItsGetAndNoBodyWhateverRefusesIt) {
     HostBundle bundle;
     const Core core(bundle);
     ASSERT_TRUE(core.listening()) << core.log().toStdString();
@@ -597,7 +597,7 @@ TEST(CoreApiTest, HeadIsAnsweredWithTheHeadOfItsGetAndNoBodyWhateverRefusesIt) {
     }
 }
 
-TEST(CoreApiTest, OtherProgramsCookiesAreTakenUpToTheLimitAndPastItTheAnswerSaysWhy) {
+TEST(CoreApiThreads, OtherProgramsCookiesAreTakenUpToTheLimitAndPastItTheAnswerSaysWhy) {
     HostBundle bundle;
     const Core core(bundle);
     ASSERT_TRUE(core.listening()) << core.log().toStdString();
@@ -623,7 +623,7 @@ TEST(CoreApiTest, OtherProgramsCookiesAreTakenUpToTheLimitAndPastItTheAnswerSays
     EXPECT_EQ(probeHealth(port).status, 200);
 }
 
-TEST(CoreApiTest, WhatABrowserMarksAsAnotherSitesRequestGetsNothing) {
+TEST(CoreApiThreads, WhatABrowserMarksAsAnotherSitesRequestGetsNothing) {
     HostBundle bundle;
     const Core core(bundle);
     ASSERT_TRUE(core.listening()) << core.log().toStdString();
@@ -668,7 +668,7 @@ TEST(CoreApiTest, WhatABrowserMarksAsAnotherSitesRequestGetsNothing) {
               403);
 }
 
-TEST(CoreApiTest, ThePagesSessionHeaderSignsInAndNothingElseLikeIt) {
+TEST(CoreApiThreads, ThePagesSessionHeaderSignsInAndNothingElseLikeIt) {
     HostBundle bundle;
     const Core core(bundle);
     ASSERT_TRUE(core.listening()) << core.log().toStdString();
@@ -696,7 +696,7 @@ TEST(CoreApiTest, ThePagesSessionHeaderSignsInAndNothingElseLikeIt) {
 }
 
 // Each step of the waits, and their restart, on clocks of a test's own: passphrase_check_test.cpp.
-TEST(CoreApiTest, OneGuessIsCheckedAtATimeAndTheCountIsKeptUntilANewPassphrase) {
+TEST(CoreApiThreads, OneGuessIsCheckedAtATimeAndTheCountIsKeptUntilANewPassphrase) {
     HostBundle bundle;
     ASSERT_EQ(runPelmo(bundle, QByteArray(kPassphrase) + "\n").status, 0);
     Core core(bundle);
@@ -737,7 +737,7 @@ TEST(CoreApiTest, OneGuessIsCheckedAtATimeAndTheCountIsKeptUntilANewPassphrase) 
     EXPECT_EQ(core.saveSettings(core.signIn(), "x", kPassphrase).status, 200);
 }
 
-TEST(CoreApiTest, SettingsAreWholeUnicodeTextCountedInCharacters) {
+TEST(CoreApiThreads, SettingsAreWholeUnicodeTextCountedInCharacters) {
     HostBundle bundle;
     ASSERT_EQ(runPelmo(bundle, QByteArray(kPassphrase) + "\n").status, 0);
     Core core(bundle);

@@ -19,7 +19,7 @@ QString ownedPid(const HostBundle& bundle) {
     return pids.isEmpty() ? QString() : pids.first();
 }
 
-TEST(Quit, EachQuitSignalStopsTheOwnedRealCoreFirst) {
+TEST(QuitThreads, EachQuitSignalStopsTheOwnedRealCoreFirst) {
     for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signalNumber);
         HostBundle bundle;
@@ -45,7 +45,7 @@ TEST(Quit, EachQuitSignalStopsTheOwnedRealCoreFirst) {
     }
 }
 
-TEST(Quit, ExternalCoreIsLeftRunning) {
+TEST(QuitThreads, ExternalCoreIsLeftRunning) {
     HostBundle bundle;
     const long port = freeLoopbackPort();
     FakeCore other(bundle, port, {"--write-key"});
@@ -62,7 +62,7 @@ TEST(Quit, ExternalCoreIsLeftRunning) {
     EXPECT_TRUE(other.isRunning());
 }
 
-TEST(Quit, SecondSignalDuringASlowStopMakesNoSecondStop) {
+TEST(QuitThreads, SecondSignalDuringASlowStopMakesNoSecondStop) {
     HostBundle bundle;
     const long port = freeLoopbackPort();
     bundle.writeSettingsRunner(port, fakeCoreCommand(port, "--write-key --ignore-term"));
@@ -84,7 +84,7 @@ TEST(Quit, SecondSignalDuringASlowStopMakesNoSecondStop) {
     EXPECT_EQ(messages.mid(messages.size() - 5), expectedEnd);
 }
 
-TEST(Quit, QuitDuringTheReadinessWaitWaitsForTheStartUpToEnd) {
+TEST(QuitThreads, QuitDuringTheReadinessWaitWaitsForTheStartUpToEnd) {
     HostBundle bundle;
     const long port = freeLoopbackPort();
     bundle.writeSettingsRunner(port, fakeCoreCommand(port, "--write-key --ready-after=1"));
@@ -103,7 +103,7 @@ TEST(Quit, QuitDuringTheReadinessWaitWaitsForTheStartUpToEnd) {
 
 // A logout: the session manager asks the host to save itself before the session ends, and the host quits
 // as at any quit, its own core stopped before the session goes on.
-TEST(Quit, ALogoutStopsTheOwnedCoreBeforeTheSessionEnds) {
+TEST(QuitThreads, ALogoutStopsTheOwnedCoreBeforeTheSessionEnds) {
     VirtualDisplay display(VirtualDisplay::Tray::none);
     ASSERT_TRUE(display.started()) << display.failure().toStdString();
     SessionManager session;

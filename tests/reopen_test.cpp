@@ -14,7 +14,7 @@
 
 namespace {
 
-TEST(Reopen, SecondLaunchOpensTheControlCenterAgainWithAFreshCode) {
+TEST(ReopenThreads, SecondLaunchOpensTheControlCenterAgainWithAFreshCode) {
     FakeCoreScene scene;
     ASSERT_TRUE(scene.core.listening());
     HostProcess first(scene.bundle, scene.environment);
@@ -43,7 +43,7 @@ TEST(Reopen, SecondLaunchOpensTheControlCenterAgainWithAFreshCode) {
     EXPECT_FALSE(scene.bundle.readLog().contains(firstCode) || scene.bundle.readLog().contains(secondCode));
 }
 
-TEST(Reopen, AfterTheCoreDiedTheHostStartsAgain) {
+TEST(ReopenThreads, AfterTheCoreDiedTheHostStartsAgain) {
     HostBundle bundle;
     const long port = freeLoopbackPort();
     bundle.writeSettingsRunner(port, fakeCoreCommand(port, "--write-key"));
@@ -65,7 +65,7 @@ TEST(Reopen, AfterTheCoreDiedTheHostStartsAgain) {
 
 // The host's own core runs but answers nothing (frozen, as under a flood of slow connections), and a
 // second launch reopens the host.
-class ReopenOfAFrozenCore : public ::testing::Test {
+class ReopenOfAFrozenCoreThreads : public ::testing::Test {
   protected:
     void SetUp() override {
         bundle.useRealCompanions();
@@ -88,7 +88,7 @@ class ReopenOfAFrozenCore : public ::testing::Test {
     QString frozen;
 };
 
-TEST_F(ReopenOfAFrozenCore, StopsItBeforeTheHostStartsAgain) {
+TEST_F(ReopenOfAFrozenCoreThreads, StopsItBeforeTheHostStartsAgain) {
     ASSERT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == 2; }, 40))
         << bundle.readLog().toStdString();
     const QStringList messages = bundle.logMessages();
@@ -109,7 +109,7 @@ TEST_F(ReopenOfAFrozenCore, StopsItBeforeTheHostStartsAgain) {
 
 // A quit while the reopen stops the frozen core: the reopen's start-over never runs after the quit, and
 // no core outlives the host.
-TEST_F(ReopenOfAFrozenCore, AQuitDuringItStartsNothingAfterIt) {
+TEST_F(ReopenOfAFrozenCoreThreads, AQuitDuringItStartsNothingAfterIt) {
     ASSERT_TRUE(first->waitForLog("reopen", 10));
     first->signal(SIGTERM);
     ASSERT_TRUE(first->waitForExit(30));

@@ -63,7 +63,7 @@ ForeignRun runAgainstForeignProgram(const QStringList& programOptions) {
     return run;
 }
 
-TEST(Startup, PortHeldByAnythingButThisCoreIs69) {
+TEST(StartupThreads, PortHeldByAnythingButThisCoreIs69) {
     for (const QString health :
          {"plain", "other-version", "localhost-one", "upper-ok", "404", "array", "silent"}) {
         SCOPED_TRACE(health.toStdString());
@@ -74,7 +74,7 @@ TEST(Startup, PortHeldByAnythingButThisCoreIs69) {
     }
 }
 
-TEST(Startup, CompatibleCoreThatCannotProveItselfIsRefusedAndLeftRunning) {
+TEST(StartupThreads, CompatibleCoreThatCannotProveItselfIsRefusedAndLeftRunning) {
     const std::vector<std::pair<QStringList, QString>> cases = {
         {{}, "no session folder"},
         {{"--write-key", "--handshake=refuse"}, "the session handshake was refused (status 401)"},
@@ -92,7 +92,7 @@ TEST(Startup, CompatibleCoreThatCannotProveItselfIsRefusedAndLeftRunning) {
     }
 }
 
-TEST(Startup, ProvenRunningCoreIsAdoptedAsExternal) {
+TEST(StartupThreads, ProvenRunningCoreIsAdoptedAsExternal) {
     HostBundle bundle;
     const long port = freeLoopbackPort();
     FakeCore other(bundle, port, {"--write-key", "--provisioning=PROVISIONED", "--account=admin"});
@@ -112,7 +112,7 @@ TEST(Startup, ProvenRunningCoreIsAdoptedAsExternal) {
     EXPECT_FALSE(bundle.readLog().contains("#pelmora-code")) << "the session code never reaches the log";
 }
 
-TEST(Startup, TypicalRoadWithTheRealRunnerAndCore) {
+TEST(StartupThreads, TypicalRoadWithTheRealRunnerAndCore) {
     HostBundle bundle;
     bundle.useRealCompanions();
     const long port = freeLoopbackPort();
@@ -138,7 +138,7 @@ TEST(Startup, TypicalRoadWithTheRealRunnerAndCore) {
     EXPECT_TRUE(host.started() && ::kill(host.pid(), 0) == 0) << "the host keeps running";
 }
 
-TEST(Startup, ProvenCoreThatTookThePortWhileOursStartedIsAdopted) {
+TEST(StartupThreads, ProvenCoreThatTookThePortWhileOursStartedIsAdopted) {
     HostBundle bundle;
     const long port = freeLoopbackPort();
     const QString pidFile = bundle.root() + "/other.pid";
@@ -181,7 +181,7 @@ TEST(Startup, ProvenCoreThatTookThePortWhileOursStartedIsAdopted) {
     EXPECT_EQ(::kill(other, 0), 0) << "the adopted core is left running";
 }
 
-TEST(Startup, OwnedCoreThatDiesWhenReadyIs71) {
+TEST(StartupThreads, OwnedCoreThatDiesWhenReadyIs71) {
     HostBundle bundle;
     const long port = freeLoopbackPort();
     const QString pidFile = bundle.root() + "/core.pid";
@@ -210,7 +210,7 @@ struct OwnedCase {
     QStringList expectedTail;  // the log's last lines, from CHECKING on
 };
 
-TEST(Startup, OwnedCoreThatDoesNotFinishStartingIs70) {
+TEST(StartupThreads, OwnedCoreThatDoesNotFinishStartingIs70) {
     // One second where the core's state does not matter; two where it must first have ignored SIGTERM.
     const QString timeoutLine = "Pelmora Core did not answer as Pelmora within %1s";
     const QString verify =

@@ -28,7 +28,7 @@ void onThreads(Body body) {
     for (std::thread& thread : threads) thread.join();
 }
 
-TEST(Secrets, EachCodeIsRedeemedOnceWhileOthersAreHandedOut) {
+TEST(SecretsThreads, EachCodeIsRedeemedOnceWhileOthersAreHandedOut) {
     ASSERT_GE(sodium_init(), 0);
     constexpr int kCodesEach = 50;
     CodeStore codes(std::chrono::minutes(1));
@@ -46,7 +46,7 @@ TEST(Secrets, EachCodeIsRedeemedOnceWhileOthersAreHandedOut) {
     EXPECT_EQ(redeemed.load(), kThreads * kCodesEach);
 }
 
-TEST(Secrets, EachNonceIsAcceptedOnceWhateverTheThread) {
+TEST(SecretsThreads, EachNonceIsAcceptedOnceWhateverTheThread) {
     constexpr int kNonces = 500;
     NonceMemory nonces;
     std::vector<std::atomic<int>> accepted(kNonces);
@@ -58,7 +58,7 @@ TEST(Secrets, EachNonceIsAcceptedOnceWhateverTheThread) {
     for (int nonce = 0; nonce < kNonces; ++nonce) EXPECT_EQ(accepted[static_cast<size_t>(nonce)].load(), 1);
 }
 
-TEST(Secrets, SessionsOpenedAtOnceAreAllOpenAndNoOtherIs) {
+TEST(SecretsThreads, SessionsOpenedAtOnceAreAllOpenAndNoOtherIs) {
     ASSERT_GE(sodium_init(), 0);
     constexpr int kSessionsEach = 10;
     SessionStore sessions;
@@ -77,7 +77,7 @@ TEST(Secrets, SessionsOpenedAtOnceAreAllOpenAndNoOtherIs) {
 
 // The tab in use is the one of the latest opening, whatever order the tabs redeem their codes in, until
 // another tab comes back (a reload).
-TEST(Secrets, TheSessionInUseIsTheLatestOpeningsOrTheOneThatCameBack) {
+TEST(SecretsThreads, TheSessionInUseIsTheLatestOpeningsOrTheOneThatCameBack) {
     ASSERT_GE(sodium_init(), 0);
     CodeStore codes(std::chrono::minutes(1));
     SessionStore sessions;

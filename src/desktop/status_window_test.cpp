@@ -248,7 +248,10 @@ TEST_F(StatusWindow, ShowsOnlyTheControlsOfEachState) {
     }
 }
 
-TEST_F(StatusWindow, EndsWithTheLatestValuesReadWhenShown) {
+// The window's one test under ThreadSanitizer, whose suffix labels it: a thread of its own presents.
+using StatusWindowThreads = StatusWindow;
+
+TEST_F(StatusWindowThreads, EndsWithTheLatestValuesReadWhenShown) {
     arrangeFailure(*host, 70, "first failure");
     host->setState(ERROR);
     settle();

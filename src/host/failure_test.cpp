@@ -12,7 +12,7 @@
 
 namespace {
 
-TEST(Failure, SplitsTheRunnerTextIntoTitleAndMessage) {
+TEST(FailureThreads, SplitsTheRunnerTextIntoTitleAndMessage) {
     struct Case {
         QString text;
         QString title;
@@ -40,7 +40,7 @@ TEST(Failure, SplitsTheRunnerTextIntoTitleAndMessage) {
     }
 }
 
-TEST(Failure, LogsTheStateChangeBeforeTheErrorAndClearsTheNotice) {
+TEST(FailureThreads, LogsTheStateChangeBeforeTheErrorAndClearsTheNotice) {
     QTemporaryDir dir;
     std::shared_ptr<PLHost> host = PLHost::init();
     HostParts(host).hostLog().setPath(dir.filePath("host.log"));
@@ -97,7 +97,7 @@ class CapturedStandardError {
     int saved_;
 };
 
-TEST(Failure, HeadlessReportsAndEndsWithTheFirstFailureOnly) {
+TEST(FailureThreads, HeadlessReportsAndEndsWithTheFirstFailureOnly) {
     DesktopApplication& app = interactiveApplication();
     std::vector<int> ends;
     const std::function<void(int)> previousEnd = app.endProcess;

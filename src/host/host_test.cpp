@@ -52,7 +52,7 @@ TEST(HostInit, ReadsHeadlessAndStartsPreparingWithoutALine) {
     unsetenv("PELMORA_HEADLESS");
 }
 
-TEST(HostLog, WritesOnlyOnceTheLogIsKnownAndCreatesTheFile) {
+TEST(HostLogThreads, WritesOnlyOnceTheLogIsKnownAndCreatesTheFile) {
     QTemporaryDir dir;
     std::shared_ptr<PLHost> host = PLHost::init();
     host->log("dropped");
@@ -82,7 +82,7 @@ TEST(HostLog, WritesOnlyOnceTheLogIsKnownAndCreatesTheFile) {
     EXPECT_EQ(lines[3], "lines");
 }
 
-TEST(HostLog, LinesFromTwoThreadsNeverInterleave) {
+TEST(HostLogThreads, LinesFromTwoThreadsNeverInterleave) {
     QTemporaryDir dir;
     std::shared_ptr<PLHost> host = PLHost::init();
     HostParts(host).hostLog().setPath(dir.filePath("host.log"));

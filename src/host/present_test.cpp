@@ -43,7 +43,7 @@ class RecordingView final : public HostView {
     bool offTheMainThread_ = false;
 };
 
-TEST(Present, TheWindowEndsWithTheLatestStateWhoeverPresentsLast) {
+TEST(PresentThreads, TheWindowEndsWithTheLatestStateWhoeverPresentsLast) {
     ASSERT_TRUE(interactiveApplication().isInteractive());
     qunsetenv("PELMORA_HEADLESS");
     const std::shared_ptr<PLHost> host = PLHost::init();

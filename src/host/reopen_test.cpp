@@ -23,7 +23,7 @@ void drain(PLHost& host) {
     done.get_future().wait();
 }
 
-TEST(Reopen, DuringStartUpOnlyNotesThatItIsStillStarting) {
+TEST(ReopenThreads, DuringStartUpOnlyNotesThatItIsStillStarting) {
     for (HostState state : {PREPARING, STARTING_CORE, CHECKING, STOPPING}) {
         SCOPED_TRACE(PLStateName(state).toStdString());
         QTemporaryDir dir;
@@ -37,7 +37,7 @@ TEST(Reopen, DuringStartUpOnlyNotesThatItIsStillStarting) {
     }
 }
 
-TEST(Reopen, InErrorBringsTheHiddenWindowForwardAndRetriesNothing) {
+TEST(ReopenThreads, InErrorBringsTheHiddenWindowForwardAndRetriesNothing) {
     interactiveApplication();
     unsetenv("PELMORA_HEADLESS");
     QTemporaryDir dir;
@@ -59,7 +59,7 @@ TEST(Reopen, InErrorBringsTheHiddenWindowForwardAndRetriesNothing) {
     delete window;
 }
 
-TEST(Retry, ForgetsTheCoreClearsTheNoticeAndRunsTheWholeSequence) {
+TEST(RetryThreads, ForgetsTheCoreClearsTheNoticeAndRunsTheWholeSequence) {
     QTemporaryDir dir;
     HostSetup setup = PLHost::setupFromEnvironment();
     setup.runnerPath = dir.filePath("runner");
@@ -85,7 +85,7 @@ TEST(Retry, ForgetsTheCoreClearsTheNoticeAndRunsTheWholeSequence) {
 
 // The runner's version is whatever it reports at the first start (here not the host's own build
 // version); an update installed under the running host shows as another version at a later start.
-TEST(Retry, AfterAnUpdateUnderTheRunningHostSaysSoAndStartsNoCore) {
+TEST(RetryThreads, AfterAnUpdateUnderTheRunningHostSaysSoAndStartsNoCore) {
     QTemporaryDir dir;
     // Something else answers on the port.
     const auto other = std::make_shared<FakeCoreLink>();

@@ -32,22 +32,22 @@ class RecordingDelegate : public ApplicationDelegate {
 };
 
 // The application with a recording delegate; ends are counted instead of ending the test process.
-struct TerminationFixture : ::testing::Test {
+struct TerminationThreads : ::testing::Test {
     DesktopApplication& app = interactiveApplication();
     RecordingDelegate delegate;
     std::vector<int> ends;
 
-    TerminationFixture() {
+    TerminationThreads() {
         app.setDelegate(&delegate);
         app.endProcess = [this](int status) { ends.push_back(status); };
     }
-    ~TerminationFixture() override {
+    ~TerminationThreads() override {
         app.replyToApplicationShouldTerminate(false);
         app.setDelegate(nullptr);
     }
 };
 
-TEST_F(TerminationFixture, NowEndsAtOnceAndCancelNever) {
+TEST_F(TerminationThreads, NowEndsAtOnceAndCancelNever) {
     app.terminate();
     EXPECT_EQ(ends, std::vector<int>{0});
     delegate.reply = TerminateReply::cancel;
@@ -56,7 +56,7 @@ TEST_F(TerminationFixture, NowEndsAtOnceAndCancelNever) {
     EXPECT_FALSE(app.terminationPending());
 }
 
-TEST_F(TerminationFixture, LaterWaitsForTheSingleReply) {
+TEST_F(TerminationThreads, LaterWaitsForTheSingleReply) {
     delegate.reply = TerminateReply::later;
     app.terminate();
     app.terminate();
@@ -69,13 +69,13 @@ TEST_F(TerminationFixture, LaterWaitsForTheSingleReply) {
     EXPECT_EQ(ends, std::vector<int>{0}) << "a reply with nothing pending does nothing";
 }
 
-TEST_F(TerminationFixture, ReopenAsksTheDelegate) {
+TEST_F(TerminationThreads, ReopenAsksTheDelegate) {
     app.reopen();
     app.reopen();
     EXPECT_EQ(delegate.reopens, 2);
 }
 
-TEST_F(TerminationFixture, HideLeavesTheTrayIconAndAReopenShowsWhatItHid) {
+TEST_F(TerminationThreads, HideLeavesTheTrayIconAndAReopenShowsWhatItHid) {
     QWidget window;
     window.show();
     auto* sheet = new QDialog(&window);

@@ -28,7 +28,7 @@ std::shared_ptr<ChildProcess> runShell(const std::string& script, ChildProcess::
     return ChildProcess::launch(childOptions, std::move(onExit), error ? error : &launchError);
 }
 
-TEST(ChildProcess, ReportsExitCodesSignalsAndLaunchErrors) {
+TEST(ChildProcessThreads, ReportsExitCodesSignalsAndLaunchErrors) {
     EXPECT_EQ(runShell("exit 3")->waitUntilExit(), 3);
     EXPECT_EQ(runShell("kill -9 $$")->waitUntilExit(), 9);
     ChildOptions missing;
@@ -38,7 +38,7 @@ TEST(ChildProcess, ReportsExitCodesSignalsAndLaunchErrors) {
     EXPECT_EQ(error, std::strerror(ENOENT));
 }
 
-TEST(ChildProcess, StartsInRootWithDefaultSignalsInItsOwnGroup) {
+TEST(ChildProcessThreads, StartsInRootWithDefaultSignalsInItsOwnGroup) {
     // The host ignores the quit signals; its children must not inherit that.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
@@ -63,7 +63,7 @@ TEST(ChildProcess, StartsInRootWithDefaultSignalsInItsOwnGroup) {
     for (int sig : {SIGTERM, SIGPIPE, SIGINT, SIGHUP}) EXPECT_EQ(ignored & (1ULL << (sig - 1)), 0u) << sig;
 }
 
-TEST(ChildProcess, NeverSignalsAReapedChildAndCallsTheExitHandlerOnce) {
+TEST(ChildProcessThreads, NeverSignalsAReapedChildAndCallsTheExitHandlerOnce) {
     std::atomic<int> calls{0};
     std::promise<int> status;
     std::shared_ptr<ChildProcess> child = runShell("exit 0", [&](const std::shared_ptr<ChildProcess>& ended) {
@@ -78,7 +78,7 @@ TEST(ChildProcess, NeverSignalsAReapedChildAndCallsTheExitHandlerOnce) {
 
 // Both pipes at once, each kept up to its limit and read to its end past it: the child never stalls on
 // a full pipe, and this process never holds more of a flood than the limit.
-TEST(ChildProcess, DrainsBothPipesAtOnceKeepingEachUpToItsLimit) {
+TEST(ChildProcessThreads, DrainsBothPipesAtOnceKeepingEachUpToItsLimit) {
     struct Case {
         const char* name;
         size_t limit;
@@ -114,7 +114,7 @@ TEST(ChildProcess, DrainsBothPipesAtOnceKeepingEachUpToItsLimit) {
 
 // A child gets its three standard descriptors and nothing else this process holds, not even one without
 // close-on-exec (as one inherited from whoever started the host would be).
-TEST(ChildProcess, InheritsNoDescriptorButItsStandardThree) {
+TEST(ChildProcessThreads, InheritsNoDescriptorButItsStandardThree) {
     const int stray = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(stray, 0);
     ASSERT_EQ(::dup2(stray, 251), 251);
@@ -146,7 +146,7 @@ struct ExchangeCase {
 
 // Input and outputs at once: whatever order the child reads and writes in, nothing stalls, and a child
 // that never reads costs the process nothing (SIGPIPE keeps its default action in this test).
-TEST(ChildProcess, WritesInputWhileDrainingBothOutputs) {
+TEST(ChildProcessThreads, WritesInputWhileDrainingBothOutputs) {
     const std::string flood = "head -c 524288 /dev/zero; head -c 524288 /dev/zero >&2; ";
     const std::vector<ExchangeCase> cases = {
         {"a reader that sees the end of its input", "wc -c", 3'000'000, true, "3000000\n", 0},
@@ -176,7 +176,7 @@ TEST(ChildProcess, WritesInputWhileDrainingBothOutputs) {
     EXPECT_FALSE(sigismember(&pending, SIGPIPE)) << "no SIGPIPE is left to a later unblocking";
 }
 
-TEST(ChildProcess, InheritsThisProcessesEnvironmentByteForByte) {
+TEST(ChildProcessThreads, InheritsThisProcessesEnvironmentByteForByte) {
     // Latin-1, not UTF-8: it must arrive as written.
     ::setenv("PELMORA_TEST_BYTES", "caf\xe9", 1);
     ChildOptions childOptions;

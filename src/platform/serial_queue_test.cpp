@@ -8,7 +8,7 @@
 
 namespace {
 
-TEST(SerialQueue, RunsTasksFromManyThreadsOneAtATimeInEachPostersOrder) {
+TEST(SerialQueueThreads, RunsTasksFromManyThreadsOneAtATimeInEachPostersOrder) {
     constexpr int kPosters = 4;
     constexpr int kTasksEach = 500;
     // Touched only by the queue's tasks, without a lock of their own: two tasks at once would race.
