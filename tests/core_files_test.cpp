@@ -77,7 +77,7 @@ TEST(CoreFiles, DamagedSettingsAreKeptAsideAndSaidAndOnlyThenReplacedBySave) {
         {"garbled", QByteArray("\x7f\x00\xff{\"display_name\": \"Lab\"", 25),
          "it is not in the expected format"},
         {"past its size limit",
-         "{\"display_name\": \"Lab\", \"note\": \"" + QByteArray(64 * 1024, 'n') + "\"}",
+         "{\"display_name\": \"Lab\", \"note\": \"" + QByteArray(qsizetype{64} * 1024, 'n') + "\"}",
          "it is not a regular file of the expected size"},
     };
     std::set<QString> keptFiles;
