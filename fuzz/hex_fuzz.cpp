@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A file written from any 32 bytes, with white space around the digits, reads back as those bytes.
     if (size >= 32) {
         Secret written{};
-        std::copy_n(data, written.size(), written.begin());
+        std::copy_n(data, written.size(), written.data());
         std::string file;
         for (size_t i = 32; i < size; ++i) file.push_back(" \t\n\r"[data[i] & 3]);
         file.insert(file.size() / 2, PLToHex(written));

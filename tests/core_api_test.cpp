@@ -284,7 +284,7 @@ TEST(CoreApiThreads, ExpiredCodesAndReplayedHandshakesGetNothing) {
 
     // A handshake seen on the wire, sent again.
     Secret nonce{};
-    nonce.fill(0x5a);
+    std::fill_n(nonce.data(), nonce.size(), 0x5a);
     const std::string handshake = R"({"nonce":")" + PLToHex(nonce) + R"(","proof":")" +
                                   PLToHex(PLHostProof(core.key(), nonce)) + R"("})";
     const Answer first = send(core.port(), "POST", "/session/code", ownHost(core.port()) + kJson, handshake);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -101,9 +102,9 @@ TEST(CoreTest, RefusesAHostProofMadeWithAnotherKey) {
     CoreProcess core(bundle, port);
     ASSERT_TRUE(core.waitUntilListening(kPatience)) << core.logText().toStdString();
     Secret nonce{};
-    nonce.fill(0x11);
+    std::fill_n(nonce.data(), nonce.size(), 0x11);
     Secret otherKey{};
-    otherKey.fill(0x22);
+    std::fill_n(otherKey.data(), otherKey.size(), 0x22);
     const Proof proof = PLHostProof(otherKey, nonce);
     const std::shared_ptr<PLHost> host = hostOnPort(port);
     int64_t status = 0;

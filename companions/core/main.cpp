@@ -109,7 +109,6 @@ int main(int argc, char** argv) {
     randombytes_buf(key.data(), key.size());
     KeyFile keyFile;
     if (!keyFile.write(options.port, key, &reason)) {
-        sodium_memzero(key.data(), key.size());
         log.write("cannot write the session key file: " + reason);
         return EX_CANTCREAT;
     }
@@ -126,22 +125,15 @@ int main(int argc, char** argv) {
                           .codeLifetime = codeLifetime(),
                           .unreadableCredential = unreadableCredential,
                           .hostHeadless = hostHeadless != nullptr && std::string_view(hostHeadless) == "1"};
-    // Scoped so that its passphrase checker has ended before the key is wiped.
-    {
-        CoreService service(setup, key, log, std::move(credential), settings);
-        service.install(server);
-        log.write("Pelmora Core " PELMORA_VERSION " listening on " + address + ", data in " + options.data);
+    // Made after the key, so that its passphrase checker has ended before the key wipes itself.
+    CoreService service(setup, key, log, std::move(credential), settings);
+    service.install(server);
+    log.write("Pelmora Core " PELMORA_VERSION " listening on " + address + ", data in " + options.data);
 
-        const bool served = server.serve();
+    const bool served = server.serve();
 
-        keyFile.remove();
-        log.write(served ? "stopped and removed the session key file"
-                         : "the server failed; removed the session key file");
-        if (!served) {
-            sodium_memzero(key.data(), key.size());
-            return EX_SOFTWARE;
-        }
-    }
-    sodium_memzero(key.data(), key.size());
-    return 0;
+    keyFile.remove();
+    log.write(served ? "stopped and removed the session key file"
+                     : "the server failed; removed the session key file");
+    return served ? 0 : EX_SOFTWARE;
 }

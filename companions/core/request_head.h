@@ -1,6 +1,5 @@
 #pragma once
 
-#include <sodium.h>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
@@ -15,6 +14,8 @@
 #include <string_view>
 #include <utility>
 
+#include "common/secret_bytes.h"
+
 // A request as the routes see it, and the answer they fill: Beast's own messages.
 using Request = boost::beast::http::request<boost::beast::http::string_body>;
 using Response = boost::beast::http::response<boost::beast::http::string_body>;
@@ -24,22 +25,6 @@ using Response = boost::beast::http::response<boost::beast::http::string_body>;
 // route takes a larger body; a request that declares one is refused unread.
 inline constexpr size_t kLargestRequestHead = size_t{64} * 1024;
 inline constexpr size_t kLargestRequestBody = size_t{64} * 1024;
-
-// Wipes memory before giving it back: the bytes of a connection may hold a key or a passphrase, and a
-// buffer moves them as it grows.
-template <typename T>
-struct WipingAllocator {
-    using value_type = T;
-    WipingAllocator() = default;
-    template <typename U>
-    explicit WipingAllocator(const WipingAllocator<U>&) {}
-    T* allocate(size_t count) { return std::allocator<T>().allocate(count); }
-    void deallocate(T* memory, size_t count) {
-        sodium_memzero(memory, count * sizeof(T));
-        std::allocator<T>().deallocate(memory, count);
-    }
-    bool operator==(const WipingAllocator&) const { return true; }
-};
 
 // What a connection has sent and the reader has not taken yet. A head is read whole into it before the
 // parser takes any of it, so its largest size is the largest head.

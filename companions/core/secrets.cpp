@@ -27,7 +27,7 @@ void CodeStore::remember(const Secret& code, Turn turn) {
     std::lock_guard lock(mutex_);
     std::erase_if(codes_, [now](const Held& held) { return held.expiry <= now; });
     if (codes_.size() >= kMostCodes) codes_.pop_front();
-    codes_.push_back({code, now + lifetime_, turn});
+    codes_.push_back({code.copy(), now + lifetime_, turn});
 }
 
 std::optional<Turn> CodeStore::redeem(const Secret& code) {
@@ -37,7 +37,6 @@ std::optional<Turn> CodeStore::redeem(const Secret& code) {
     const auto match = findSecret(codes_, code, [](const Held& held) -> const Secret& { return held.code; });
     if (match == codes_.end()) return std::nullopt;
     const Turn turn = match->turn;
-    sodium_memzero(match->code.data(), match->code.size());
     codes_.erase(match);
     return turn;
 }
@@ -49,7 +48,7 @@ bool NonceMemory::acceptOnce(const Secret& nonce) {
         return false;
     }
     if (accepted_.size() >= kMostNonces) accepted_.pop_front();
-    accepted_.push_back(nonce);
+    accepted_.push_back(nonce.copy());
     return true;
 }
 
@@ -58,7 +57,7 @@ Secret SessionStore::open(Turn turn) {
     randombytes_buf(cookie.data(), cookie.size());
     std::lock_guard lock(mutex_);
     if (sessions_.size() >= kMostSessions) sessions_.pop_front();
-    sessions_.push_back({cookie, turn});
+    sessions_.push_back({cookie.copy(), turn});
     return cookie;
 }
 

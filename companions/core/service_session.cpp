@@ -49,9 +49,8 @@ void CoreService::sessionCode(const Request& request, Response& response) {
     codes_.remember(code, sessions_.nextTurn());
     log_.write("handed out a session code");
     answer(response, 200,
-           {{QStringLiteral("code"), QString::fromStdString(PLToHex(code))},
+           {{QStringLiteral("code"), QString::fromLatin1(PLToSecretHex(code).text())},
             {QStringLiteral("proof"), QString::fromStdString(PLToHex(coreProof))}});
-    sodium_memzero(code.data(), code.size());
 }
 
 void CoreService::redeem(const Request& request, Response& response) {
@@ -65,17 +64,15 @@ void CoreService::redeem(const Request& request, Response& response) {
     }
     // Optional, as the status takes it.
     std::optional<Secret> session = sessions_.open(*turn);
-    std::string sessionText = PLToHex(*session);
+    const SecretBytes sessionText = PLToSecretHex(*session);
     // The page's script keeps the session in its tab and sends it as a header, which no other tab or
     // port receives.
     log_.write("opened a Control Center session");
     // With the status as this session sees it, so that the page shows it without asking again.
     QJsonObject signedIn = statusFor(session);
     signedIn.insert(QStringLiteral("signed_in"), true);
-    signedIn.insert(QStringLiteral("session"), QString::fromStdString(sessionText));
+    signedIn.insert(QStringLiteral("session"), QString::fromLatin1(sessionText.text()));
     answer(response, 200, signedIn);
-    sodium_memzero(session->data(), session->size());
-    sodium_memzero(sessionText.data(), sessionText.size());
 }
 
 void CoreService::resume(const Request& request, Response& response) {

@@ -100,13 +100,10 @@ bool KeyFile::write(int64_t port, const SessionKey& key, std::string* reason) {
     folder_ = openSessionFolder(sessionFolderPath(), SessionFolderUse::writeKey, reason);
     if (folder_ < 0) return false;
     name_ = PLSessionKeyFileName(port);
-    // PLToHex leaves room for one more character, so the line end moves no copy of the digits.
-    std::string text = PLToHex(key);
-    text.push_back('\n');
+    SecretBytes text = PLToSecretHex(key);
+    text.append('\n');
     // The key is worth nothing after a crash of the system: the core that wrote it is gone too.
-    const bool written = writeFileAtomically(folder_, name_, text, reason, Durability::ephemeral);
-    sodium_memzero(text.data(), text.size());
-    return written;
+    return writeFileAtomically(folder_, name_, text.text(), reason, Durability::ephemeral);
 }
 
 bool KeyFile::remove() {

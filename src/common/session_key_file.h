@@ -26,12 +26,12 @@ int openSessionFolder(const std::string& path, SessionFolderUse use, std::string
 std::string PLSessionKeyFileName(int64_t port);
 
 // The key that a key file's bytes spell: 64 hex digits in ASCII, with white space around them; none for
-// anything else. The caller wipes the bytes and the key.
+// anything else. The caller wipes the bytes.
 std::optional<Secret> PLSessionKeyFromFile(std::string_view bytes);
 
 // The session key that the core on port wrote for this account into the session folder at folder, read
 // afresh once the folder and the file have shown that only this account can have written them. None,
-// with a short reason, otherwise. The caller wipes the key when it is done with it.
+// with a short reason, otherwise.
 std::optional<Secret> readSessionKey(const std::string& folder, int64_t port, std::string* reason);
 
 using SessionKey = Secret;

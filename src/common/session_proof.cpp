@@ -18,14 +18,24 @@ Proof proofOver(Bytes key, std::initializer_list<Bytes> parts) {
     return proof;
 }
 
+// Written straight into the result, a string or a secret's buffer: no intermediate copy is left behind.
+template <typename Text>
+Text hexOf(Bytes bytes) {
+    Text text;
+    text.resize(2 * bytes.size() + 1);
+    sodium_bin2hex(reinterpret_cast<char*>(text.data()), text.size(), bytes.data(), bytes.size());
+    text.resize(2 * bytes.size());
+    return text;
+}
+
 }  // namespace
 
 std::string PLToHex(Bytes bytes) {
-    // Written straight into the result: no intermediate copy of a key is left behind unwiped.
-    std::string text(2 * bytes.size() + 1, '\0');
-    sodium_bin2hex(text.data(), text.size(), bytes.data(), bytes.size());
-    text.pop_back();
-    return text;
+    return hexOf<std::string>(bytes);
+}
+
+SecretBytes PLToSecretHex(Bytes bytes) {
+    return hexOf<SecretBytes>(bytes);
 }
 
 std::optional<Secret> PLFromHex(std::string_view text) {
@@ -35,7 +45,6 @@ std::optional<Secret> PLFromHex(std::string_view text) {
     const char* end = nullptr;
     if (sodium_hex2bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, &end) != 0 ||
         length != bytes.size() || end != text.data() + text.size()) {
-        sodium_memzero(bytes.data(), bytes.size());
         return std::nullopt;
     }
     return bytes;

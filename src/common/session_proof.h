@@ -11,17 +11,19 @@
 #include <string_view>
 #include <vector>
 
+#include "common/secret_bytes.h"
 #include "common/session_contract.h"
 
 using Bytes = std::span<const unsigned char>;
 // 32 random bytes: the session key, a handshake nonce, a session code or a page session's cookie.
-using Secret = std::array<unsigned char, kSessionKeySize>;
+using Secret = SecretArray<kSessionKeySize>;
 // An HMAC-SHA-256.
 using Proof = std::array<unsigned char, 32>;
 
-// Two lower-case hex digits per byte, with room for one character more (a line end). The caller wipes
-// the text when the bytes were a secret.
+// Two lower-case hex digits per byte, with room for one character more (a line end).
 std::string PLToHex(Bytes bytes);
+// The same digits, of a secret's bytes.
+SecretBytes PLToSecretHex(Bytes bytes);
 // The 32 bytes that exactly 64 hex digits (either case) stand for; none for any other text.
 std::optional<Secret> PLFromHex(std::string_view text);
 // HMAC-SHA-256 of message under key, a key of any length.

@@ -102,9 +102,9 @@ TEST(SessionProofTest, HexRoundTripsAndWritesLowerCase) {
     for (const std::string& digits : {kDigits, upper}) {
         const std::optional<Secret> bytes = PLFromHex(digits);
         ASSERT_TRUE(bytes) << digits;
-        EXPECT_EQ(bytes->at(0), 0x00);
-        EXPECT_EQ(bytes->at(5), 0x55);
-        EXPECT_EQ(bytes->at(31), 0x78);
+        EXPECT_EQ((*bytes)[0], 0x00);
+        EXPECT_EQ((*bytes)[5], 0x55);
+        EXPECT_EQ((*bytes)[31], 0x78);
         EXPECT_EQ(PLToHex(*bytes), kDigits);
     }
     EXPECT_EQ(PLToHex(std::vector<unsigned char>{}), "");

@@ -4,6 +4,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+
 #include "common/session_proof.h"
 
 namespace {
@@ -40,10 +42,12 @@ bool PLIsOwnHealth(const QJsonObject& answer, const QString& version) {
 
 std::optional<PLCodeAnswer> PLReadCodeAnswer(const std::optional<QJsonObject>& answer) {
     if (!answer) return std::nullopt;
-    const std::optional<Secret> code = hexMember(*answer, QStringLiteral("code"));
+    std::optional<Secret> code = hexMember(*answer, QStringLiteral("code"));
     const std::optional<Secret> proof = hexMember(*answer, QStringLiteral("proof"));
     if (!code || !proof) return std::nullopt;
-    return PLCodeAnswer{*code, *proof};
+    PLCodeAnswer read{std::move(*code), {}};
+    std::copy(proof->begin(), proof->end(), read.proof.begin());
+    return read;
 }
 
 PLProvisioningAnswer PLReadProvisioningAnswer(const std::optional<QJsonObject>& answer) {

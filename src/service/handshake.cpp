@@ -1,7 +1,4 @@
-#include <sodium.h>
-
 #include <QJsonObject>
-#include <QScopeGuard>
 
 #include <cstdlib>
 
@@ -13,12 +10,9 @@
 
 namespace {
 
-// The bytes as text for Qt, with the intermediate digits wiped.
+// The bytes as text for Qt; the intermediate digits wipe themselves.
 QString hexText(Bytes bytes) {
-    std::string digits = PLToHex(bytes);
-    QString text = QString::fromStdString(digits);
-    sodium_memzero(digits.data(), digits.size());
-    return text;
+    return QString::fromLatin1(PLToSecretHex(bytes).text());
 }
 
 }  // namespace
@@ -27,10 +21,7 @@ std::optional<QString> LoopbackClient::requestCode(QString* reason) {
     const std::optional<QString> folder = PLSessionFolderPath(reason);
     if (!folder) return std::nullopt;
     std::string why;
-    std::optional<Secret> key = readSessionKey(folder->toStdString(), port_, &why);
-    const auto wipeKey = qScopeGuard([&key] {
-        if (key) sodium_memzero(key->data(), key->size());
-    });
+    const std::optional<Secret> key = readSessionKey(folder->toStdString(), port_, &why);
     if (!key) {
         *reason = QString::fromStdString(why);
         return std::nullopt;
@@ -45,10 +36,7 @@ std::optional<QString> LoopbackClient::requestCode(QString* reason) {
     const std::optional<QJsonObject> answer =
         requestJSON(QStringLiteral("POST"), QStringLiteral("/session/code"), body, false, &status, nullptr);
 
-    std::optional<PLCodeAnswer> codeAnswer = PLReadCodeAnswer(answer);
-    const auto wipeCode = qScopeGuard([&codeAnswer] {
-        if (codeAnswer) sodium_memzero(codeAnswer->code.data(), codeAnswer->code.size());
-    });
+    const std::optional<PLCodeAnswer> codeAnswer = PLReadCodeAnswer(answer);
     if (status != 200 || !codeAnswer) {
         *reason = QStringLiteral("the session handshake was refused (status %1)").arg(status);
         return std::nullopt;
