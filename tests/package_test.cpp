@@ -3,8 +3,11 @@
 // page, AppStream metadata and user unit checked with the tools that read them, and lintian's verdict.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -31,8 +34,14 @@ class Package : public testing::Test {
     void SetUp() override {
         ASSERT_TRUE(scratch_.isValid());
         const QString build = QFileInfo(QStringLiteral(PELMORA_BUILD_BUNDLE)).path();
+        // cpack installs through the build folder's own files: the tests that run at once take turns.
+        const int lock =
+            ::open((build + "/package-tests.lock").toUtf8().constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(::flock(lock, LOCK_EX), 0);
         const ToolRun cpack = runTool("cpack", {"--config", (build + "/CPackConfig.cmake").toStdString(),
                                                 "-B", scratch_.filePath("packages").toStdString()});
+        ::close(lock);
         ASSERT_EQ(cpack.status, 0) << cpack.output << cpack.error;
         const QStringList packages = QDir(scratch_.filePath("packages")).entryList({"pelmora_*.deb"});
         ASSERT_EQ(packages.size(), 1);
