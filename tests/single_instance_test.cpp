@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/fake_browser.h"
+#include "support/fake_core_scene.h"
 #include "support/file_facts.h"
 #include "support/host_bundle.h"
 
@@ -225,46 +226,39 @@ TEST(SingleInstance, ALaunchThatTheRunningHostNeverAnswersSaysSo) {
 TEST(SingleInstance, OfLaunchesAtTheSameInstantExactlyOneStays) {
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE(round);
-        HostBundle bundle;
-        const long port = freeLoopbackPort();
-        FakeCore core(bundle, port, {"--write-key"});
-        ASSERT_TRUE(core.listening());
-        bundle.writeSettingsRunner(port);
-        const QStringList environment = interactiveEnvironment(bundle);
+        FakeCoreScene scene;
+        ASSERT_TRUE(scene.core.listening());
         std::vector<std::unique_ptr<HostProcess>> launches;
         launches.reserve(3);
-        for (int i = 0; i < 3; ++i) launches.push_back(std::make_unique<HostProcess>(bundle, environment));
+        for (int i = 0; i < 3; ++i)
+            launches.push_back(std::make_unique<HostProcess>(scene.bundle, scene.environment));
         const auto running = [&] {
             return std::count_if(launches.begin(), launches.end(),
                                  [](const auto& l) { return l->running(); });
         };
         ASSERT_TRUE(waitUntil([&] { return running() == 1; }, 30));
-        ASSERT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() >= 1; }, 20));
+        ASSERT_TRUE(waitUntil([&] { return pagesOpened(scene.bundle).size() >= 1; }, 20));
         EXPECT_EQ(running(), 1) << "a second host took over";
         for (const auto& launch : launches) {
             if (!launch->running()) {
                 EXPECT_EQ(launch->exitStatus(), 0);
             }
         }
-        EXPECT_EQ(bundle.logMessages().filter(QRegularExpression("^prepared ")).size(), 1)
-            << bundle.readLog().toStdString();
+        EXPECT_EQ(scene.bundle.logMessages().filter(QRegularExpression("^prepared ")).size(), 1)
+            << scene.bundle.readLog().toStdString();
     }
 }
 
 TEST(SingleInstance, AHostThatCannotBeReachedSaysSoInItsLog) {
-    HostBundle bundle;
-    const long port = freeLoopbackPort();
-    FakeCore core(bundle, port, {"--write-key"});
-    ASSERT_TRUE(core.listening());
-    bundle.writeSettingsRunner(port);
-    const QStringList environment = interactiveEnvironment(bundle);
+    FakeCoreScene scene;
+    ASSERT_TRUE(scene.core.listening());
     // Something that is no folder sits where the socket's folder belongs.
-    writeScript(bundle.root() + "/run/pelmora", "");
-    HostProcess host(bundle, environment);
-    ASSERT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == 1; }, 20));
-    EXPECT_TRUE(bundle.logMessages().contains("a second launch cannot reach this host: " + bundle.root() +
-                                              "/run/pelmora: it is not a folder"))
-        << bundle.readLog().toStdString();
+    writeScript(scene.bundle.root() + "/run/pelmora", "");
+    HostProcess host(scene.bundle, scene.environment);
+    ASSERT_TRUE(waitUntil([&] { return pagesOpened(scene.bundle).size() == 1; }, 20));
+    EXPECT_TRUE(scene.bundle.logMessages().contains("a second launch cannot reach this host: " +
+                                                    scene.bundle.root() + "/run/pelmora: it is not a folder"))
+        << scene.bundle.readLog().toStdString();
 }
 
 }  // namespace
