@@ -176,11 +176,19 @@ class TerminalRun {
     void type(const std::string& keys) const {
         static_cast<void>(::write(master_, keys.data(), keys.size()));
     }
-    int exitStatus() {
+    // The exit status, or -1 when it still runs after seconds (the destructor ends it).
+    int exitStatus(int seconds = 20) {
         int status = 0;
-        if (::waitpid(pid_, &status, 0) != pid_) return -1;
-        pid_ = 0;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        for (int tries = 0; tries < seconds * 10; ++tries) {
+            const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+            if (ended == pid_) {
+                pid_ = 0;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            if (ended < 0) return -1;
+            ::usleep(100000);
+        }
+        return -1;
     }
     const std::string& shown() const { return shown_; }
     // Whether the terminal echoes what is typed: the command must leave it as it found it.

@@ -46,8 +46,6 @@ LineEnd readLine(int input, const termios* terminal, std::vector<char>* line) {
 }  // namespace
 
 std::optional<QString> PLAskForPassphrase(int input, FILE* prompts, const char* prompt, std::string* reason) {
-    static_cast<void>(std::fputs(prompt, prompts));
-    static_cast<void>(std::fflush(prompts));
     termios saved{};
     const bool terminal = ::isatty(input) == 1 && ::tcgetattr(input, &saved) == 0;
     if (terminal) {
@@ -57,17 +55,21 @@ std::optional<QString> PLAskForPassphrase(int input, FILE* prompts, const char* 
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG | IEXTEN);
         quiet.c_cc[VMIN] = 1;
         quiet.c_cc[VTIME] = 0;
+        // What was typed before, and shown, is dropped.
         if (::tcsetattr(input, TCSAFLUSH, &quiet) != 0) {
             *reason = "the terminal's echo cannot be turned off";
             return std::nullopt;
         }
     }
+    // Asked only once the echo is off, so that nothing typed at the prompt is shown or dropped.
+    static_cast<void>(std::fputs(prompt, prompts));
+    static_cast<void>(std::fflush(prompts));
     // Reserved up front so that the bytes are never copied to a buffer left unwiped.
     std::vector<char> line;
     line.reserve(kLongestLine);
     const LineEnd end = readLine(input, terminal ? &saved : nullptr, &line);
     if (terminal) {
-        static_cast<void>(::tcsetattr(input, TCSAFLUSH, &saved));
+        static_cast<void>(::tcsetattr(input, TCSANOW, &saved));
         static_cast<void>(std::fputs("\n", prompts));
         static_cast<void>(std::fflush(prompts));
     }
