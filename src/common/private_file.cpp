@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,8 @@
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
+
+#include "common/secret_bytes.h"
 
 namespace {
 
@@ -122,7 +123,9 @@ void removeLeftOverCopies(int folder, const std::string& name) {
 
 bool readAtMost(int file, size_t largest, std::string* bytes, std::string* reason) {
     // One byte more than the largest, to tell a file that is too large.
-    std::string buffer(largest + 1, '\0');
+    // The file may be a key.
+    SecretBytes buffer;
+    buffer.resize(largest + 1);
     size_t size = 0;
     bool read = true;
     while (read && size < buffer.size()) {
@@ -141,9 +144,7 @@ bool readAtMost(int file, size_t largest, std::string* bytes, std::string* reaso
         *reason = "it is too large";
         read = false;
     }
-    if (read) bytes->assign(buffer.data(), size);
-    // The file may be a key.
-    sodium_memzero(buffer.data(), buffer.size());
+    if (read) bytes->assign(buffer.text().substr(0, size));
     return read;
 }
 

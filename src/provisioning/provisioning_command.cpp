@@ -1,12 +1,10 @@
 #include "provisioning/provisioning_command.h"
 
-#include <string.h>
-
 #include <QStringEncoder>
 
 #include <string>
-#include <vector>
 
+#include "common/secret_bytes.h"
 #include "common/strict_utf8.h"
 #include "platform/child_process.h"
 #include "provisioning/provisioning_answer.h"
@@ -27,19 +25,18 @@ ProvisioningOutcome PLRunProvisioningCommand(const QString& bundlePath, const QS
         return outcome;
     }
 
-    // Encoded straight into a buffer of our own that is never reallocated, so the one copy of the bytes
-    // is the one wiped below.
+    // Encoded straight into a secret's buffer, so the one copy of the bytes wipes itself.
     QStringEncoder encoder(QStringEncoder::Utf8);
-    std::vector<char> line(static_cast<size_t>(encoder.requiredSpace(secret.size())) + 1);
-    char* end = encoder.appendToBuffer(line.data(), secret);
+    SecretBytes line;
+    line.resize(static_cast<size_t>(encoder.requiredSpace(secret.size())) + 1);
+    char* const begin = reinterpret_cast<char*>(line.data());
+    char* end = encoder.appendToBuffer(begin, secret);
     *end++ = '\n';
     std::string output;
     std::string error;
     // While the input is written, both outputs are drained, so a command that writes first cannot stall.
     // A command that ends without reading makes the write fail; its exit status still decides.
-    static_cast<void>(
-        command->exchange({line.data(), static_cast<size_t>(end - line.data())}, &output, &error));
-    ::explicit_bzero(line.data(), line.size());
+    static_cast<void>(command->exchange({begin, static_cast<size_t>(end - begin)}, &output, &error));
     outcome.status = command->waitUntilExit();
     outcome.outputCut = command->outputCut() || command->errorCut();
     if (outcome.status != 0) {
