@@ -5,6 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+sockaddr_in loopbackAddress(long port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    return address;
+}
+
 #ifdef __linux__
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>

@@ -7,6 +7,9 @@
 #include <optional>
 #include <vector>
 
+// The address 127.0.0.1 at port (0: any free port, for binding).
+sockaddr_in loopbackAddress(long port);
+
 // What the kernel records of one IPv4 TCP socket: the inode of the file that holds it (0 while no
 // process holds it: a connection not yet accepted, or one closed whose end lingers) and the account that
 // made it.

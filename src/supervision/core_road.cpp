@@ -118,16 +118,9 @@ void CoreRoad::walk() {
         case HealthAbsent:
             startCore();
             return;
-        case HealthReady: {
-            QString reason;
-            if (const std::optional<QString> code = link_->requestCode(&reason)) {
-                useRunningCore();
-                host_.coreIsReadyWithCode(*code);
-            } else {
-                refuseUnprovenCore(reason);
-            }
+        case HealthReady:
+            adoptIfProven();
             return;
-        }
     }
 }
 
@@ -213,6 +206,10 @@ void CoreRoad::startCore() {
         return;
     }
     // Something that is not our child took the port meanwhile; it is used only once it proves itself.
+    adoptIfProven();
+}
+
+void CoreRoad::adoptIfProven() {
     QString reason;
     if (const std::optional<QString> code = link_->requestCode(&reason)) {
         useRunningCore();

@@ -79,6 +79,8 @@ class CoreRoad {
     void walk();
     void useRunningCore();
     void refuseUnprovenCore(const QString& reason);
+    // A core that this host did not start is adopted once the handshake proves it, and refused otherwise.
+    void adoptIfProven();
     bool readinessWait(const std::shared_ptr<ChildProcess>& task, WakeUp& news, int64_t timeoutSeconds);
     void coreEnded(const std::shared_ptr<ChildProcess>& task);
 

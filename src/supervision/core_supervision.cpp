@@ -15,14 +15,6 @@
 
 namespace {
 
-sockaddr_in loopbackAddress(long port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    return address;
-}
-
 // Connections to the core, opened one an interval, that tell whether it took any of them: the kernel
 // accepts a connection into the listen queue on its own, also for a core that is stopped, but only a
 // core that runs takes it from there, and only then does its end belong to a file.

@@ -19,15 +19,9 @@
 #include <thread>
 #include <vector>
 
-namespace {
+#include "common/tcp_sockets.h"
 
-sockaddr_in loopback(long port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    return address;
-}
+namespace {
 
 // Closes with a reset, so that neither end keeps the connection in TIME_WAIT: a flood would run out of
 // ports.
@@ -38,7 +32,7 @@ void reset(int descriptor) {
 }
 
 int grab(long port, const std::string& version) {
-    const sockaddr_in address = loopback(port);
+    const sockaddr_in address = loopbackAddress(port);
     int listener = -1;
     for (;;) {
         listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -69,7 +63,7 @@ int grab(long port, const std::string& version) {
 
 int flood(long port, long seconds) {
     constexpr int kThreads = 32;
-    const sockaddr_in address = loopback(port);
+    const sockaddr_in address = loopbackAddress(port);
     const std::string request =
         "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
