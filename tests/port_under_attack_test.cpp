@@ -20,6 +20,7 @@
 #include "support/fake_browser.h"
 #include "support/host_bundle.h"
 #include "support/host_parts.h"
+#include "support/in_process_host.h"
 #include "support/interactive_app.h"
 #include "support/other_account.h"
 #include "support/scoped_home.h"
@@ -28,17 +29,7 @@ namespace {
 
 constexpr int kRestarts = 20;
 
-// Runs task on the host's queue, behind whatever is there, and waits for it.
-void onWork(PLHost& host, const std::function<void()>& task) {
-    std::promise<void> done;
-    HostParts(host).work().async([&] {
-        task();
-        done.set_value();
-    });
-    done.get_future().wait();
-}
-
-class PortUnderAttackAsRoot : public ::testing::Test {
+class PortUnderAttackAsRoot : public ::testing::Test, protected InProcessHostScene {
   protected:
     void SetUp() override {
         const std::string why = whyNoScratchAccounts();
@@ -57,7 +48,7 @@ class PortUnderAttackAsRoot : public ::testing::Test {
 
     void TearDown() override {
         if (attacker.created()) {
-            onWork(*host, [this] { host->stopCore(); });
+            runOnWork(*host, [this] { host->stopCore(); });
             settle();
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -86,19 +77,6 @@ class PortUnderAttackAsRoot : public ::testing::Test {
     }
 
     ScratchAccount attacker{"plmgrab"};
-    HostBundle bundle;
-    const long port = freeLoopbackPort();
-    ScopedHome home{bundle.home()};
-    ScopedVariable data{"XDG_DATA_HOME", bundle.home() + "/.local/share"};
-    ScopedVariable state{"XDG_STATE_HOME", bundle.home() + "/.local/state"};
-    ScopedVariable portSetting{"PELMORA_PORT", QString::number(port)};
-    // The browser stand-in, never the desktop's own browser with a live code.
-    const QStringList interactive = interactiveEnvironment(bundle);
-    ScopedVariable runtime{"XDG_RUNTIME_DIR", valueIn(interactive, "XDG_RUNTIME_DIR")};
-    ScopedVariable path{"PATH", valueIn(interactive, "PATH")};
-    std::shared_ptr<PLHost> host =
-        PLHost::init(HostSetup{.headless = false, .bundlePath = bundle.bundle(), .runnerPath = {}});
-    std::shared_ptr<DesktopView> view = attachDesktopView(host);
 };
 
 // Try Again restarts the owned core as setting up write access and a reopen's start-over do: the host
@@ -142,7 +120,7 @@ TEST_F(PortUnderAttackAsRoot, AFloodOfConnectionsDoesNotMakeAReopenStopTheLiveCo
     for (int reopen = 0; reopen < 3; ++reopen) {
         SCOPED_TRACE(reopen);
         host->reopen();
-        onWork(*host, [] {});
+        runOnWork(*host, [] {});
         EXPECT_EQ(HostParts(host).core().pid(), live);
     }
     const std::string made = outputOf(*flood);

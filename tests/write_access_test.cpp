@@ -23,6 +23,7 @@
 #include "support/fake_browser.h"
 #include "support/host_bundle.h"
 #include "support/host_parts.h"
+#include "support/in_process_host.h"
 #include "support/interactive_app.h"
 #include "support/provisioning_command.h"
 #include "support/scoped_home.h"
@@ -31,20 +32,8 @@ namespace {
 
 const QString kPassphrase = QStringLiteral("a long enough passphrase for Pelmora");
 
-// Runs task on the host's queue, behind whatever is there, and waits for it.
-void onWork(PLHost& host, std::function<void()> task) {
-    std::promise<void> done;
-    HostParts(host).work().async([&] {
-        task();
-        done.set_value();
-    });
-    done.get_future().wait();
-}
-
-// A host with its window, whose bundle holds the real companions. The runner, the core and the
-// provisioning command inherit this process's environment, so it points them at the bundle's folders
-// and port; the browser that the Control Center opens in does nothing.
-class WriteAccess : public ::testing::Test {
+// A host with its window, whose bundle holds the real companions.
+class WriteAccess : public ::testing::Test, protected InProcessHostScene {
   protected:
     void SetUp() override {
         ASSERT_TRUE(interactiveApplication().isInteractive());
@@ -55,7 +44,7 @@ class WriteAccess : public ::testing::Test {
     }
 
     void TearDown() override {
-        onWork(*host, [this] { host->stopCore(); });
+        runOnWork(*host, [this] { host->stopCore(); });
         settle();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         view->destroyWindowForTests();
@@ -64,7 +53,7 @@ class WriteAccess : public ::testing::Test {
     // Waits for the state, then for the rest of the step that set it and what it posted to the window.
     bool reaches(HostState state) {
         if (!settleUntil([&] { return HostParts(host).status().state() == state; }, 30)) return false;
-        onWork(*host, [] {});
+        runOnWork(*host, [] {});
         settle();
         return true;
     }
@@ -72,7 +61,7 @@ class WriteAccess : public ::testing::Test {
     // The provisioning state that the core on the port gives now, as "STATE account".
     QString provisioningState() {
         QString answer;
-        onWork(*host, [&] {
+        runOnWork(*host, [&] {
             QString reason;
             if (!host->requestCode(&reason)) return;
             int64_t status = 0;
@@ -89,20 +78,6 @@ class WriteAccess : public ::testing::Test {
     }
 
     QString detail() const { return view->windowForTests()->findChild<QLabel*>("detail")->text(); }
-
-    HostBundle bundle;
-    const long port = freeLoopbackPort();
-    ScopedHome home{bundle.home()};
-    ScopedVariable data{"XDG_DATA_HOME", bundle.home() + "/.local/share"};
-    ScopedVariable state{"XDG_STATE_HOME", bundle.home() + "/.local/state"};
-    ScopedVariable portSetting{"PELMORA_PORT", QString::number(port)};
-    // The browser stand-in, never the desktop's own browser with a live code.
-    const QStringList interactive = interactiveEnvironment(bundle);
-    ScopedVariable runtime{"XDG_RUNTIME_DIR", valueIn(interactive, "XDG_RUNTIME_DIR")};
-    ScopedVariable path{"PATH", valueIn(interactive, "PATH")};
-    std::shared_ptr<PLHost> host =
-        PLHost::init(HostSetup{.headless = false, .bundlePath = bundle.bundle(), .runnerPath = {}});
-    std::shared_ptr<DesktopView> view = attachDesktopView(host);
 };
 
 TEST_F(WriteAccess, OwnedCoreIsRestartedThroughTheSheetAndTakesTheCredential) {
@@ -128,7 +103,7 @@ TEST_F(WriteAccess, OwnedCoreIsRestartedThroughTheSheetAndTakesTheCredential) {
         },
         60))
         << bundle.readLog().toStdString();
-    onWork(*host, [] {});
+    runOnWork(*host, [] {});
     settle();
     const QStringList log = bundle.logMessages();
     const qsizetype setUpLine =
@@ -196,7 +171,7 @@ TEST_F(WriteAccess, ANewPassphraseFromTheMenuReplacesTheOldOneAndTheOwnedCoreTak
         },
         60))
         << bundle.readLog().toStdString();
-    onWork(*host, [] {});
+    runOnWork(*host, [] {});
     settle();
     EXPECT_TRUE(bundle.logMessages()
                     .filter(QRegularExpression("^write access set up \\(fingerprint [0-9a-f]{16}\\)$"))
@@ -219,7 +194,7 @@ TEST_F(WriteAccess, CoreThatWasAlreadyRunningIsLeftAloneAndTakesTheCredentialWhe
         << "only a core this host started is offered the set-up";
 
     // What the sheet's Save posts.
-    onWork(*host, [this] { host->provisionWithSecret(kPassphrase, PassphraseSheet::first); });
+    runOnWork(*host, [this] { host->provisionWithSecret(kPassphrase, PassphraseSheet::first); });
     settle();
     const QString notice = QStringLiteral(
         "Write access is set up. The Pelmora Core that is running was not started by this app, so it was "
