@@ -193,8 +193,9 @@ TEST(SingleInstance, ALaunchThatAHostOfAnotherVersionQuitForSaysPelmoraWasUpdate
     ASSERT_TRUE(older.get()) << "the launch asked the older host";
     ASSERT_TRUE(waitUntil([&] { return pagesOpened(bundle).size() == 1; }, 20))
         << bundle.readLog().toStdString();
-    EXPECT_TRUE(bundle.logMessages().contains(
-        "took over from another version: Pelmora was updated to " PELMORA_VERSION))
+    // Logged once the start has taken the settings that name the log, which may be after the opening.
+    EXPECT_TRUE(
+        host.waitForLog("took over from another version: Pelmora was updated to " PELMORA_VERSION, 10))
         << bundle.readLog().toStdString();
     EXPECT_TRUE(isSocket(folder + "/host.sock")) << "it listens in the older host's place";
     host.signal(SIGTERM);
