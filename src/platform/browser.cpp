@@ -15,6 +15,7 @@
 
 #include "common/posix_paths.h"
 #include "common/private_file.h"
+#include "common/session_proof.h"
 #include "common/wipe_secret.h"
 #include "platform/browser_handler.h"
 #include "platform/child_process.h"
@@ -71,14 +72,7 @@ QByteArray redirectPage(const QString& url) {
 std::string freshPageName() {
     std::array<unsigned char, 8> tag{};
     ::arc4random_buf(tag.data(), tag.size());
-    std::string name(kPagePrefix);
-    name += '-';
-    for (const unsigned char byte : tag) {
-        static constexpr char kDigits[] = "0123456789abcdef";
-        name += kDigits[byte >> 4];
-        name += kDigits[byte & 0xf];
-    }
-    return name + ".html";
+    return std::string(kPagePrefix) + '-' + PLToHex(tag) + ".html";
 }
 
 // A page, an older host's page of the one fixed name, or a copy that a killed write left.

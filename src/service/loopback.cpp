@@ -26,6 +26,7 @@
 
 #include "service/loopback.h"
 
+#include "common/session_proof.h"
 #include "common/wipe_secret.h"
 #include "platform/bundle.h"
 #include "service/answers.h"
@@ -210,9 +211,7 @@ QString PLOpeningOrigin(int64_t port) {
     std::array<unsigned char, 16> label{};
     arc4random_buf(label.data(), label.size());
     return QStringLiteral("http://%1.localhost:%2")
-        .arg(QString::fromLatin1(
-                 QByteArray(reinterpret_cast<const char*>(label.data()), label.size()).toHex()),
-             QString::number(port));
+        .arg(QString::fromStdString(PLToHex(label)), QString::number(port));
 }
 
 QString CoreLink::controlCenterURLWithCode(const QString& code) const {
