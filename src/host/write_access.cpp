@@ -1,6 +1,3 @@
-#include <sys/stat.h>
-
-#include "common/credential_record.h"
 #include "common/redact.h"
 #include "common/wipe_secret.h"
 #include "host/host.h"
@@ -33,8 +30,7 @@ void PLHost::passphraseChosen(QString passphrase, QString again, PassphraseSheet
 }
 
 bool PLHost::writeAccessExists() const {
-    struct stat info {};
-    return ::lstat(credentialPath(road_.settings().dataPath.toStdString()).c_str(), &info) == 0;
+    return storedCredential().present;
 }
 
 void PLHost::provisionWithSecret(const QString& secret, PassphraseSheet sheet) {
