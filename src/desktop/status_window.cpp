@@ -98,6 +98,9 @@ class CloseWatch final : public QObject {
 };
 
 void fitToText(QWidget* content) {
+    // A window not shown yet hears of no text change (its labels count as hidden), so the layout would
+    // measure the texts it cached before.
+    content->layout()->invalidate();
     content->setFixedHeight(std::max(contentHeight, content->layout()->totalHeightForWidth(contentWidth)));
 }
 
