@@ -59,6 +59,9 @@ void Scene::slowDown(double prepareSeconds, double coreSeconds) const {
 
 namespace {
 
+// The bench's own waits look often, so that what they time is seen within a quarter of a millisecond.
+constexpr std::chrono::microseconds kLook(250);
+
 ChildOptions optionsFor(const QString& program, const QStringList& arguments,
                         const QStringList& environment) {
     ChildOptions options;
@@ -121,7 +124,7 @@ double stopAndTime(ChildProcess& process) {
 std::optional<Clock::time_point> waitForLogLines(const QString& path, const QString& text, int count,
                                                  Clock::time_point deadline) {
     // The host opens, appends to and closes its log for every line, so each line is a close to wake on.
-    WakeUp written(path.toStdString());
+    WakeUp written(path.toStdString(), kLook, kLook);
     for (;;) {
         if (QString::fromStdString(readAll(path)).count(text) >= count) return Clock::now();
         if (!written.waitUntil(deadline)) return std::nullopt;
@@ -129,7 +132,7 @@ std::optional<Clock::time_point> waitForLogLines(const QString& path, const QStr
 }
 
 std::optional<Clock::time_point> waitForFile(const QString& path, Clock::time_point deadline) {
-    WakeUp appeared(path.toStdString());
+    WakeUp appeared(path.toStdString(), kLook, kLook);
     if (!appeared.waitUntil(deadline)) return std::nullopt;
     return Clock::now();
 }
@@ -145,9 +148,8 @@ std::optional<HostStart> startAndQuitHost(const Scene& scene, const QStringList&
         *reason = QStringLiteral("the host did not start");
         return std::nullopt;
     }
-    // The line is read on a thread of its own from the start: the wait for "opening" ends by closing an
-    // inotify descriptor, which waits for the kernel to retire its watches (up to tens of milliseconds
-    // on a loaded machine), and a line read only after that would be timed late.
+    // The line is read on a thread of its own from the start, so that it is timed when it comes, not
+    // when the wait for "opening" ends.
     std::optional<Clock::time_point> ready;
     std::thread reader([&] { ready = waitForLine(host->pid(), start + kPatience); });
     const std::optional<Clock::time_point> opening =
@@ -171,7 +173,7 @@ std::optional<HostStart> startAndQuitHost(const Scene& scene, const QStringList&
 }
 
 std::optional<RunningCore> startCore(const Scene& scene, QString* reason) {
-    WakeUp keyWritten(sessionKeyFileIn(scene.bundle().home(), scene.port()).toStdString());
+    WakeUp keyWritten(sessionKeyFileIn(scene.bundle().home(), scene.port()).toStdString(), kLook, kLook);
     LoopbackClient client;
     client.setPort(scene.port());
     const Clock::time_point start = Clock::now();

@@ -43,6 +43,15 @@ TEST(WakeUp, EndsTheWaitWhenTheFileAppearsWholeOrWhenTold) {
          true},
         {"told by another thread", [](const QString&, WakeUp& wakeUp) { wakeUp.wake(); }, true},
         {"another file", [](const QString& root, WakeUp&) { writeFile(root + "/session/other"); }, false},
+        // A key file that an earlier core left is news only once it is replaced.
+        {"left before and replaced",
+         [](const QString& root, WakeUp&) {
+             writeFile(root + "/session/key.tmp");
+             QFile::remove(root + "/session/key");
+             QFile::rename(root + "/session/key.tmp", root + "/session/key");
+         },
+         true},
+        {"left before and untouched", [](const QString&, WakeUp&) {}, false},
         {"nothing", [](const QString&, WakeUp&) {}, false},
     };
     for (const Case& c : cases) {
@@ -51,8 +60,10 @@ TEST(WakeUp, EndsTheWaitWhenTheFileAppearsWholeOrWhenTold) {
         ASSERT_TRUE(QDir().mkpath(root.path() + "/session"));
         if (std::string_view(c.name) == "its folder made first")
             QDir(root.path() + "/session").removeRecursively();
+        const bool leftBefore = std::string_view(c.name).starts_with("left before");
+        ASSERT_TRUE(!leftBefore || writeFile(root.path() + "/session/key"));
         WakeUp wakeUp((root.path() + "/session/key").toStdString());
-        // The first wait arms the watch; nothing has happened yet.
+        // Nothing has happened since the wake-up was made.
         EXPECT_FALSE(wakeUp.waitUntil(std::chrono::steady_clock::now() + 10ms));
         std::thread actor([&] {
             std::this_thread::sleep_for(50ms);

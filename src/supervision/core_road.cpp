@@ -152,8 +152,7 @@ void CoreRoad::startCore() {
                                                                    PLSessionKeyFileName(link_->port())
                                                              : std::string());
     // The watch exists before the launch, so no exit can slip past it; it only hands the exit to work.
-    // The news is held weakly: the watch ends with this start-up, not with the core (closing it waits
-    // for the kernel, which a quit should not).
+    // The news is held weakly: it ends with this start-up, not with the core.
     auto onExit = [this, weak = host_.weakHost(),
                    wakeNews = std::weak_ptr<WakeUp>(news)](const std::shared_ptr<ChildProcess>& task) {
         if (const std::shared_ptr<WakeUp> news = wakeNews.lock()) news->wake();
