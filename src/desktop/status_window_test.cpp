@@ -23,11 +23,7 @@
 #include <QTemporaryDir>
 #include <QWindow>
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <future>
 
 #include "desktop/desktop_view.h"
@@ -35,6 +31,7 @@
 #include "platform/child_process.h"
 #include "support/host_parts.h"
 #include "support/interactive_app.h"
+#include "support/recording_url_opener.h"
 #include "support/scoped_home.h"
 #include "ui/presentation.h"
 
@@ -77,7 +74,10 @@ class StatusWindow : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(interactiveApplication().isInteractive());
         qunsetenv("PELMORA_HEADLESS");
-        host = PLHost::init();
+        HostSetup setup = PLHost::setupFromEnvironment();
+        // Whatever a test opens goes to the recording opener, never to the machine's browser.
+        setup.urlOpener = opener;
+        host = PLHost::init(setup);
         view = attachDesktopView(host);
         qApp->installEventFilter(&firstShow);
         view->installWindow();
@@ -116,6 +116,7 @@ class StatusWindow : public ::testing::Test {
         settle();
     }
 
+    std::shared_ptr<RecordingUrlOpener> opener = std::make_shared<RecordingUrlOpener>();
     std::shared_ptr<PLHost> host;
     std::shared_ptr<DesktopView> view;
     ShowWatcher firstShow;
@@ -343,75 +344,49 @@ TEST_F(StatusWindow, HeadlessHostShowsNothingAndAsksOncePerStateInTheLogOnly) {
     }
 }
 
-// A browser that cannot be opened is said: in the log with its cause, and in the window in place of
-// where the Control Center is, with the button that tries again, until an opening succeeds.
+// A browser that cannot be opened is said: in the log with the opener's reason, and in the window in
+// place of where the Control Center is, with the button that tries again, until an opening succeeds.
 TEST_F(StatusWindow, ABrowserThatCannotBeOpenedIsSaidUntilAnOpeningSucceeds) {
-    struct Case {
-        const char* name;
-        QString opener;  // the script of the stand-in xdg-open; none when there is none
-        QString cause;   // how the log line goes on
-        bool sessionFolder = true;
-    };
-    const std::vector<Case> cases = {
-        {"an xdg-open that fails", "exit 3", "xdg-open exited with status 3"},
-        {"no xdg-open at all",
-         {},
-         "xdg-open could not be started: " + QString::fromLocal8Bit(std::strerror(ENOENT))},
-        {"a redirect page that cannot be written", "exit 0",
-         "the redirect page could not be written: ", false},
-    };
     const QString opened =
         "The Control Center is open in your browser.\nコントロールセンターをブラウザで開きました。";
     const QString failed =
         "The browser could not be opened; Open Control Center tries again.\n"
         "ブラウザを開けませんでした。「Open Control Center」でもう一度開きます。";
     const QString code(64, QLatin1Char('a'));
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        QTemporaryDir scratch;
-        const ScopedHome home(scratch.filePath("home"));
-        if (c.sessionFolder) {
-            ASSERT_TRUE(QDir().mkpath(sessionFolderIn(scratch.filePath("home"))));
-            ::chmod(sessionFolderIn(scratch.filePath("home")).toUtf8().constData(), 0700);
-        }
-        ASSERT_TRUE(QDir().mkpath(scratch.filePath("bin")));
-        const ScopedVariable path("PATH", scratch.filePath("bin"));
-        // No web browser of the machine's is named: the stand-in xdg-open opens the page.
-        const ScopedVariable configFolders("XDG_CONFIG_DIRS", scratch.filePath("bin"));
-        const ScopedVariable dataFolders("XDG_DATA_DIRS", scratch.filePath("bin"));
-        const ScopedVariable dataHome("XDG_DATA_HOME", scratch.filePath("bin"));
-        const ScopedVariable configHome("XDG_CONFIG_HOME", scratch.filePath("bin"));
-        const auto writeOpener = [&](const QString& script) {
-            QFile opener(scratch.filePath("bin/xdg-open"));
-            ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
-            opener.write(("#!/bin/sh\n" + script + "\n").toUtf8());
-            opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        };
-        if (!c.opener.isNull()) writeOpener(c.opener);
-        HostParts(host).hostLog().setPath(scratch.filePath("host.log"));
-        setState(READY, CoreOwnership::owned);
-        auto* detail = find<QLabel>("detail");
-        EXPECT_EQ(detail->text(), opened);
+    QTemporaryDir scratch;
+    const ScopedHome home(scratch.filePath("home"));
+    HostParts(host).hostLog().setPath(scratch.filePath("host.log"));
+    setState(READY, CoreOwnership::owned);
+    auto* detail = find<QLabel>("detail");
+    EXPECT_EQ(detail->text(), opened);
 
-        host->openControlCenterWithCode(code);
-        EXPECT_TRUE(settleUntil([&] { return detail->text() == failed; }, 10))
-            << detail->text().toStdString();
-        EXPECT_FALSE(find<QPushButton>("openButton")->isHidden());
-        EXPECT_EQ(logLines(HostParts(host).hostLog().path(), "could not open the browser: " + c.cause), 1);
-        EXPECT_EQ(logLines(HostParts(host).hostLog().path(), "could not open the browser: "), 1);
+    opener->answerFailure("xdg-open exited with status 3");
+    host->openControlCenterWithCode(code);
+    // The opening, the browser's answer and the window's refresh are steps of the main queue, each
+    // posted by the one before: a settle runs the first two, and the next the refresh.
+    settle();
+    settle();
+    ASSERT_EQ(opener->openings().size(), 1U);
+    EXPECT_TRUE(opener->openings()[0].url.endsWith("#pelmora-code=" + code))
+        << opener->openings()[0].url.toStdString();
+    // The redirect page goes where only this account can read it.
+    EXPECT_EQ(opener->openings()[0].pageFolder, sessionFolderIn(scratch.filePath("home")));
+    EXPECT_EQ(detail->text(), failed);
+    EXPECT_FALSE(find<QPushButton>("openButton")->isHidden());
+    EXPECT_EQ(logLines(HostParts(host).hostLog().path(),
+                       "could not open the browser: xdg-open exited with status 3"),
+              1);
+    EXPECT_EQ(logLines(HostParts(host).hostLog().path(), "could not open the browser: "), 1);
 
-        // A later opening that works clears the notice.
-        if (!c.sessionFolder) {
-            QDir().mkpath(sessionFolderIn(scratch.filePath("home")));
-            ::chmod(sessionFolderIn(scratch.filePath("home")).toUtf8().constData(), 0700);
-        }
-        writeOpener("exit 0");
-        host->openControlCenterWithCode(code);
-        EXPECT_TRUE(settleUntil([&] { return detail->text() == opened; }, 10))
-            << detail->text().toStdString();
-        EXPECT_EQ(logLines(HostParts(host).hostLog().path(), "could not open the browser: "), 1);
-        HostParts(host).hostLog().setPath(QString());
-    }
+    // A later opening that works clears the notice.
+    opener->answerFailure({});
+    host->openControlCenterWithCode(code);
+    settle();
+    settle();
+    EXPECT_EQ(opener->openings().size(), 2U);
+    EXPECT_EQ(detail->text(), opened);
+    EXPECT_EQ(logLines(HostParts(host).hostLog().path(), "could not open the browser: "), 1);
+    HostParts(host).hostLog().setPath(QString());
 }
 
 TEST_F(StatusWindow, QuitButtonAsksTheApplicationToTerminate) {

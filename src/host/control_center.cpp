@@ -1,5 +1,5 @@
 #include "host/host.h"
-#include "platform/application.h"
+#include "platform/browser.h"
 #include "platform/main_queue.h"
 #include "service/session_folder.h"
 
@@ -18,10 +18,8 @@ void PLHost::openControlCenterWithCode(const QString& code) {
         });
         return;
     }
-    postToMain([weak, url, folder = *pageFolder] {
-        Application* app = Application::shared();
-        if (!app) return;
-        app->openURL(url, folder, [weak](const QString& failure) {
+    postToMain([weak, opener = setup_.urlOpener, url, folder = *pageFolder] {
+        opener->open(url, folder, [weak](const QString& failure) {
             if (const auto host = weak.lock()) host->browserOpened(failure);
         });
     });

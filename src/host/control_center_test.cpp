@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QFile>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -10,41 +9,30 @@
 #include "support/fake_core_link.h"
 #include "support/host_bundle.h"
 #include "support/host_parts.h"
-#include "support/scoped_home.h"
+#include "support/interactive_app.h"
+#include "support/recording_url_opener.h"
 
 namespace {
 
-// A headless host in the bundle's home, talking to a fake core that it did not start.
-struct ReadyScene {
-    HostBundle bundle;
-    long port = freeLoopbackPort();
-    ScopedHome home{bundle.home()};
-    std::shared_ptr<PLHost> host =
-        PLHost::init(HostSetup{.headless = true, .bundlePath = {}, .runnerPath = {}});
-
-    explicit ReadyScene(const QStringList& coreOptions)
-        : core(bundle, port, coreOptions + QStringList{"--write-key"}) {
-        HostParts(host).loopback().setPort(port);
-        HostParts(host).hostLog().setPath(bundle.logPath());
-    }
-    QStringList log() const { return bundle.logMessages(); }
-    std::optional<QString> code() {
-        QString reason;
-        return host->requestCode(&reason);
-    }
-
-    FakeCore core;
-};
-
-// A headless host that talks to a scripted core it did not start: no process, no socket, no wait.
+// A host that talks to a scripted core it did not start and opens in a recording opener: no process,
+// no socket, no wait. Headless, it only logs its openings.
 struct ScriptedReadyScene {
     QTemporaryDir dir;
     std::shared_ptr<FakeCoreLink> link = std::make_shared<FakeCoreLink>();
-    std::shared_ptr<PLHost> host = PLHost::init(HostSetup{
-        .headless = true, .bundlePath = {}, .runnerPath = {}, .quietStart = false, .coreLink = link});
+    std::shared_ptr<RecordingUrlOpener> opener = std::make_shared<RecordingUrlOpener>();
+    std::shared_ptr<PLHost> host;
 
-    // The core answers /instance/provisioning with provisioning, to the session token only.
-    explicit ScriptedReadyScene(const QJsonObject& provisioning) {
+    // The core gives one code and answers /instance/provisioning with provisioning, to the session token
+    // only.
+    explicit ScriptedReadyScene(bool headless, const QJsonObject& provisioning = {})
+        : host(PLHost::init(HostSetup{.headless = headless,
+                                      .bundlePath = {},
+                                      .runnerPath = {},
+                                      .quietStart = false,
+                                      .coreLink = link,
+                                      .urlOpener = opener})) {
+        // The opener's answers come on the application's main thread.
+        if (!headless) interactiveApplication();
         link->setPort(47623);
         link->handshake(QString(64, 'c'), QString(64, 'd'));
         link->answer(QStringLiteral("/instance/provisioning"),
@@ -120,7 +108,7 @@ TEST(ControlCenter, ProvisioningStateDecidesReadyAndTellsOfAPendingFingerprint) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedReadyScene scene(c.provisioning);
+        ScriptedReadyScene scene(/*headless=*/true, c.provisioning);
         const std::optional<QString> code = scene.code();
         ASSERT_TRUE(code);
         if (c.dropToken) HostParts(scene.host).loopback().setSessionToken(QString());
@@ -140,21 +128,48 @@ TEST(ControlCenter, ProvisioningStateDecidesReadyAndTellsOfAPendingFingerprint) 
     }
 }
 
+// Each opening asks the core for a code of its own and hands it to the browser alone, in the fragment
+// of the address; the log names the address without it.
+TEST(ControlCenter, EachOpeningHandsTheBrowserAFreshCodeThatTheLogNeverShows) {
+    ScriptedReadyScene scene(/*headless=*/false);
+    const QString first(64, 'a');
+    const QString second(64, 'b');
+    scene.link->handshake(first, QString(64, 'd'));
+    scene.host->openControlCenter();
+    scene.link->handshake(second, QString(64, 'e'));
+    scene.host->openControlCenter();
+    settle();
+    EXPECT_EQ(scene.link->requests(), QStringList({"POST /session/code", "POST /session/code"}));
+    const std::vector<RecordingUrlOpener::Opening>& openings = scene.opener->openings();
+    ASSERT_EQ(openings.size(), 2U);
+    const QRegularExpression opening("^http://[0-9a-f]{32}\\.localhost:47623" +
+                                     QRegularExpression::escape(PLPagePath()) + "#pelmora-code=(.*)$");
+    EXPECT_EQ(opening.match(openings[0].url).captured(1), first) << openings[0].url.toStdString();
+    EXPECT_EQ(opening.match(openings[1].url).captured(1), second) << openings[1].url.toStdString();
+    const QString logged = "opening " + scene.link->controlCenterURL();
+    EXPECT_FALSE(logged.contains('#'));
+    EXPECT_EQ(scene.log(), QStringList({logged, logged}));
+}
+
 TEST(ControlCenter, ReopeningWithoutTheKeyFileTellsTheUserAndKeepsTheState) {
-    ReadyScene scene({});
-    ASSERT_TRUE(scene.core.listening());
+    ScriptedReadyScene scene(/*headless=*/false);
     HostParts(scene.host).status().setState(READY);
     scene.host->openControlCenter();
+    settle();
     EXPECT_EQ(scene.log().filter("opening ").size(), 1) << "a fresh code opens the Control Center again";
+    EXPECT_EQ(scene.opener->openings().size(), 1U);
 
-    ASSERT_TRUE(QFile::remove(sessionKeyFileIn(scene.bundle.home(), scene.port)));
+    // The handshake's word when the core's key file has gone.
+    scene.link->handshake(std::nullopt, {}, QStringLiteral("no session key"));
     scene.host->openControlCenter();
+    settle();
     EXPECT_EQ(scene.log().last(), "not opening the Control Center: no session key");
     EXPECT_EQ(HostParts(scene.host).status().notice(),
               QString::fromUtf8(
                   "Pelmora could not reconnect to Pelmora Core. Quit Pelmora and open it again.\n"
                   "Pelmora Core に再接続できませんでした。Pelmora を終了して、もう一度開いてください。"));
     EXPECT_EQ(HostParts(scene.host).status().state(), READY);
+    EXPECT_EQ(scene.opener->openings().size(), 1U) << "nothing more was opened";
 }
 
 TEST(ControlCenter, PagePathEncodesEveryDotOfTheVersionAndEachOpeningHasAnOriginOfItsOwn) {

@@ -32,6 +32,7 @@ std::shared_ptr<PLHost> PLHost::init(HostSetup setup) {
         setup.runnerPath = setup.bundlePath + QStringLiteral("/Contents/MacOS/pelmora");
     if (!setup.launcher) setup.launcher = std::make_shared<SystemLauncher>();
     if (!setup.coreLink) setup.coreLink = std::make_shared<LoopbackClient>();
+    if (!setup.urlOpener) setup.urlOpener = std::make_shared<SystemUrlOpener>();
     return std::shared_ptr<PLHost>(new PLHost(std::move(setup)));
 }
 

@@ -17,6 +17,7 @@
 #include "platform/application.h"
 #include "platform/locked.h"
 #include "platform/serial_queue.h"
+#include "platform/url_opener.h"
 #include "supervision/core_road.h"
 #include "supervision/runner.h"
 #include "ui/host_commands.h"
@@ -51,6 +52,9 @@ struct HostSetup {
     std::shared_ptr<ProgramLauncher> launcher{};
     // How the host talks to the core: the loopback client unless a test gives a fake.
     std::shared_ptr<CoreLink> coreLink{};
+    // How the host opens the Control Center in the browser: the application's browser opener unless a
+    // test gives a stand-in.
+    std::shared_ptr<UrlOpener> urlOpener{};
 };
 
 // The host: the operations that start, supervise and stop the core and tell the user how it goes. Its

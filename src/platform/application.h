@@ -4,8 +4,10 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "platform/browser.h"
+#include "platform/url_opener.h"
 
 class QCoreApplication;
 
@@ -65,11 +67,9 @@ class Application {
     // Whether a tray icon shows now. Without one (a desktop with no system tray, or no desktop at all),
     // the status window is the only way back to the application and to its Quit.
     virtual bool hasVisibleTrayIcon() const { return false; }
-    // Opens url in the default browser exactly as written (see BrowserOpener); outcome follows on the
-    // main thread.
-    void openURL(const QString& url, const QString& pageFolder, BrowserOpener::Outcome outcome) {
-        browser_.open(url, pageFolder, std::move(outcome), activationTokenForBrowser());
-    }
+    // The default browser's opener, which hands the browser the launch's activation token; its pages go
+    // when the process ends through endProcess. Main thread only.
+    UrlOpener& browser() { return browser_; }
 
     // Ends the process with a status. Replaceable so that tests can watch instead of exiting.
     std::function<void(int)> endProcess;
@@ -90,5 +90,15 @@ class Application {
     std::unique_ptr<QCoreApplication> qtApplication_;
     ApplicationDelegate* delegate_ = nullptr;
     bool terminationPending_ = false;
-    BrowserOpener browser_;
+    BrowserOpener browser_{[this] { return activationTokenForBrowser(); }};
+};
+
+// The system's way to open a URL: the application's browser opener, found at each opening, since a host
+// is made apart from the application. Without an application nothing opens and no outcome comes.
+class SystemUrlOpener final : public UrlOpener {
+  public:
+    void open(const QString& url, const QString& pageFolder, Outcome outcome) override {
+        if (Application* app = Application::shared())
+            app->browser().open(url, pageFolder, std::move(outcome));
+    }
 };

@@ -156,7 +156,7 @@ BrowserOpener::~BrowserOpener() {
 }
 
 #ifdef __APPLE__
-void BrowserOpener::open(const QString& url, const QString&, Outcome outcome, const QByteArray&) {
+void BrowserOpener::open(const QString& url, const QString&, Outcome outcome) {
     // Launch Services takes the exact URL without any command line.
     const QByteArray bytes = url.toUtf8();
     CFURLRef target = CFURLCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(bytes.constData()),
@@ -175,8 +175,8 @@ void BrowserOpener::removePage() {}
 
 void BrowserOpener::removeLeftoverPage(const QString&) {}
 #else
-void BrowserOpener::open(const QString& url, const QString& pageFolder, Outcome outcome,
-                         const QByteArray& activationToken) {
+void BrowserOpener::open(const QString& url, const QString& pageFolder, Outcome outcome) {
+    const QByteArray activationToken = activationToken_ ? activationToken_() : QByteArray();
     const auto fail = [&outcome](const QString& failure) {
         postToMain([outcome = std::move(outcome), failure] { outcome(failure); });
     };
