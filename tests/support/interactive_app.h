@@ -14,7 +14,8 @@ DesktopApplication& interactiveApplication();
 // A desktop view of host, which host keeps as it keeps the one that the desktop module gives it.
 std::shared_ptr<DesktopView> attachDesktopView(const std::shared_ptr<PLHost>& host);
 
-// Runs every step posted to the main queue so far, and those they post in turn.
+// Runs the steps posted to the main queue so far and the steps that those post; a step that one of the
+// latter posts waits for the next call.
 void settle();
 // Settles, then looks at condition, every 20 ms for up to seconds; whether it held. For conditions that
 // this process's own main thread makes true (waitUntil runs no events).
