@@ -121,15 +121,13 @@ void removeLeftOverCopies(int folder, const std::string& name) {
     ::closedir(entries);
 }
 
-bool readAtMost(int file, size_t largest, std::string* bytes, std::string* reason) {
+bool readAtMost(int file, size_t largest, SecretBytes* bytes, std::string* reason) {
     // One byte more than the largest, to tell a file that is too large.
-    // The file may be a key.
-    SecretBytes buffer;
-    buffer.resize(largest + 1);
+    bytes->resize(largest + 1);
     size_t size = 0;
     bool read = true;
-    while (read && size < buffer.size()) {
-        const ssize_t got = ::read(file, buffer.data() + size, buffer.size() - size);
+    while (read && size < bytes->size()) {
+        const ssize_t got = ::read(file, bytes->data() + size, bytes->size() - size);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             *reason = "it cannot be read: " + describeError(errno);
@@ -144,12 +142,23 @@ bool readAtMost(int file, size_t largest, std::string* bytes, std::string* reaso
         *reason = "it is too large";
         read = false;
     }
-    if (read) bytes->assign(buffer.text().substr(0, size));
+    bytes->resize(read ? size : 0);
     return read;
 }
 
-PrivateRead readPrivateFile(int folder, const std::string& name, size_t largest, std::string* bytes,
-                            std::string* reason, long long* modified) {
+bool readAtMost(int file, size_t largest, std::string* bytes, std::string* reason) {
+    // The file may be a key: the buffer read into wipes itself.
+    SecretBytes buffer;
+    const bool read = readAtMost(file, largest, &buffer, reason);
+    if (read) bytes->assign(buffer.text());
+    return read;
+}
+
+namespace {
+
+template <typename Out>
+PrivateRead readPrivate(int folder, const std::string& name, size_t largest, Out* bytes, std::string* reason,
+                        long long* modified) {
     reason->clear();
     const int file = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (file < 0) {
@@ -178,4 +187,16 @@ PrivateRead readPrivateFile(int folder, const std::string& name, size_t largest,
     }
     ::close(file);
     return outcome;
+}
+
+}  // namespace
+
+PrivateRead readPrivateFile(int folder, const std::string& name, size_t largest, std::string* bytes,
+                            std::string* reason, long long* modified) {
+    return readPrivate(folder, name, largest, bytes, reason, modified);
+}
+
+PrivateRead readPrivateFile(int folder, const std::string& name, size_t largest, SecretBytes* bytes,
+                            std::string* reason, long long* modified) {
+    return readPrivate(folder, name, largest, bytes, reason, modified);
 }

@@ -5,6 +5,8 @@
 #include <span>
 #include <string>
 
+#include "common/secret_bytes.h"
+
 // The system's description of an errno value.
 std::string describeError(int error);
 // Opens the existing folder at path, which must be this account's own and not a symbolic link, and makes
@@ -23,8 +25,9 @@ bool writeFileAtomically(int folder, const std::string& name, std::span<const ch
 // name in folder meanwhile.
 void removeLeftOverCopies(int folder, const std::string& name);
 // All that is left to read of file when it is at most largest bytes; false with the reason otherwise. No
-// copy of the bytes is left behind but the one in bytes.
+// copy of the bytes is left behind but the one in bytes; a secret's file is read into SecretBytes.
 bool readAtMost(int file, size_t largest, std::string* bytes, std::string* reason);
+bool readAtMost(int file, size_t largest, SecretBytes* bytes, std::string* reason);
 // How far a read of a private file came.
 enum class PrivateRead {
     read,        // the bytes are the file's
@@ -36,4 +39,6 @@ enum class PrivateRead {
 // account may read and write, when it holds at most largest bytes. A FIFO in its place does not hold
 // the read up. modified, when given, receives the file's last change in seconds since 1970.
 PrivateRead readPrivateFile(int folder, const std::string& name, size_t largest, std::string* bytes,
+                            std::string* reason, long long* modified = nullptr);
+PrivateRead readPrivateFile(int folder, const std::string& name, size_t largest, SecretBytes* bytes,
                             std::string* reason, long long* modified = nullptr);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -102,7 +103,10 @@ class BasicSecretBytes {
     void append(unsigned char byte) { bytes_.push_back(byte); }
 
     unsigned char* data() { return bytes_.data(); }
+    const unsigned char* data() const { return bytes_.data(); }
     size_t size() const { return bytes_.size(); }
+    // A view, not a copy, for the calls that read bytes.
+    operator std::span<const unsigned char>() const { return {bytes_.data(), bytes_.size()}; }
     // For the calls that take text, such as a file's contents or a Qt string's source.
     std::string_view text() const { return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()}; }
 
@@ -111,3 +115,14 @@ class BasicSecretBytes {
 };
 
 using SecretBytes = BasicSecretBytes<>;
+
+// For a secret in memory that a library owns and we cannot give a type of ours, such as a hash's running
+// state or the body of a request as the HTTP parser holds it: wiped in place once it has served.
+template <typename State,
+          typename = std::enable_if_t<std::is_trivially_copyable_v<State> && !std::is_pointer_v<State>>>
+void wipeSecret(State& state) {
+    sodium_memzero(&state, sizeof(state));
+}
+inline void wipeSecret(std::string& text) {
+    sodium_memzero(text.data(), text.size());
+}

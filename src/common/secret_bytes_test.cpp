@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -117,6 +118,20 @@ TEST(SecretBytesTest, MovingHandsTheBufferOverAndTheLastOwnerWipesIt) {
     }
     ASSERT_EQ(returns.wiped.size(), 2u);
     EXPECT_EQ(std::count(returns.wiped.begin(), returns.wiped.end(), false), 0);
+}
+
+// What a library holds for us: a hash's state in place, a parser's string up to its end.
+TEST(WipeSecretTest, WipesALibrarysMemoryInPlace) {
+    struct State {
+        unsigned char bytes[208];
+    } state{};
+    std::fill_n(state.bytes, sizeof(state.bytes), 0x5a);
+    wipeSecret(state);
+    EXPECT_TRUE(allZero(state.bytes, sizeof(state.bytes)));
+
+    std::string body(100, 'b');
+    wipeSecret(body);
+    EXPECT_EQ(body, std::string(100, '\0'));
 }
 
 }  // namespace

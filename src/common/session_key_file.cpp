@@ -1,6 +1,5 @@
 #include "common/session_key_file.h"
 
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,13 +74,12 @@ std::optional<Secret> PLSessionKeyFromFile(std::string_view bytes) {
 std::optional<Secret> readSessionKey(const std::string& folder, int64_t port, std::string* reason) {
     const int opened = openSessionFolder(folder, SessionFolderUse::readKey, reason);
     if (opened < 0) return std::nullopt;
-    std::string bytes;
+    SecretBytes bytes;
     std::string why;
     const PrivateRead read =
         readPrivateFile(opened, PLSessionKeyFileName(port), kSessionKeyFileMax, &bytes, &why);
     ::close(opened);
-    std::optional<Secret> key = read == PrivateRead::read ? PLSessionKeyFromFile(bytes) : std::nullopt;
-    sodium_memzero(bytes.data(), bytes.size());
+    std::optional<Secret> key = read == PrivateRead::read ? PLSessionKeyFromFile(bytes.text()) : std::nullopt;
     if (read == PrivateRead::notOpened) {
         *reason = "no session key";
     } else if (read == PrivateRead::refused) {

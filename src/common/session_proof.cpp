@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace {
@@ -10,12 +11,26 @@ Bytes label(std::string_view text) {
     return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
 }
 
-// The HMAC of the framed parts; the framed copy, which may hold a code, is wiped.
+// Sized whole before it is written, into a plain buffer or a secret's.
+template <typename Buffer>
+Buffer framed(std::initializer_list<Bytes> parts) {
+    size_t total = 0;
+    for (const Bytes part : parts) total += 4 + part.size();
+    Buffer message;
+    message.resize(total);
+    unsigned char* next = message.data();
+    for (const Bytes part : parts) {
+        const auto size = static_cast<uint32_t>(part.size());
+        for (const int shift : {24, 16, 8, 0}) *next++ = static_cast<unsigned char>(size >> shift);
+        next = std::copy(part.begin(), part.end(), next);
+    }
+    return message;
+}
+
+// The HMAC of the framed parts; the framed copy may hold a code, so it is a secret's buffer.
 Proof proofOver(Bytes key, std::initializer_list<Bytes> parts) {
-    std::vector<unsigned char> message = PLMessage(parts);
-    const Proof proof = PLHmac(key, message);
-    sodium_memzero(message.data(), message.size());
-    return proof;
+    const SecretBytes message = framed<SecretBytes>(parts);
+    return PLHmac(key, message);
 }
 
 // Written straight into the result, a string or a secret's buffer: no intermediate copy is left behind.
@@ -57,22 +72,13 @@ Proof PLHmac(Bytes key, Bytes message) {
     crypto_auth_hmacsha256_update(&state, message.data(), message.size());
     Proof proof{};
     crypto_auth_hmacsha256_final(&state, proof.data());
-    sodium_memzero(&state, sizeof(state));
+    // The state is libsodium's, derived from the key.
+    wipeSecret(state);
     return proof;
 }
 
 std::vector<unsigned char> PLMessage(std::initializer_list<Bytes> parts) {
-    size_t total = 0;
-    for (const Bytes part : parts) total += 4 + part.size();
-    std::vector<unsigned char> message;
-    // Reserved whole, so that no reallocation leaves a copy of a code behind.
-    message.reserve(total);
-    for (const Bytes part : parts) {
-        const auto size = static_cast<uint32_t>(part.size());
-        for (const int shift : {24, 16, 8, 0}) message.push_back(static_cast<unsigned char>(size >> shift));
-        message.insert(message.end(), part.begin(), part.end());
-    }
-    return message;
+    return framed<std::vector<unsigned char>>(parts);
 }
 
 bool PLSameBytes(Bytes expected, Bytes received) {

@@ -2,8 +2,44 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
+
+#include <utility>
+
+#include "common/secret_bytes.h"
 
 // Overwrites the bytes that held a secret with zeros. It writes into the shared buffer itself rather
 // than detaching, so no implicitly shared copy keeps the secret.
 void wipeSecret(QByteArray& bytes);
 void wipeSecret(QString& text);
+
+// A secret as Qt text (a typed passphrase, a link with a code): its buffer is wiped when it goes, and so
+// is every QString that shares the buffer. Moving hands the buffer over and leaves the source empty;
+// there are no copies.
+class SecretText {
+  public:
+    SecretText() = default;
+    // Takes the buffer of text: whatever else shares it is wiped with it.
+    explicit SecretText(QString text) : text_(std::move(text)) {}
+    ~SecretText() { wipeSecret(text_); }
+    SecretText(SecretText&&) noexcept = default;
+    SecretText& operator=(SecretText&& other) noexcept {
+        if (this != &other) {
+            wipeSecret(text_);
+            text_ = std::move(other.text_);
+            other.text_ = QString();
+        }
+        return *this;
+    }
+    SecretText(const SecretText&) = delete;
+    SecretText& operator=(const SecretText&) = delete;
+
+    // What the calls that read it take.
+    const QString& text() const { return text_; }
+
+  private:
+    QString text_;
+};
+
+// The UTF-8 of text, encoded straight into a buffer that wipes itself.
+SecretBytes PLToSecretUtf8(QStringView text);
