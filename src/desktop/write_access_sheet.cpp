@@ -63,19 +63,14 @@ QPushButton* addButton(QDialogButtonBox* buttons, const QString& title, const QS
 // Escape, the window's close button) saves nothing.
 void completeWriteAccessSheet(const std::weak_ptr<HostCommands>& weak, PassphraseSheet kind, QLineEdit* first,
                               QLineEdit* second, bool saved) {
-    QString entered = first->text();
-    QString again = second->text();
+    SecretText entered(first->text());
+    SecretText again(second->text());
     // Emptied as soon as the sheet closes, whatever closed it; the texts read above are then the only
-    // copies, and each is wiped once it has served.
+    // copies, and each wipes itself once it has served.
     first->setText(QString());
     second->setText(QString());
     const std::shared_ptr<HostCommands> host = weak.lock();
-    if (saved && host) {
-        host->passphraseChosen(std::move(entered), std::move(again), kind);
-        return;
-    }
-    wipeSecret(entered);
-    wipeSecret(again);
+    if (saved && host) host->passphraseChosen(std::move(entered), std::move(again), kind);
 }
 
 // Builds the sheet on the status window, the two fields as its accessory, and opens it.

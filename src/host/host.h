@@ -139,8 +139,8 @@ class PLHost : public ApplicationDelegate,
     void setUpWriteAccess() override;
     // A new passphrase in place of the one set up: a forgotten one, or one to change.
     void setUpWriteAccessAgain() override;
-    // What the user chose, typed twice, in the sheet of that kind; both texts are wiped here.
-    void passphraseChosen(QString passphrase, QString again, PassphraseSheet sheet) override;
+    // What the user chose, typed twice, in the sheet of that kind.
+    void passphraseChosen(SecretText passphrase, SecretText again, PassphraseSheet sheet) override;
     void provisionWithSecret(const QString& secret, PassphraseSheet sheet);
 
   private:

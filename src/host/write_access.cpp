@@ -11,22 +11,20 @@ void PLHost::setUpWriteAccessAgain() {
     view_->askForPassphrase(PassphraseSheet::replacing);
 }
 
-void PLHost::passphraseChosen(QString passphrase, QString again, PassphraseSheet sheet) {
-    const bool same = passphrase == again;
-    wipeSecret(again);
-    if (!same) {
-        wipeSecret(passphrase);
+void PLHost::passphraseChosen(SecretText passphrase, SecretText again, PassphraseSheet sheet) {
+    if (passphrase.text() != again.text()) {
         tellNotice(
             QStringLiteral("The two passphrases were different. Nothing was saved.\n"
                            "2つのパスフレーズが一致しません。何も保存されませんでした。"));
         return;
     }
-    // Run on work like every step that waits on a child; the text is wiped once it has served.
-    // The secret lives in the task, which is wiped even when the host is gone by the time it runs.
-    work_->async([weak = weak_from_this(), secret = std::move(passphrase), sheet]() mutable {
-        if (const std::shared_ptr<PLHost> host = weak.lock()) host->provisionWithSecret(secret, sheet);
-        wipeSecret(secret);
-    });
+    // Run on work like every step that waits on a child. The secret lives in the task and wipes itself
+    // when the task goes, whether it ran or not; shared, as the queue's tasks are copyable.
+    work_->async(
+        [weak = weak_from_this(), secret = std::make_shared<const SecretText>(std::move(passphrase)), sheet] {
+            if (const std::shared_ptr<PLHost> host = weak.lock())
+                host->provisionWithSecret(secret->text(), sheet);
+        });
 }
 
 bool PLHost::writeAccessExists() const {

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <thread>
 
-#include "common/wipe_secret.h"
 #include "host/command_line.h"
 #include "host/host.h"
 #include "provisioning/passphrase_prompt.h"
@@ -47,26 +46,21 @@ int PLHost::setUpWriteAccessFromTerminal() {
             1);
     }
     std::string reason;
-    std::optional<QString> passphrase = PLAskForPassphrase(
+    const std::optional<SecretText> passphrase = PLAskForPassphrase(
         STDIN_FILENO, stderr, "Passphrase (at least 24 characters) / パスフレーズ（24 文字以上）: ", &reason);
-    std::optional<QString> again =
+    const std::optional<SecretText> again =
         passphrase ? PLAskForPassphrase(STDIN_FILENO, stderr, "Again / もう一度: ", &reason) : std::nullopt;
     if (!passphrase || !again) {
-        if (passphrase) wipeSecret(*passphrase);
         return say(QStringLiteral("pelmora-host: %1; nothing was saved. / 何も保存されませんでした。\n")
                        .arg(QString::fromStdString(reason)),
                    EX_NOINPUT);
     }
-    const bool same = *passphrase == *again;
-    wipeSecret(*again);
-    if (!same) {
-        wipeSecret(*passphrase);
+    if (passphrase->text() != again->text()) {
         return say(QStringLiteral("The two passphrases were different. Nothing was saved.\n"
                                   "2つのパスフレーズが一致しません。何も保存されませんでした。\n"),
                    EX_DATAERR);
     }
-    const ProvisioningOutcome outcome = PLRunProvisioningCommand(setup_.bundlePath, *passphrase);
-    wipeSecret(*passphrase);
+    const ProvisioningOutcome outcome = PLRunProvisioningCommand(setup_.bundlePath, passphrase->text());
     if (!outcome.launchError.isNull()) {
         return say(
             QStringLiteral("Write access could not be set up: the provisioning command did not start (%1).\n"

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
 
 #include "common/strict_utf8.h"
 
@@ -16,36 +15,37 @@ constexpr size_t kLongestLine = 4096;
 enum class LineEnd { answered, gaveUp, tooLong, failed };
 
 // One byte at a time, so that nothing past the line's end is taken from the descriptor.
-LineEnd readLine(int input, const termios* terminal, std::vector<char>* line) {
+LineEnd readLine(int input, const termios* terminal, SecretBytes* line) {
     for (;;) {
         char byte = 0;
         const ssize_t n = ::read(input, &byte, 1);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return LineEnd::failed;
-        if (n == 0) return line->empty() ? LineEnd::gaveUp : LineEnd::answered;
+        if (n == 0) return line->size() == 0 ? LineEnd::gaveUp : LineEnd::answered;
         if (byte == '\n' || byte == '\r') return LineEnd::answered;
         if (terminal != nullptr) {
             if (byte == static_cast<char>(terminal->c_cc[VINTR])) return LineEnd::gaveUp;
             if (byte == static_cast<char>(terminal->c_cc[VEOF])) {
-                if (line->empty()) return LineEnd::gaveUp;
+                if (line->size() == 0) return LineEnd::gaveUp;
                 continue;
             }
             if (byte == static_cast<char>(terminal->c_cc[VERASE]) || byte == '\b') {
                 // Takes away the last character, with every byte it has in UTF-8.
-                while (!line->empty() && (static_cast<unsigned char>(line->back()) & 0xC0) == 0x80)
-                    line->pop_back();
-                if (!line->empty()) line->pop_back();
+                size_t size = line->size();
+                while (size > 0 && (line->data()[size - 1] & 0xC0) == 0x80) --size;
+                line->resize(size > 0 ? size - 1 : 0);
                 continue;
             }
         }
         if (line->size() == kLongestLine) return LineEnd::tooLong;
-        line->push_back(byte);
+        line->append(static_cast<unsigned char>(byte));
     }
 }
 
 }  // namespace
 
-std::optional<QString> PLAskForPassphrase(int input, FILE* prompts, const char* prompt, std::string* reason) {
+std::optional<SecretText> PLAskForPassphrase(int input, FILE* prompts, const char* prompt,
+                                             std::string* reason) {
     termios saved{};
     const bool terminal = ::isatty(input) == 1 && ::tcgetattr(input, &saved) == 0;
     if (terminal) {
@@ -64,21 +64,22 @@ std::optional<QString> PLAskForPassphrase(int input, FILE* prompts, const char* 
     // Asked only once the echo is off, so that nothing typed at the prompt is shown or dropped.
     static_cast<void>(std::fputs(prompt, prompts));
     static_cast<void>(std::fflush(prompts));
-    // Reserved up front so that the bytes are never copied to a buffer left unwiped.
-    std::vector<char> line;
-    line.reserve(kLongestLine);
+    SecretBytes line;
     const LineEnd end = readLine(input, terminal ? &saved : nullptr, &line);
     if (terminal) {
         static_cast<void>(::tcsetattr(input, TCSANOW, &saved));
         static_cast<void>(std::fputs("\n", prompts));
         static_cast<void>(std::fflush(prompts));
     }
-    std::optional<QString> text;
+    std::optional<SecretText> text;
     switch (end) {
         case LineEnd::answered:
-            text =
-                decodeUtf8Strictly(QByteArray::fromRawData(line.data(), static_cast<qsizetype>(line.size())));
-            if (!text) *reason = "the passphrase is not UTF-8 text";
+            if (std::optional<QString> decoded = decodeUtf8Strictly(
+                    QByteArray::fromRawData(line.text().data(), static_cast<qsizetype>(line.size())))) {
+                text.emplace(std::move(*decoded));
+            } else {
+                *reason = "the passphrase is not UTF-8 text";
+            }
             break;
         case LineEnd::gaveUp:
             *reason = "no passphrase was given";
@@ -90,6 +91,5 @@ std::optional<QString> PLAskForPassphrase(int input, FILE* prompts, const char* 
             *reason = "the passphrase could not be read";
             break;
     }
-    ::explicit_bzero(line.data(), line.capacity());
     return text;
 }

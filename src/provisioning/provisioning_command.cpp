@@ -1,11 +1,9 @@
 #include "provisioning/provisioning_command.h"
 
-#include <QStringEncoder>
-
 #include <string>
 
-#include "common/secret_bytes.h"
 #include "common/strict_utf8.h"
+#include "common/wipe_secret.h"
 #include "platform/child_process.h"
 #include "provisioning/provisioning_answer.h"
 
@@ -25,18 +23,14 @@ ProvisioningOutcome PLRunProvisioningCommand(const QString& bundlePath, const QS
         return outcome;
     }
 
-    // Encoded straight into a secret's buffer, so the one copy of the bytes wipes itself.
-    QStringEncoder encoder(QStringEncoder::Utf8);
-    SecretBytes line;
-    line.resize(static_cast<size_t>(encoder.requiredSpace(secret.size())) + 1);
-    char* const begin = reinterpret_cast<char*>(line.data());
-    char* end = encoder.appendToBuffer(begin, secret);
-    *end++ = '\n';
+    // The one copy of the bytes wipes itself.
+    SecretBytes line = PLToSecretUtf8(secret);
+    line.append('\n');
     std::string output;
     std::string error;
     // While the input is written, both outputs are drained, so a command that writes first cannot stall.
     // A command that ends without reading makes the write fail; its exit status still decides.
-    static_cast<void>(command->exchange({begin, static_cast<size_t>(end - begin)}, &output, &error));
+    static_cast<void>(command->exchange(line.text(), &output, &error));
     outcome.status = command->waitUntilExit();
     outcome.outputCut = command->outputCut() || command->errorCut();
     if (outcome.status != 0) {

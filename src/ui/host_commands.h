@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include "common/wipe_secret.h"
 #include "ui/host_state.h"
 #include "ui/host_view.h"
 
@@ -16,8 +17,8 @@ class HostCommands {
     virtual void retryFromButton() = 0;
     virtual void setUpWriteAccess() = 0;
     virtual void setUpWriteAccessAgain() = 0;
-    // What the user typed twice in a write-access sheet; the host wipes both texts.
-    virtual void passphraseChosen(QString passphrase, QString again, PassphraseSheet sheet) = 0;
+    // What the user typed twice in a write-access sheet.
+    virtual void passphraseChosen(SecretText passphrase, SecretText again, PassphraseSheet sheet) = 0;
     virtual bool startsAtLogin() const = 0;
     virtual void setStartAtLogin(bool enabled) = 0;
     // The report of the "Details…" sheet, already masked.
@@ -32,4 +33,4 @@ class HostCommands {
 
 // The version of HostCommands and HostView that a desktop module was built against; the host loads
 // only a module of its own.
-inline constexpr int kHostInterfaceVersion = 2;
+inline constexpr int kHostInterfaceVersion = 3;

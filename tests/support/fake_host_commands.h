@@ -18,7 +18,7 @@ class FakeHostCommands final : public HostCommands {
     void retryFromButton() override { asked << QStringLiteral("retryFromButton"); }
     void setUpWriteAccess() override { asked << QStringLiteral("setUpWriteAccess"); }
     void setUpWriteAccessAgain() override { asked << QStringLiteral("setUpWriteAccessAgain"); }
-    void passphraseChosen(QString, QString, PassphraseSheet) override {
+    void passphraseChosen(SecretText, SecretText, PassphraseSheet) override {
         asked << QStringLiteral("passphraseChosen");
     }
     bool startsAtLogin() const override { return atLogin; }
