@@ -106,8 +106,8 @@ bool hasNoDisplay() {
 
 }  // namespace
 
-int PLAnswer(FILE* stream, const std::string& text, int status) {
-    static_cast<void>(std::fputs(text.c_str(), stream));
+int PLAnswer(FILE* stream, std::string_view text, int status) {
+    static_cast<void>(std::fwrite(text.data(), 1, text.size(), stream));
     static_cast<void>(std::fflush(stream));
     return status;
 }

@@ -18,4 +18,4 @@ std::optional<std::string_view> PLHostOption(int argc, char** argv);
 std::optional<int> PLAnswerCommandLine(int argc, char** argv, bool interactive);
 
 // Writes text to stream at once, for a terminal that reads it before the process ends; status, to return.
-int PLAnswer(FILE* stream, const std::string& text, int status);
+int PLAnswer(FILE* stream, std::string_view text, int status);

@@ -41,7 +41,7 @@ std::vector<int64_t> otherCorePorts(int64_t given) {
 // What one port holds: the probe's finding and, from a core that proved itself, a code.
 struct SignInProbe {
     HealthResult found = HealthAbsent;
-    std::optional<QString> code;
+    std::optional<SecretText> code;
     QString reason;
 };
 
@@ -54,7 +54,8 @@ int PLHost::printSignInLink() {
         probe->found = health();
         if (probe->found == HealthOther)
             probe->reason = QStringLiteral("it does not answer as Pelmora %1").arg(taken.version);
-        if (probe->found == HealthReady) probe->code = requestCode(&probe->reason);
+        if (probe->found != HealthReady) return;
+        if (std::optional<QString> code = requestCode(&probe->reason)) probe->code.emplace(std::move(*code));
     };
     SignInProbe probe;
     prove(&probe);
@@ -85,8 +86,7 @@ int PLHost::printSignInLink() {
                 .arg(portText),
             EX_UNAVAILABLE);
     }
-    std::optional<QString>& code = probe.code;
-    if (!code) {
+    if (!probe.code) {
         return say(
             stderr,
             QStringLiteral("pelmora-host: the program on 127.0.0.1 port %1 is not this account's Pelmora "
@@ -96,9 +96,8 @@ int PLHost::printSignInLink() {
                 .arg(portText, probe.reason),
             EX_UNAVAILABLE);
     }
-    QString link = road_.loopback().controlCenterURLWithCode(*code) + QLatin1Char('\n');
-    const int status = say(stdout, link, 0);
-    wipeSecret(link);
-    wipeSecret(*code);
-    return status;
+    const SecretText link(road_.loopback().controlCenterURLWithCode(probe.code->text()));
+    SecretBytes line = PLToSecretUtf8(link.text());
+    line.append('\n');
+    return PLAnswer(stdout, line.text(), 0);
 }
