@@ -44,6 +44,9 @@ constexpr auto kVerdictWait = std::chrono::seconds(2);
 // A JavaScript string literal that holds text exactly, whatever characters it has.
 QString scriptString(const QString& text) {
     QString literal = QStringLiteral("\"");
+    // Room for the longest escapes at once, and the closing quote added in place: the text holds a code,
+    // and a buffer left behind as it grows or is copied is not wiped.
+    literal.reserve(6 * text.size() + 2);
     for (QChar c : text) {
         const bool plain = c.isLetterOrNumber() && c.unicode() < 0x80;
         if (plain || QStringLiteral(":/?#=.%-_&").contains(c)) {
@@ -52,20 +55,18 @@ QString scriptString(const QString& text) {
             literal += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
         }
     }
-    return literal + QLatin1Char('"');
+    literal += QLatin1Char('"');
+    return literal;
 }
 
-QByteArray redirectPage(const QString& url) {
-    QString literal = scriptString(url);
-    QString page = QStringLiteral(
-                       "<!doctype html>\n<html><head><meta charset=\"utf-8\">"
+SecretBytes redirectPage(const QString& url) {
+    const SecretText literal(scriptString(url));
+    const SecretText page(
+        QStringLiteral("<!doctype html>\n<html><head><meta charset=\"utf-8\">"
                        "<meta name=\"referrer\" content=\"no-referrer\"><title>Pelmora</title>"
                        "<script>location.replace(%1);</script></head><body></body></html>\n")
-                       .arg(literal);
-    QByteArray bytes = page.toUtf8();
-    wipeSecret(literal);
-    wipeSecret(page);
-    return bytes;
+            .arg(literal.text()));
+    return PLToSecretUtf8(page.text());
 }
 
 // A name that no other opening has: quick openings each keep their own page and code.
@@ -197,9 +198,8 @@ void BrowserOpener::open(const QString& url, const QString& pageFolder, Outcome 
     // Written as the core writes its key file: a fresh file of its own name, renamed into place, so
     // that a reader never sees half a page and a link planted at the name is replaced, not followed.
     const std::string name = freshPageName();
-    QByteArray page = redirectPage(url);
-    const bool written = writeFileAtomically(folder_, name, page, &reason, Durability::ephemeral);
-    wipeSecret(page);
+    const SecretBytes page = redirectPage(url);
+    const bool written = writeFileAtomically(folder_, name, page.text(), &reason, Durability::ephemeral);
     if (!written) {
         fail(
             QStringLiteral("the redirect page could not be written: %1").arg(QString::fromStdString(reason)));
