@@ -2,11 +2,10 @@
 
 #include <QJsonDocument>
 
-#include <sodium.h>
-
 #include <algorithm>
 
 #include "common/session_proof.h"
+#include "common/wipe_secret.h"
 
 namespace {
 
@@ -15,17 +14,17 @@ std::optional<Secret> hexMember(const QJsonObject& answer, const QString& name) 
     const QJsonValue value = answer.value(name);
     if (!value.isString()) return std::nullopt;
     // The code's digits are a secret too.
-    std::string digits = value.toString().toStdString();
-    std::optional<Secret> bytes = PLFromHex(digits);
-    sodium_memzero(digits.data(), digits.size());
-    return bytes;
+    const SecretText digits(value.toString());
+    return PLFromHex(PLToSecretUtf8(digits.text()).text());
 }
 
 }  // namespace
 
 std::optional<QJsonObject> PLAnswerObject(QByteArrayView body) {
     QJsonParseError parseError{};
-    const QJsonDocument document = QJsonDocument::fromJson(body.toByteArray(), &parseError);
+    // Read in place: the body may hold a code, and a copy would not be wiped.
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromRawData(body.data(), body.size()), &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
     return document.object();
 }

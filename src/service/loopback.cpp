@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include <stdlib.h>
-#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <boost/asio/connect.hpp>
@@ -43,23 +42,11 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kQuietLimit = std::chrono::seconds(2);
 constexpr auto kExchangeLimit = std::chrono::seconds(3);
 
-// Storage that is wiped before it is freed: the request's fields may hold the session token.
-template <typename T>
-struct WipingAllocator {
-    using value_type = T;
-    WipingAllocator() = default;
-    template <typename U>
-    explicit WipingAllocator(const WipingAllocator<U>&) {}
-    T* allocate(size_t count) { return std::allocator<T>{}.allocate(count); }
-    void deallocate(T* storage, size_t count) {
-        ::explicit_bzero(storage, count * sizeof(T));
-        std::allocator<T>{}.deallocate(storage, count);
-    }
-    friend bool operator==(const WipingAllocator&, const WipingAllocator&) { return true; }
-};
-
+// The request's fields may hold the session token and the answer's body a session code: their storage,
+// and that of the buffer the answer is read through, is wiped before it is freed.
 using Request = http::request<http::string_body, http::basic_fields<WipingAllocator<char>>>;
-using AnswerParser = http::response_parser<http::string_body>;
+using AnswerParser =
+    http::response_parser<http::basic_string_body<char, std::char_traits<char>, WipingAllocator<char>>>;
 
 int errorCode(const beast::error_code& error) {
     if (error == asio::error::connection_refused) return kCannotConnectToHost;
@@ -105,7 +92,7 @@ class Exchange {
     // Reads the answer into parser, the time limit renewed with every piece that comes; status is the
     // answer's as soon as its head is in.
     beast::error_code receive(AnswerParser& parser, int64_t* status) {
-        beast::flat_buffer buffer;
+        beast::basic_flat_buffer<WipingAllocator<char>> buffer;
         while (!parser.is_done()) {
             const beast::error_code error =
                 run([&](auto done) { http::async_read_some(stream_, buffer, parser, done); });
@@ -175,11 +162,7 @@ std::optional<QJsonObject> LoopbackClient::requestJSON(const QString& method, co
     }
     if (withSessionToken) {
         const QString token = sessionToken_.get();
-        if (!token.isEmpty()) {
-            QByteArray value = token.toLatin1();
-            request.set("X-Pelmora-Session", std::string_view(value.constData(), value.size()));
-            wipeSecret(value);
-        }
+        if (!token.isEmpty()) request.set("X-Pelmora-Session", PLToSecretUtf8(token).text());
     }
 
     // The exchange's time limits bound this call, so it runs on the calling thread.
@@ -193,7 +176,7 @@ std::optional<QJsonObject> LoopbackClient::requestJSON(const QString& method, co
     if (status) *status = answerStatus;
     if (error) *error = failure ? std::optional(LoopbackError{errorCode(failure)}) : std::nullopt;
     if (failure) return std::nullopt;
-    const std::string& answer = parser.get().body();
+    const auto& answer = parser.get().body();
     return PLAnswerObject(QByteArrayView(answer.data(), static_cast<qsizetype>(answer.size())));
 }
 
