@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QByteArray>
 #include <QString>
 #include <QStringView>
 
@@ -8,9 +7,9 @@
 
 #include "common/secret_bytes.h"
 
-// Overwrites the bytes that held a secret with zeros. It writes into the shared buffer itself rather
-// than detaching, so no implicitly shared copy keeps the secret.
-void wipeSecret(QByteArray& bytes);
+// Overwrites, in place, Qt text that held a secret. It writes into the shared buffer itself rather than
+// detaching, so no implicitly shared copy keeps the secret: a field's text taken into a SecretText is
+// wiped in the field's buffer too.
 void wipeSecret(QString& text);
 
 // A secret as Qt text (a typed passphrase, a link with a code): its buffer is wiped when it goes, and so

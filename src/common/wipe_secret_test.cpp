@@ -9,11 +9,11 @@ namespace {
 static_assert(!std::is_copy_constructible_v<SecretText> && !std::is_copy_assignable_v<SecretText>);
 
 TEST(WipeSecretTest, WipeZeroesTheSharedBufferItself) {
-    QByteArray secret =
-        QByteArray::fromHex("00112233445566778899aabbccddeeff0123456789abcdef0f1e2d3c4b5a6978");
-    const QByteArray sharer = secret;
+    QString secret = QStringLiteral("00112233445566778899aabbccddeeff0123456789abcdef0f1e2d3c4b5a6978");
+    secret.detach();
+    const QString sharer = secret;
     wipeSecret(secret);
-    EXPECT_EQ(sharer, QByteArray(32, '\0'));
+    EXPECT_EQ(sharer, QString(64, QChar(0)));
 }
 
 // A sharer keeps the holder's buffer alive past it, so what the holder left in it can be read.
