@@ -18,9 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include <sodium.h>
-
 #include "common/private_file.h"
+#include "common/secret_bytes.h"
 #include "common/tcp_sockets.h"
 #include "peer_account.h"
 
@@ -378,8 +377,8 @@ Response CoreServer::answerTo(RequestReader& reader) const {
     // What a route answers unless it says otherwise.
     Response response(http::status::ok, 11);
     responder_(request, response);
-    // The body may have held a passphrase.
-    sodium_memzero(request.body().data(), request.body().size());
+    // The body may have held a passphrase; it is Beast's string, which the parser fills.
+    wipeSecret(request.body());
     complete(response, reader.headOnly());
     return response;
 }

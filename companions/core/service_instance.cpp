@@ -3,10 +3,9 @@
 #include <QString>
 #include <QStringList>
 
-#include <sodium.h>
-
 #include "common/redact.h"
 #include "common/tail.h"
+#include "common/wipe_secret.h"
 #include "core_log.h"
 #include "service.h"
 #include "service_answers.h"
@@ -105,14 +104,11 @@ void CoreService::saveSettings(const Request& request, Response& response) {
         refuse(response, 409, "not-provisioned", "write access is not set up");
         return;
     }
-    QString passphrase = change->value(QStringLiteral("passphrase")).toString();
+    const SecretText passphrase(change->value(QStringLiteral("passphrase")).toString());
     change.reset();
-    QByteArray utf8 = passphrase.toUtf8();
     int retryAfter = 0;
     const PassphraseCheck::Verdict verdict =
-        passphrases_->check({utf8.constData(), static_cast<size_t>(utf8.size())}, &retryAfter);
-    sodium_memzero(utf8.data(), static_cast<size_t>(utf8.size()));
-    sodium_memzero(passphrase.data(), static_cast<size_t>(passphrase.size()) * sizeof(QChar));
+        passphrases_->check(PLToSecretUtf8(passphrase.text()).text(), &retryAfter);
     switch (verdict) {
         case PassphraseCheck::Verdict::Locked:
             log_.refusal("refused a settings change: too many wrong passphrases");

@@ -1,6 +1,5 @@
 #include "passphrase.h"
 
-#include <sodium.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,13 +7,6 @@
 #include <cstring>
 
 #include "common/private_file.h"
-
-Passphrase::Passphrase() : locked_(sodium_mlock(buffer_.data(), buffer_.size()) == 0) {}
-
-Passphrase::~Passphrase() {
-    sodium_memzero(buffer_.data(), buffer_.size());
-    if (locked_) sodium_munlock(buffer_.data(), buffer_.size());
-}
 
 Passphrase::Read Passphrase::read(int fd, std::string* reason) {
     // read(2) rather than stdio, whose buffer would keep a copy that nobody wipes.
@@ -35,7 +27,7 @@ Passphrase::Read Passphrase::read(int fd, std::string* reason) {
             ended = true;
         }
     }
-    if (ended && size_ > 0 && buffer_[size_ - 1] == '\r') --size_;
+    if (ended && size_ > 0 && buffer_.data()[size_ - 1] == '\r') --size_;
     return ended && size_ <= kLongest ? Read::whole : Read::tooLong;
 }
 
