@@ -91,7 +91,7 @@ TEST_F(Package, InstallsAHostThatRunsFromItsCommand) {
     EXPECT_EQ(depends.output.find("libcurl"), std::string::npos) << depends.output;
 
     for (const char* program : {"MacOS/pelmora-host", "MacOS/pelmora", "MacOS/pelmo", "MacOS/pelmora-core",
-                                "PlugIns/pelmora-desktop.so"}) {
+                                "Frameworks/libpelmora-base.so", "PlugIns/pelmora-desktop.so"}) {
         const QFileInfo installed(root_ + kInstalledBundle + "/Contents/" + program);
         EXPECT_TRUE(installed.isFile()) << program;
         EXPECT_NE(runTool("file", {installed.filePath().toStdString()}).output.find(", stripped"),

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/desktop_module.h"
+#include "support/run_tool.h"
 #include "ui/desktop_entry.h"
 #include "ui/host_commands.h"
 
@@ -48,6 +49,28 @@ TEST(DesktopEntry, ServesOnlyItsOwnVersionAndInterfaces) {
             EXPECT_NE(module->createApplication, nullptr);
             EXPECT_NE(module->attachView, nullptr);
         }
+    }
+}
+
+// Host and module take the lower layers from the bundle's one shared library, which each finds beside
+// it, so that a process holds one copy of them: the module defines nothing of the application object,
+// the browser opener or a child process itself.
+TEST(DesktopEntry, TakesTheLowerLayersFromTheBundlesSharedLibraryAsTheHostDoes) {
+    const ToolRun symbols =
+        runTool("nm", {"--demangle", "--defined-only",
+                       (builtBundle + "/Contents/PlugIns/pelmora-desktop.so").toStdString()});
+    ASSERT_EQ(symbols.status, 0) << symbols.error;
+    ASSERT_NE(symbols.output.find(" DesktopApplication::"), std::string::npos)
+        << "the module's own symbols were read";
+    for (const char* lower : {" Application::", " BrowserOpener::", " ChildProcess::"}) {
+        EXPECT_EQ(symbols.output.find(lower), std::string::npos) << lower;
+    }
+    for (const char* file : {"MacOS/pelmora-host", "PlugIns/pelmora-desktop.so"}) {
+        const ToolRun dynamic =
+            runTool("readelf", {"--dynamic", (builtBundle + "/Contents/" + file).toStdString()});
+        ASSERT_EQ(dynamic.status, 0) << dynamic.error;
+        EXPECT_NE(dynamic.output.find("Shared library: [libpelmora-base.so]"), std::string::npos) << file;
+        EXPECT_NE(dynamic.output.find("Library runpath: [$ORIGIN/../Frameworks]"), std::string::npos) << file;
     }
 }
 

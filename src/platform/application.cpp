@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QTimer>
-#include <QVariant>
 
 #include <unistd.h>
 
@@ -10,10 +9,9 @@
 
 namespace {
 
-// Kept with Qt's one application object, not in a variable of this file: the desktop module holds a copy
-// of this file of its own, and Qt, a shared library, is the one place that the host and the module both
-// see. Set before any thread of the host starts, and only read after that.
-constexpr char kSharedProperty[] = "pelmoraApplication";
+// One for the host and its desktop module alike, which both take this file from the bundle's shared
+// library. Set before any thread of the host starts, and only read after that.
+Application* sharedApplication = nullptr;
 
 // Headless, standard error belongs to the failure report alone; Qt's own notices (for example the
 // one about a locale that is not UTF-8) are kept out of it.
@@ -47,16 +45,15 @@ Application::Application(std::unique_ptr<QCoreApplication> qtApplication, bool i
       }),
       interactive_(interactive),
       qtApplication_(std::move(qtApplication)) {
-    qtApplication_->setProperty(kSharedProperty, QVariant::fromValue(static_cast<void*>(this)));
+    sharedApplication = this;
 }
 
 Application::~Application() {
-    qtApplication_->setProperty(kSharedProperty, QVariant());
+    sharedApplication = nullptr;
 }
 
 Application* Application::shared() {
-    const QCoreApplication* qt = QCoreApplication::instance();
-    return qt == nullptr ? nullptr : static_cast<Application*>(qt->property(kSharedProperty).value<void*>());
+    return sharedApplication;
 }
 
 int Application::run() {

@@ -110,8 +110,8 @@ void writeAll(std::string_view text) {
 // when the relay ends, outlives a host that quits, and is never stopped with it. A double fork inside
 // the host would copy the host's memory, session key included; the relay is a fresh program. It runs
 // before main so that every program that opens a browser through this class can be its own relay.
-// The command line comes from /proc, not from the constructor's arguments, which a library that
-// dlopen() loads (the desktop module holds a copy of this file) is not given.
+// The command line comes from /proc, not from the constructor's arguments, which not every C library
+// hands the constructor of a shared library such as the bundle's, where this file is.
 __attribute__((constructor)) void runAsRelay() {
     std::string commandLine;
     if (FILE* file = std::fopen("/proc/self/cmdline", "re")) {

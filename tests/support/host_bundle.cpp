@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QThread>
 
@@ -39,12 +40,14 @@ HostBundle::HostBundle() {
     QDir().mkpath(macos());
     QDir().mkpath(home());
     QDir().mkpath(dir_.path() + "/logs");
-    QFile::copy(QStringLiteral(PELMORA_BUILD_BUNDLE "/Contents/MacOS/pelmora-host"), host());
-    // The host loads its desktop half from the bundle when it has a display.
-    const QString plugIns = bundle() + "/Contents/PlugIns";
-    QDir().mkpath(plugIns);
-    QFile::copy(QStringLiteral(PELMORA_BUILD_BUNDLE "/Contents/PlugIns/pelmora-desktop.so"),
-                plugIns + "/pelmora-desktop.so");
+    // The host links the bundle's shared library and loads its desktop half from the bundle when it has a
+    // display.
+    for (const char* file :
+         {"MacOS/pelmora-host", "Frameworks/libpelmora-base.so", "PlugIns/pelmora-desktop.so"}) {
+        const QString copy = bundle() + "/Contents/" + file;
+        QDir().mkpath(QFileInfo(copy).path());
+        QFile::copy(QStringLiteral(PELMORA_BUILD_BUNDLE "/Contents/") + file, copy);
+    }
 }
 
 void HostBundle::writeRunner(const QString& body) const {

@@ -10,8 +10,9 @@
 
 #include "platform/child_process.h"
 
-// A bundle of the test's own, X/Contents/MacOS, holding a copy of the built host next to a runner
-// that the test writes (usually a shell script), plus folders for the log and a home.
+// A bundle of the test's own, X/Contents/MacOS, holding a copy of the built host (with the bundle's
+// shared library and desktop module) next to a runner that the test writes (usually a shell script),
+// plus folders for the log and a home.
 class HostBundle {
   public:
     HostBundle();
