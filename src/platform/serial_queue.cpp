@@ -2,40 +2,45 @@
 
 #include <pthread.h>
 
-SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), thread_([this] { run(); }) {}
+SerialQueue::SerialQueue(std::string label)
+    : tasks_(std::make_shared<Tasks>(std::move(label))), thread_([tasks = tasks_] { run(tasks); }) {}
 
 SerialQueue::~SerialQueue() {
     {
-        std::lock_guard lock(mutex_);
-        closing_ = true;
+        std::lock_guard lock(tasks_->mutex);
+        tasks_->closing = true;
     }
-    wake_.notify_one();
-    thread_.join();
+    tasks_->wake.notify_one();
+    // A thread cannot wait for itself: it holds the tasks and ends once it has run them.
+    if (thread_.get_id() == std::this_thread::get_id())
+        thread_.detach();
+    else
+        thread_.join();
 }
 
 void SerialQueue::async(std::function<void()> task) {
     {
-        std::lock_guard lock(mutex_);
-        tasks_.push_back(std::move(task));
+        std::lock_guard lock(tasks_->mutex);
+        tasks_->waiting.push_back(std::move(task));
     }
-    wake_.notify_one();
+    tasks_->wake.notify_one();
 }
 
-void SerialQueue::run() {
+void SerialQueue::run(const std::shared_ptr<Tasks>& tasks) {
 #ifdef __APPLE__
-    pthread_setname_np(label_.substr(0, 63).c_str());
+    pthread_setname_np(tasks->label.substr(0, 63).c_str());
 #else
     // Linux limits thread names to 15 bytes; debuggers still show the queue's label.
-    pthread_setname_np(pthread_self(), label_.substr(0, 15).c_str());
+    pthread_setname_np(pthread_self(), tasks->label.substr(0, 15).c_str());
 #endif
     for (;;) {
         std::function<void()> task;
         {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return closing_ || !tasks_.empty(); });
-            if (tasks_.empty()) return;
-            task = std::move(tasks_.front());
-            tasks_.pop_front();
+            std::unique_lock lock(tasks->mutex);
+            tasks->wake.wait(lock, [&tasks] { return tasks->closing || !tasks->waiting.empty(); });
+            if (tasks->waiting.empty()) return;
+            task = std::move(tasks->waiting.front());
+            tasks->waiting.pop_front();
         }
         task();
     }

@@ -43,4 +43,21 @@ TEST(SerialQueueThreads, RunsTasksFromManyThreadsOneAtATimeInEachPostersOrder) {
     }
 }
 
+TEST(SerialQueueThreads, AQueueEndedByItsOwnTaskRunsThatTaskAndTheRestToTheirEnd) {
+    // As when the last owner of a host lets it go inside one of the host's own tasks.
+    auto queue = std::make_shared<SerialQueue>("test.self");
+    std::promise<void> release;
+    std::promise<void> ranOn;
+    std::promise<void> ranNext;
+    queue->async([&release] { release.get_future().wait(); });
+    queue->async([&queue, &ranOn] {
+        queue.reset();
+        ranOn.set_value();
+    });
+    queue->async([&ranNext] { ranNext.set_value(); });
+    release.set_value();
+    EXPECT_EQ(ranOn.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(ranNext.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
 }  // namespace
