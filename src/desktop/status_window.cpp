@@ -104,6 +104,37 @@ void fitToText(QWidget* content) {
     content->setFixedHeight(std::max(contentHeight, content->layout()->totalHeightForWidth(contentWidth)));
 }
 
+// Measures the window's texts each time it is about to show, before it is mapped. A window that stays
+// hidden (a tray icon in its place) then lays out no text: its bilingual lines would map the CJK fonts,
+// bold and regular, for nothing. The first show also centres it on the screen.
+class FitBeforeShow final : public QObject {
+  public:
+    FitBeforeShow(QWidget* window, QWidget* content) : QObject(window), window_(window), content_(content) {
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        // A show that the platform reports (a window restored from its icon) finds the texts measured.
+        if (event->type() != QEvent::Show || event->spontaneous()) return false;
+        fitToText(content_);
+        // Now, not when the layout's request comes round: the window is mapped in its new size.
+        window_->layout()->activate();
+        if (!centred_) {
+            centred_ = true;
+            if (QScreen* screen = QGuiApplication::primaryScreen()) {
+                window_->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window_->size(),
+                                                         screen->availableGeometry()));
+            }
+        }
+        return false;
+    }
+
+  private:
+    QWidget* window_;
+    QWidget* content_;
+    bool centred_ = false;
+};
+
 void bringForward(QWidget* statusWindow) {
     if (DesktopApplication* app = DesktopApplication::shared()) app->bringForward(statusWindow);
 }
@@ -197,11 +228,7 @@ void DesktopView::installWindow() {
     frame->addWidget(content);
     new ButtonKeys(content);
     new CloseWatch(statusWindow, weakAction(weak_from_this(), &DesktopView::windowClosed));
-    statusWindow->adjustSize();
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        statusWindow->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, statusWindow->size(),
-                                                      screen->availableGeometry()));
-    }
+    new FitBeforeShow(statusWindow, content);
 
     window = statusWindow;
     const std::shared_ptr<HostCommands> host = host_.lock();
@@ -241,7 +268,8 @@ void DesktopView::present(const Presentation& shown, const QString& trayToolTip)
     setUpButton->setVisible(shown.setUp);
     retryButton->setVisible(shown.failure);
     detailsButton->setVisible(shown.failure);
-    fitToText(detail->parentWidget());
+    // A hidden window measures when it shows again.
+    if (window.load()->isVisible()) fitToText(detail->parentWidget());
     // The keyboard starts where the state points, and stays where the user took it until the state
     // points elsewhere.
     QPushButton* primary = primaryButton(shown);
