@@ -321,6 +321,9 @@ void DesktopView::requestAttention() {
         const std::shared_ptr<DesktopView> view = weak.lock();
         if (!view) return;
         QWidget* statusWindow = view->window.load();
+        // The user is at the window already: there is nothing to bring forward or to ask for, and the
+        // display's round trip would only wake the idle host.
+        if (statusWindow != nullptr && statusWindow->isActiveWindow()) return;
         bringForward(statusWindow);
         if (DesktopApplication* app = DesktopApplication::shared()) app->requestUserAttention(statusWindow);
     });
