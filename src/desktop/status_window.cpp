@@ -135,6 +135,15 @@ class FitBeforeShow final : public QObject {
     bool centred_ = false;
 };
 
+// The font of a label whose bilingual text needs no OpenType shaping: English and Japanese read the same
+// without it (English may lose a font's finer kerning and its ligatures), and shaping would load each CJK
+// font's substitution and positioning tables with a copy of them in memory. Text in a script that cannot
+// do without shaping is still shaped.
+QFont unshaped(QFont font) {
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    return font;
+}
+
 void bringForward(QWidget* statusWindow) {
     if (DesktopApplication* app = DesktopApplication::shared()) app->bringForward(statusWindow);
 }
@@ -156,7 +165,7 @@ void DesktopView::makeTexts() {
     headline->setTextFormat(Qt::PlainText);
     // A long title from the runner, or a long Japanese line, wraps instead of being cut off.
     headline->setWordWrap(true);
-    QFont headlineFont = headline->font();
+    QFont headlineFont = unshaped(headline->font());
     headlineFont.setPointSize(15);
     headlineFont.setBold(true);
     headline->setFont(headlineFont);
@@ -166,6 +175,7 @@ void DesktopView::makeTexts() {
     detail->setTextFormat(Qt::PlainText);
     detail->setWordWrap(true);
     detail->setFixedWidth(456);
+    detail->setFont(unshaped(detail->font()));
     detail->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
