@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPixmapCache>
 #include <QSessionManager>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -94,6 +95,10 @@ DesktopApplication::DesktopApplication(int& argc, char** argv, LaunchTokens ownT
     auto* gui = static_cast<QApplication*>(qtApplication());
     // Closing the status window only hides it; the application keeps running.
     gui->setQuitOnLastWindowClosed(false);
+    // The style keeps what it drew of the window's buttons in Qt's pixmap cache, whose timer then wakes
+    // the idle host 30 s later to let go of it. The window is drawn seldom; drawing its buttons afresh
+    // costs less than that wake-up and the memory.
+    QPixmapCache::setCacheLimit(0);
     QGuiApplication::setWindowIcon(appIcon());
     QAccessible::installFactory(plainWindowAccessible);
     // Lets the desktop match the windows to the installed launcher entry and its icon (the Wayland app

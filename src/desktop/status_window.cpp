@@ -104,6 +104,46 @@ void fitToText(QWidget* content) {
     content->setFixedHeight(std::max(contentHeight, content->layout()->totalHeightForWidth(contentWidth)));
 }
 
+// Measures the window's texts each time it is about to show, before it is mapped. A window that stays
+// hidden (a tray icon in its place) then lays out no text: its bilingual lines would map the CJK fonts,
+// bold and regular, for nothing. The first show also centres it on the screen.
+class FitBeforeShow final : public QObject {
+  public:
+    FitBeforeShow(QWidget* window, QWidget* content) : QObject(window), window_(window), content_(content) {
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        // A show that the platform reports (a window restored from its icon) finds the texts measured.
+        if (event->type() != QEvent::Show || event->spontaneous()) return false;
+        fitToText(content_);
+        // Now, not when the layout's request comes round: the window is mapped in its new size.
+        window_->layout()->activate();
+        if (!centred_) {
+            centred_ = true;
+            if (QScreen* screen = QGuiApplication::primaryScreen()) {
+                window_->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window_->size(),
+                                                         screen->availableGeometry()));
+            }
+        }
+        return false;
+    }
+
+  private:
+    QWidget* window_;
+    QWidget* content_;
+    bool centred_ = false;
+};
+
+// The font of a label whose bilingual text needs no OpenType shaping: English and Japanese read the same
+// without it (English may lose a font's finer kerning and its ligatures), and shaping would load each CJK
+// font's substitution and positioning tables with a copy of them in memory. Text in a script that cannot
+// do without shaping is still shaped.
+QFont unshaped(QFont font) {
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    return font;
+}
+
 void bringForward(QWidget* statusWindow) {
     if (DesktopApplication* app = DesktopApplication::shared()) app->bringForward(statusWindow);
 }
@@ -125,7 +165,7 @@ void DesktopView::makeTexts() {
     headline->setTextFormat(Qt::PlainText);
     // A long title from the runner, or a long Japanese line, wraps instead of being cut off.
     headline->setWordWrap(true);
-    QFont headlineFont = headline->font();
+    QFont headlineFont = unshaped(headline->font());
     headlineFont.setPointSize(15);
     headlineFont.setBold(true);
     headline->setFont(headlineFont);
@@ -135,6 +175,7 @@ void DesktopView::makeTexts() {
     detail->setTextFormat(Qt::PlainText);
     detail->setWordWrap(true);
     detail->setFixedWidth(456);
+    detail->setFont(unshaped(detail->font()));
     detail->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
@@ -197,11 +238,7 @@ void DesktopView::installWindow() {
     frame->addWidget(content);
     new ButtonKeys(content);
     new CloseWatch(statusWindow, weakAction(weak_from_this(), &DesktopView::windowClosed));
-    statusWindow->adjustSize();
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        statusWindow->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, statusWindow->size(),
-                                                      screen->availableGeometry()));
-    }
+    new FitBeforeShow(statusWindow, content);
 
     window = statusWindow;
     const std::shared_ptr<HostCommands> host = host_.lock();
@@ -241,7 +278,8 @@ void DesktopView::present(const Presentation& shown, const QString& trayToolTip)
     setUpButton->setVisible(shown.setUp);
     retryButton->setVisible(shown.failure);
     detailsButton->setVisible(shown.failure);
-    fitToText(detail->parentWidget());
+    // A hidden window measures when it shows again.
+    if (window.load()->isVisible()) fitToText(detail->parentWidget());
     // The keyboard starts where the state points, and stays where the user took it until the state
     // points elsewhere.
     QPushButton* primary = primaryButton(shown);
@@ -293,6 +331,9 @@ void DesktopView::requestAttention() {
         const std::shared_ptr<DesktopView> view = weak.lock();
         if (!view) return;
         QWidget* statusWindow = view->window.load();
+        // The user is at the window already: there is nothing to bring forward or to ask for, and the
+        // display's round trip would only wake the idle host.
+        if (statusWindow != nullptr && statusWindow->isActiveWindow()) return;
         bringForward(statusWindow);
         if (DesktopApplication* app = DesktopApplication::shared()) app->requestUserAttention(statusWindow);
     });

@@ -568,6 +568,20 @@ TEST_F(StatusWindow, GrowsForLongTextsAndBackForShortOnes) {
     EXPECT_EQ(window()->size(), QSize(500, 210));
 }
 
+// A hidden window measures its texts only when it shows again, and then shows the latest whole.
+TEST_F(StatusWindow, AHiddenWindowShowsTheTextThatCameMeanwhileWhole) {
+    auto* content = find<QWidget>("statusContent");
+    window()->hide();
+    const Scene& longest = scenes.back();
+    showScene(*host, longest);
+    view->showWindow();
+    settle();
+    ASSERT_TRUE(window()->isVisible());
+    EXPECT_GT(content->height(), 210);
+    expectNothingClipped(content, longest.name);
+    EXPECT_EQ(window()->size(), content->size());
+}
+
 TEST(StatusWindowMenu, SitsAtopTheContentAndItsShortcutsWorkInTheWindow) {
     DesktopApplication& app = interactiveApplication();
     qunsetenv("PELMORA_HEADLESS");
