@@ -68,18 +68,19 @@ TEST(CoreTest, RunnerBecomesTheCoreThatAnswersAndProvesItself) {
               (QJsonObject{{"status", "ok"}, {"os_version", PELMORA_VERSION}, {"localhost_only", true}}));
 
     QString reason;
-    const std::optional<QString> first = host->requestCode(&reason);
+    const std::optional<SecretText> first = host->requestCode(&reason);
     ASSERT_TRUE(first) << reason.toStdString();
-    EXPECT_EQ(PLToHex(PLFromHex(first->toStdString()).value_or(Secret{})), first->toStdString());
-    EXPECT_EQ(HostParts(host).loopback().sessionToken().toStdString(), keyDigits.toStdString());
-    const std::optional<QString> second = host->requestCode(&reason);
+    EXPECT_EQ(PLToHex(PLFromHex(first->text().toStdString()).value_or(Secret{})),
+              first->text().toStdString());
+    EXPECT_EQ(HostParts(host).loopback().sessionToken().text(), keyDigits.toStdString());
+    const std::optional<SecretText> second = host->requestCode(&reason);
     ASSERT_TRUE(second) << reason.toStdString();
-    EXPECT_NE(*first, *second);
+    EXPECT_NE(first->text(), second->text());
 
     const QString log = core.logText();
     EXPECT_TRUE(log.contains("listening on 127.0.0.1:" + QString::number(port))) << log.toStdString();
-    for (const QString& secret : {keyDigits, *first, *second}) {
-        EXPECT_FALSE(log.contains(secret, Qt::CaseInsensitive)) << log.toStdString();
+    for (const QString* secret : {&keyDigits, &first->text(), &second->text()}) {
+        EXPECT_FALSE(log.contains(*secret, Qt::CaseInsensitive)) << log.toStdString();
     }
 }
 

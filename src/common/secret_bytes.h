@@ -99,6 +99,13 @@ class BasicSecretBytes {
     BasicSecretBytes& operator=(const BasicSecretBytes&) = delete;
     ~BasicSecretBytes() = default;
 
+    // A second copy, from the same memory, only where a store must keep what it hands out.
+    BasicSecretBytes copy() const {
+        BasicSecretBytes twin(bytes_.get_allocator().base);
+        twin.bytes_.assign(bytes_.begin(), bytes_.end());
+        return twin;
+    }
+
     void resize(size_t size) { bytes_.resize(size); }
     void append(unsigned char byte) { bytes_.push_back(byte); }
 

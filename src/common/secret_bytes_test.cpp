@@ -120,6 +120,23 @@ TEST(SecretBytesTest, MovingHandsTheBufferOverAndTheLastOwnerWipesIt) {
     EXPECT_EQ(std::count(returns.wiped.begin(), returns.wiped.end(), false), 0);
 }
 
+TEST(SecretBytesTest, CopiesOnlyWhenAskedIntoABufferOfItsOwnFromTheSameMemory) {
+    Returns returns;
+    {
+        NotedSecretBytes token{NotingAllocator<unsigned char>(&returns)};
+        token.resize(64);
+        std::memset(token.data(), 't', token.size());
+        const NotedSecretBytes twin = token.copy();
+        EXPECT_EQ(twin.text(), std::string(64, 't'));
+        EXPECT_NE(static_cast<const void*>(twin.data()), static_cast<const void*>(token.data()));
+        token.data()[0] = 'u';
+        EXPECT_EQ(twin.text(), std::string(64, 't'));
+    }
+    // Both buffers came from the holder's memory and went back to it wiped.
+    ASSERT_EQ(returns.wiped.size(), 2u);
+    EXPECT_EQ(std::count(returns.wiped.begin(), returns.wiped.end(), false), 0);
+}
+
 // What a library holds for us: a hash's state in place, a parser's string up to its end.
 TEST(WipeSecretTest, WipesALibrarysMemoryInPlace) {
     struct State {

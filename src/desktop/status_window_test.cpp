@@ -361,14 +361,15 @@ TEST_F(StatusWindow, ABrowserThatCannotBeOpenedIsSaidUntilAnOpeningSucceeds) {
     EXPECT_EQ(detail->text(), opened);
 
     opener->answerFailure("xdg-open exited with status 3");
-    host->openControlCenterWithCode(code);
+    // Each code in a buffer of its own, which its SecretText wipes: code stays to compare with.
+    host->openControlCenterWithCode(SecretText(QString(64, QLatin1Char('a'))));
     // The opening, the browser's answer and the window's refresh are steps of the main queue, each
     // posted by the one before: a settle runs the first two, and the next the refresh.
     settle();
     settle();
     ASSERT_EQ(opener->openings().size(), 1U);
-    EXPECT_TRUE(opener->openings()[0].url.endsWith("#pelmora-code=" + code))
-        << opener->openings()[0].url.toStdString();
+    EXPECT_TRUE(opener->openings()[0].url.text().endsWith("#pelmora-code=" + code))
+        << opener->openings()[0].url.text().toStdString();
     // The redirect page goes where only this account can read it.
     EXPECT_EQ(opener->openings()[0].pageFolder, sessionFolderIn(scratch.filePath("home")));
     EXPECT_EQ(detail->text(), failed);
@@ -380,7 +381,7 @@ TEST_F(StatusWindow, ABrowserThatCannotBeOpenedIsSaidUntilAnOpeningSucceeds) {
 
     // A later opening that works clears the notice.
     opener->answerFailure({});
-    host->openControlCenterWithCode(code);
+    host->openControlCenterWithCode(SecretText(QString(64, QLatin1Char('a'))));
     settle();
     settle();
     EXPECT_EQ(opener->openings().size(), 2U);

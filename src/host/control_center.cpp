@@ -1,10 +1,12 @@
+#include <memory>
+#include <utility>
+
 #include "host/host.h"
 #include "platform/browser.h"
 #include "platform/main_queue.h"
 #include "service/session_folder.h"
 
-void PLHost::openControlCenterWithCode(const QString& code) {
-    const QString url = road_.loopback().controlCenterURLWithCode(code);
+void PLHost::openControlCenterWithCode(const SecretText& code) {
     // The log shows the address without its fragment: the code never reaches the log.
     log(QStringLiteral("opening %1").arg(road_.loopback().controlCenterURL()));
     if (setup_.headless) return;
@@ -18,8 +20,10 @@ void PLHost::openControlCenterWithCode(const QString& code) {
         });
         return;
     }
+    // Held by the posted step alone, which hands it over to the opener.
+    auto url = std::make_shared<SecretText>(road_.loopback().controlCenterURLWithCode(code));
     postToMain([weak, opener = setup_.urlOpener, url, folder = *pageFolder] {
-        opener->open(url, folder, [weak](const QString& failure) {
+        opener->open(std::move(*url), folder, [weak](const QString& failure) {
             if (const auto host = weak.lock()) host->browserOpened(failure);
         });
     });
@@ -44,7 +48,7 @@ void PLHost::removeLeftoverPage() {
 
 void PLHost::openControlCenter() {
     QString reason;
-    if (const std::optional<QString> code = requestCode(&reason)) {
+    if (const std::optional<SecretText> code = requestCode(&reason)) {
         openControlCenterWithCode(*code);
         return;
     }

@@ -40,7 +40,7 @@ struct ScriptedReadyScene {
         HostParts(host).hostLog().setPath(dir.filePath("host.log"));
     }
     QStringList log() const { return logMessagesIn(dir.filePath("host.log")); }
-    std::optional<QString> code() {
+    std::optional<SecretText> code() {
         QString reason;
         return host->requestCode(&reason);
     }
@@ -109,9 +109,9 @@ TEST(ControlCenter, ProvisioningStateDecidesReadyAndTellsOfAPendingFingerprint) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedReadyScene scene(/*headless=*/true, c.provisioning);
-        const std::optional<QString> code = scene.code();
+        const std::optional<SecretText> code = scene.code();
         ASSERT_TRUE(code);
-        if (c.dropToken) HostParts(scene.host).loopback().setSessionToken(QString());
+        if (c.dropToken) HostParts(scene.host).loopback().setSessionToken(SecretBytes());
         HostParts(scene.host).status().setProvisionedFingerprint(c.fingerprint);
         scene.host->coreIsReadyWithCode(*code);
         EXPECT_EQ(HostParts(scene.host).status().state(), c.state);
@@ -144,8 +144,10 @@ TEST(ControlCenter, EachOpeningHandsTheBrowserAFreshCodeThatTheLogNeverShows) {
     ASSERT_EQ(openings.size(), 2U);
     const QRegularExpression opening("^http://[0-9a-f]{32}\\.localhost:47623" +
                                      QRegularExpression::escape(PLPagePath()) + "#pelmora-code=(.*)$");
-    EXPECT_EQ(opening.match(openings[0].url).captured(1), first) << openings[0].url.toStdString();
-    EXPECT_EQ(opening.match(openings[1].url).captured(1), second) << openings[1].url.toStdString();
+    EXPECT_EQ(opening.match(openings[0].url.text()).captured(1), first)
+        << openings[0].url.text().toStdString();
+    EXPECT_EQ(opening.match(openings[1].url.text()).captured(1), second)
+        << openings[1].url.text().toStdString();
     const QString logged = "opening " + scene.link->controlCenterURL();
     EXPECT_FALSE(logged.contains('#'));
     EXPECT_EQ(scene.log(), QStringList({logged, logged}));
@@ -182,10 +184,12 @@ TEST(ControlCenter, PagePathEncodesEveryDotOfTheVersionAndEachOpeningHasAnOrigin
     const QRegularExpression opening("^http://([0-9a-f]{32})\\.localhost:8123" +
                                      QRegularExpression::escape(page) + "#pelmora-code=" + QString(64, 'a') +
                                      "$");
-    const QRegularExpressionMatch first =
-        opening.match(HostParts(host).loopback().controlCenterURLWithCode(QString(64, 'a')));
-    const QRegularExpressionMatch second =
-        opening.match(HostParts(host).loopback().controlCenterURLWithCode(QString(64, 'a')));
+    const SecretText code(QString(64, 'a'));
+    // Each match reads the address's own buffer, which is wiped when the address goes.
+    const SecretText firstURL = HostParts(host).loopback().controlCenterURLWithCode(code);
+    const SecretText secondURL = HostParts(host).loopback().controlCenterURLWithCode(code);
+    const QRegularExpressionMatch first = opening.match(firstURL.text());
+    const QRegularExpressionMatch second = opening.match(secondURL.text());
     ASSERT_TRUE(first.hasMatch());
     ASSERT_TRUE(second.hasMatch());
     EXPECT_NE(first.captured(1), second.captured(1));

@@ -107,12 +107,12 @@ class PLHost : public ApplicationDelegate,
     void reopen() override;
     void retryFromButton() override;
     // The start-up's last step: the core proved itself and gave a code.
-    void coreIsReadyWithCode(const QString& code) override;
+    void coreIsReadyWithCode(const SecretText& code) override;
     void failWithStatus(int32_t status, const QString& title, const QString& message) override;
     void failWithStatus(int32_t status, const QString& launcherMessage) override;
 
     // --- loopback service ---
-    std::optional<QString> requestCode(QString* reason) { return road_.loopback().requestCode(reason); }
+    std::optional<SecretText> requestCode(QString* reason) { return road_.loopback().requestCode(reason); }
     // For another browser or a browser over SSH: proves the running core as a start does and prints the
     // Control Center's address with a fresh code on standard output. Never starts a core or opens a
     // browser. The process's exit status: 0, 69 without a proven core, or the runner's failure.
@@ -121,7 +121,7 @@ class PLHost : public ApplicationDelegate,
     // up write access with it as the sheet does; a running Pelmora then restarts the core it started so
     // that the core takes it. The process's exit status: 0, or why not (the command's own, 65, 66, 71).
     int setUpWriteAccessFromTerminal();
-    void openControlCenterWithCode(const QString& code);
+    void openControlCenterWithCode(const SecretText& code);
     void openControlCenter();
     void removeLeftoverPage();
 

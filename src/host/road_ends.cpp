@@ -70,7 +70,7 @@ void PLHost::settingsTaken(const RunnerSettings& taken) {
         log(QStringLiteral("a second launch cannot reach this host: %1").arg(handOffProblem));
 }
 
-void PLHost::coreIsReadyWithCode(const QString& code) {
+void PLHost::coreIsReadyWithCode(const SecretText& code) {
     setState(CORE_READY);
     watchCredential();
     int64_t status = 0;

@@ -55,7 +55,7 @@ int PLHost::printSignInLink() {
         if (probe->found == HealthOther)
             probe->reason = QStringLiteral("it does not answer as Pelmora %1").arg(taken.version);
         if (probe->found != HealthReady) return;
-        if (std::optional<QString> code = requestCode(&probe->reason)) probe->code.emplace(std::move(*code));
+        probe->code = requestCode(&probe->reason);
     };
     SignInProbe probe;
     prove(&probe);
@@ -96,7 +96,7 @@ int PLHost::printSignInLink() {
                 .arg(portText, probe.reason),
             EX_UNAVAILABLE);
     }
-    const SecretText link(road_.loopback().controlCenterURLWithCode(probe.code->text()));
+    const SecretText link = road_.loopback().controlCenterURLWithCode(*probe.code);
     SecretBytes line = PLToSecretUtf8(link.text());
     line.append('\n');
     return PLAnswer(stdout, line.text(), 0);

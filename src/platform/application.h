@@ -97,8 +97,8 @@ class Application {
 // is made apart from the application. Without an application nothing opens and no outcome comes.
 class SystemUrlOpener final : public UrlOpener {
   public:
-    void open(const QString& url, const QString& pageFolder, Outcome outcome) override {
+    void open(SecretText url, const QString& pageFolder, Outcome outcome) override {
         if (Application* app = Application::shared())
-            app->browser().open(url, pageFolder, std::move(outcome));
+            app->browser().open(std::move(url), pageFolder, std::move(outcome));
     }
 };

@@ -59,8 +59,8 @@ QString scriptString(const QString& text) {
     return literal;
 }
 
-SecretBytes redirectPage(const QString& url) {
-    const SecretText literal(scriptString(url));
+SecretBytes redirectPage(const SecretText& url) {
+    const SecretText literal(scriptString(url.text()));
     const SecretText page(
         QStringLiteral("<!doctype html>\n<html><head><meta charset=\"utf-8\">"
                        "<meta name=\"referrer\" content=\"no-referrer\"><title>Pelmora</title>"
@@ -157,11 +157,11 @@ BrowserOpener::~BrowserOpener() {
 }
 
 #ifdef __APPLE__
-void BrowserOpener::open(const QString& url, const QString&, Outcome outcome) {
-    // Launch Services takes the exact URL without any command line.
-    const QByteArray bytes = url.toUtf8();
-    CFURLRef target = CFURLCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(bytes.constData()),
-                                           bytes.size(), kCFStringEncodingUTF8, nullptr);
+void BrowserOpener::open(SecretText url, const QString&, Outcome outcome) {
+    // Launch Services takes the exact URL without any command line; what it copies is its own.
+    const SecretBytes bytes = PLToSecretUtf8(url.text());
+    CFURLRef target = CFURLCreateWithBytes(nullptr, bytes.data(), static_cast<CFIndex>(bytes.size()),
+                                           kCFStringEncodingUTF8, nullptr);
     OSStatus status = paramErr;
     if (target) {
         status = LSOpenCFURLRef(target, nullptr);
@@ -176,7 +176,7 @@ void BrowserOpener::removePage() {}
 
 void BrowserOpener::removeLeftoverPage(const QString&) {}
 #else
-void BrowserOpener::open(const QString& url, const QString& pageFolder, Outcome outcome) {
+void BrowserOpener::open(SecretText url, const QString& pageFolder, Outcome outcome) {
     const QByteArray activationToken = activationToken_ ? activationToken_() : QByteArray();
     const auto fail = [&outcome](const QString& failure) {
         postToMain([outcome = std::move(outcome), failure] { outcome(failure); });

@@ -32,7 +32,7 @@ class BrowserOpener final : public UrlOpener {
     // The page goes into pageFolder, which must be this account's own and is kept private (0700). The
     // outcome comes once the opener has ended or has run for a moment, or at once when it could not
     // start.
-    void open(const QString& url, const QString& pageFolder, Outcome outcome) override;
+    void open(SecretText url, const QString& pageFolder, Outcome outcome) override;
     // Removes every page that open() wrote and that is still there.
     void removePage();
     // Removes the pages that an earlier process left in pageFolder.

@@ -56,7 +56,7 @@ TEST(BrowserOpener, JudgesEachOpeningByWhatTheOpenerDid) {
             opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         }
         std::optional<QString> outcome;
-        browser.open("http://127.0.0.1:1/#pelmora-code=" + QString(64, 'a'), folder,
+        browser.open(SecretText("http://127.0.0.1:1/#pelmora-code=" + QString(64, 'a')), folder,
                      [&outcome](const QString& failure) { outcome = failure; });
         EXPECT_FALSE(outcome) << "the outcome comes on the main thread, after the opening returned";
         ASSERT_TRUE(settleUntil([&] { return outcome.has_value(); }, 10));

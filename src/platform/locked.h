@@ -15,6 +15,12 @@ class Locked {
         std::lock_guard lock(mutex_);
         value_ = std::move(value);
     }
+    // What read returns for the value, read under the lock: for a value that is not to be copied out.
+    template <typename Read>
+    auto read(const Read& read) const {
+        std::lock_guard lock(mutex_);
+        return read(value_);
+    }
     // Puts value in place and returns the one it replaced.
     T exchange(T value) {
         std::lock_guard lock(mutex_);

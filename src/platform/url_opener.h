@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "common/wipe_secret.h"
+
 // What opens an address in the user's browser: the system's (BrowserOpener), or a test's stand-in that
 // keeps what it was handed. The host opens the Control Center through one.
 class UrlOpener {
@@ -16,6 +18,7 @@ class UrlOpener {
     using Outcome = std::function<void(const QString& failure)>;
 
     // From the main thread. The URL is opened exactly as given; it may carry a secret in its fragment, so
-    // it never goes on a command line. pageFolder is this account's own, for what has to carry it.
-    virtual void open(const QString& url, const QString& pageFolder, Outcome outcome) = 0;
+    // it never goes on a command line, and it is handed over to be wiped once it has served. pageFolder
+    // is this account's own, for what has to carry it.
+    virtual void open(SecretText url, const QString& pageFolder, Outcome outcome) = 0;
 };

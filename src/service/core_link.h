@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "common/secret_bytes.h"
+#include "common/wipe_secret.h"
+
 // A transport failure of a loopback request, with the URL-loading code that stands for it.
 struct LoopbackError {
     int code = 0;
@@ -30,9 +33,10 @@ class CoreLink {
 
     virtual int64_t port() const = 0;
     virtual void setPort(int64_t port) = 0;
-    // The session key's hex once a handshake has proved the core; empty before.
-    virtual QString sessionToken() const = 0;
-    virtual void setSessionToken(const QString& token) = 0;
+    // The session key's hex digits once a handshake has proved the core; empty before. A copy of its
+    // own, which wipes itself.
+    virtual SecretBytes sessionToken() const = 0;
+    virtual void setSessionToken(SecretBytes token) = 0;
 
     virtual std::optional<QJsonObject> getJSON(const QString& path, int64_t* status,
                                                std::optional<LoopbackError>* error) const = 0;
@@ -43,11 +47,11 @@ class CoreLink {
                                                    std::optional<LoopbackError>* error) const = 0;
     // The session handshake: proves the core on the port with this account's session key, and takes
     // its session token. A fresh session code, or none with a short reason.
-    virtual std::optional<QString> requestCode(QString* reason) = 0;
+    virtual std::optional<SecretText> requestCode(QString* reason) = 0;
 
     // The Control Center's address on the port, as the log names it.
     QString controlCenterURL() const;
     // The address that an opening hands to a browser, with a session code in its fragment, at an origin
     // of its own (see PLOpeningOrigin).
-    QString controlCenterURLWithCode(const QString& code) const;
+    SecretText controlCenterURLWithCode(const SecretText& code) const;
 };

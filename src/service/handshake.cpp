@@ -4,6 +4,7 @@
 
 #include "common/session_key_file.h"
 #include "common/session_proof.h"
+#include "common/wipe_secret.h"
 #include "service/answers.h"
 #include "service/loopback.h"
 #include "service/session_folder.h"
@@ -17,7 +18,7 @@ QString hexText(Bytes bytes) {
 
 }  // namespace
 
-std::optional<QString> LoopbackClient::requestCode(QString* reason) {
+std::optional<SecretText> LoopbackClient::requestCode(QString* reason) {
     const std::optional<QString> folder = PLSessionFolderPath(reason);
     if (!folder) return std::nullopt;
     std::string why;
@@ -45,6 +46,6 @@ std::optional<QString> LoopbackClient::requestCode(QString* reason) {
         *reason = QStringLiteral("the program on the port could not prove it is this account's Pelmora Core");
         return std::nullopt;
     }
-    sessionToken_.set(hexText(*key));
-    return hexText(codeAnswer->code);
+    sessionToken_.set(PLToSecretHex(*key));
+    return SecretText(hexText(codeAnswer->code));
 }

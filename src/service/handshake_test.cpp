@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "common/session_proof.h"
+#include "common/wipe_secret.h"
 #include "service/loopback.h"
 #include "support/host_bundle.h"
 #include "support/scoped_home.h"
@@ -102,14 +103,14 @@ void requestCodeWith(const KeyFileCase& c) {
     ScriptedServer core(scriptedCore(kDigits, answer));
     Scene scene;
     scene.client.setPort(core.port());
-    scene.client.setSessionToken(kEarlierToken);
+    scene.client.setSessionToken(PLToSecretUtf8(kEarlierToken));
     c.setUp(scene);
     QString reason;
-    const std::optional<QString> code = scene.client.requestCode(&reason);
+    const std::optional<SecretText> code = scene.client.requestCode(&reason);
     const std::vector<ReceivedRequest> requests = core.requests();
     if (c.reason.isEmpty()) {
-        EXPECT_EQ(code.value_or(QString()).toStdString(), kCodeDigits);
-        EXPECT_EQ(scene.client.sessionToken().toStdString(), kDigits.toStdString());
+        EXPECT_EQ(code ? code->text().toStdString() : std::string(), kCodeDigits);
+        EXPECT_EQ(scene.client.sessionToken().text(), kDigits.toStdString());
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests.front().method, "POST");
         EXPECT_EQ(requests.front().target, "/session/code");
@@ -117,7 +118,7 @@ void requestCodeWith(const KeyFileCase& c) {
     } else {
         EXPECT_FALSE(code);
         EXPECT_EQ(reason.toStdString(), c.reason.toStdString());
-        EXPECT_EQ(scene.client.sessionToken().toStdString(), kEarlierToken.toStdString());
+        EXPECT_EQ(scene.client.sessionToken().text(), kEarlierToken.toStdString());
         EXPECT_TRUE(requests.empty());
     }
 }
@@ -221,17 +222,17 @@ TEST(HandshakeTest, CoreMustAnswerWithAWellFormedCodeAndProveTheKey) {
         if (c.listening) core.emplace(scriptedCore(kDigits, answer));
         Scene scene;
         scene.client.setPort(core ? core->port() : freeLoopbackPort());
-        scene.client.setSessionToken(kEarlierToken);
+        scene.client.setSessionToken(PLToSecretUtf8(kEarlierToken));
         scene.writeKey(kDigits.toLatin1());
         QString reason;
-        const std::optional<QString> code = scene.client.requestCode(&reason);
+        const std::optional<SecretText> code = scene.client.requestCode(&reason);
         if (c.reason.isEmpty()) {
-            EXPECT_EQ(code.value_or(QString()).toStdString(), kCodeDigits);
-            EXPECT_EQ(scene.client.sessionToken().toStdString(), kDigits.toStdString());
+            EXPECT_EQ(code ? code->text().toStdString() : std::string(), kCodeDigits);
+            EXPECT_EQ(scene.client.sessionToken().text(), kDigits.toStdString());
         } else {
             EXPECT_FALSE(code);
             EXPECT_EQ(reason.toStdString(), c.reason.toStdString());
-            EXPECT_EQ(scene.client.sessionToken().toStdString(), kEarlierToken.toStdString());
+            EXPECT_EQ(scene.client.sessionToken().text(), kEarlierToken.toStdString());
         }
     }
 }
@@ -244,11 +245,11 @@ TEST(HandshakeTest, TokenChangesOnlyWithALaterSuccess) {
     scene.writeKey(kDigits.toLatin1());
     QString reason;
     ASSERT_TRUE(scene.client.requestCode(&reason)) << reason.toStdString();
-    EXPECT_EQ(scene.client.sessionToken().toStdString(), kDigits.toStdString());
+    EXPECT_EQ(scene.client.sessionToken().text(), kDigits.toStdString());
 
     answer = CoreAnswer::wrongLastProofByte;
     EXPECT_FALSE(scene.client.requestCode(&reason));
-    EXPECT_EQ(scene.client.sessionToken().toStdString(), kDigits.toStdString());
+    EXPECT_EQ(scene.client.sessionToken().text(), kDigits.toStdString());
 
     // Another core with a key of its own: the next success brings its token.
     const std::atomic<CoreAnswer> properly{CoreAnswer::proper};
@@ -256,7 +257,7 @@ TEST(HandshakeTest, TokenChangesOnlyWithALaterSuccess) {
     scene.client.setPort(otherCore.port());
     scene.writeKey(kOtherDigits.toLatin1());
     EXPECT_TRUE(scene.client.requestCode(&reason)) << reason.toStdString();
-    EXPECT_EQ(scene.client.sessionToken().toStdString(), kOtherDigits.toStdString());
+    EXPECT_EQ(scene.client.sessionToken().text(), kOtherDigits.toStdString());
 }
 
 }  // namespace

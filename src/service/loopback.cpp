@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -161,8 +162,10 @@ std::optional<QJsonObject> LoopbackClient::requestJSON(const QString& method, co
         request.content_length(request.body().size());
     }
     if (withSessionToken) {
-        const QString token = sessionToken_.get();
-        if (!token.isEmpty()) request.set("X-Pelmora-Session", PLToSecretUtf8(token).text());
+        // Read in place: the field's storage is the token's only copy.
+        sessionToken_.read([&request](const SecretBytes& token) {
+            if (token.size() > 0) request.set("X-Pelmora-Session", token.text());
+        });
     }
 
     // The exchange's time limits bound this call, so it runs on the calling thread.
@@ -197,6 +200,12 @@ QString PLOpeningOrigin(int64_t port) {
         .arg(QString::fromStdString(PLToHex(label)), QString::number(port));
 }
 
-QString CoreLink::controlCenterURLWithCode(const QString& code) const {
-    return PLOpeningOrigin(port()) + PLPagePath() + QStringLiteral("#pelmora-code=") + code;
+SecretText CoreLink::controlCenterURLWithCode(const SecretText& code) const {
+    const QString address = PLOpeningOrigin(port()) + PLPagePath() + QStringLiteral("#pelmora-code=");
+    // Sized whole before the code goes in, so that no buffer it grows out of keeps the code.
+    QString url;
+    url.reserve(address.size() + code.text().size());
+    url += address;
+    url += code.text();
+    return SecretText(std::move(url));
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "platform/locked.h"
 #include "service/core_link.h"
@@ -19,8 +20,10 @@ class LoopbackClient final : public CoreLink {
   public:
     int64_t port() const override { return port_; }
     void setPort(int64_t port) override { port_ = port; }
-    QString sessionToken() const override { return sessionToken_.get(); }
-    void setSessionToken(const QString& token) override { sessionToken_.set(token); }
+    SecretBytes sessionToken() const override {
+        return sessionToken_.read([](const SecretBytes& token) { return token.copy(); });
+    }
+    void setSessionToken(SecretBytes token) override { sessionToken_.set(std::move(token)); }
 
     std::optional<QJsonObject> getJSON(const QString& path, int64_t* status,
                                        std::optional<LoopbackError>* error) const override;
@@ -28,11 +31,11 @@ class LoopbackClient final : public CoreLink {
                                            const std::optional<QJsonObject>& body, bool withSessionToken,
                                            int64_t* status,
                                            std::optional<LoopbackError>* error) const override;
-    std::optional<QString> requestCode(QString* reason) override;
+    std::optional<SecretText> requestCode(QString* reason) override;
 
   private:
     std::atomic<int64_t> port_{0};
-    Locked<QString> sessionToken_;
+    Locked<SecretBytes> sessionToken_;
 };
 
 // The Control Center page's path, with the build version so that a browser never shows an older page.

@@ -10,6 +10,7 @@
 #include <future>
 #include <set>
 
+#include "common/wipe_secret.h"
 #include "service/loopback.h"
 #include "support/host_bundle.h"
 #include "support/process_facts.h"
@@ -152,7 +153,7 @@ TEST(LoopbackTest, SendsOnlyTheHeadersItIsAskedFor) {
         ScriptedServer server([](const ReceivedRequest&) { return httpAnswer(200, "{}"); });
         LoopbackClient client;
         client.setPort(server.port());
-        client.setSessionToken(c.token);
+        client.setSessionToken(PLToSecretUtf8(c.token));
         int64_t status = 0;
         std::optional<LoopbackError> error;
         client.requestJSON(c.method, QStringLiteral("/instance/provisioning"), c.body, c.withSessionToken,

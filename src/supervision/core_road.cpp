@@ -180,7 +180,7 @@ void CoreRoad::startCore() {
     const int64_t timeout = PLSecondsFromEnvironment("PELMORA_START_TIMEOUT", 60, 600);
     if (readinessWait(task, *news, timeout)) {
         QString reason;
-        if (const std::optional<QString> code = link_->requestCode(&reason)) {
+        if (const std::optional<SecretText> code = link_->requestCode(&reason)) {
             host_.coreIsReadyWithCode(*code);
             return;
         }
@@ -210,7 +210,7 @@ void CoreRoad::startCore() {
 
 void CoreRoad::adoptIfProven() {
     QString reason;
-    if (const std::optional<QString> code = link_->requestCode(&reason)) {
+    if (const std::optional<SecretText> code = link_->requestCode(&reason)) {
         useRunningCore();
         host_.coreIsReadyWithCode(*code);
     } else {

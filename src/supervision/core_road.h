@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/wipe_secret.h"
 #include "platform/locked.h"
 #include "service/core_link.h"
 #include "supervision/core_supervision.h"
@@ -35,7 +36,7 @@ class RoadHost {
     virtual void noteCredentialTaken() = 0;
     virtual void failWithStatus(int32_t status, const QString& title, const QString& message) = 0;
     virtual void failWithStatus(int32_t status, const QString& launcherMessage) = 0;
-    virtual void coreIsReadyWithCode(const QString& code) = 0;
+    virtual void coreIsReadyWithCode(const SecretText& code) = 0;
 };
 
 // The start-up road: the runner's settings, the probe of the port, adopting, refusing or starting a

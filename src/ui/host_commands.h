@@ -31,6 +31,7 @@ class HostCommands {
     virtual bool startsQuietly() const = 0;
 };
 
-// The version of HostCommands and HostView that a desktop module was built against; the host loads
-// only a module of its own.
-inline constexpr int kHostInterfaceVersion = 3;
+// The version of HostCommands and HostView that a desktop module was built against, and of the
+// UrlOpener that the application it makes opens the browser through; the host loads only a module of
+// its own.
+inline constexpr int kHostInterfaceVersion = 4;

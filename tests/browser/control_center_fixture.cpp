@@ -53,10 +53,10 @@ QJsonObject sessionCode(const HostBundle& bundle, long port) {
     LoopbackClient client;
     client.setPort(port);
     QString reason;
-    const std::optional<QString> code = client.requestCode(&reason);
+    const std::optional<SecretText> code = client.requestCode(&reason);
     if (!code) return {{"error", reason}};
     // And the address that an opening of the host's hands to the browser, at an origin of its own.
-    return {{"code", *code}, {"opening", client.controlCenterURLWithCode(*code)}};
+    return {{"code", code->text()}, {"opening", client.controlCenterURLWithCode(*code).text()}};
 }
 
 }  // namespace

@@ -88,7 +88,8 @@ std::string Core::code() const {
     const ScopedHome home(bundle_.home());
     const std::shared_ptr<PLHost> host = hostOnPort(port_);
     QString reason;
-    return host->requestCode(&reason).value_or(QString()).toStdString();
+    const std::optional<SecretText> code = host->requestCode(&reason);
+    return code ? code->text().toStdString() : std::string();
 }
 
 Answer Core::redeem(const std::string& code) const {

@@ -7,7 +7,10 @@
 
 #include <mutex>
 #include <optional>
+#include <utility>
 
+#include "common/secret_bytes.h"
+#include "common/wipe_secret.h"
 #include "service/core_link.h"
 
 // The core on the port as a test scripts it, with no process and no socket: an answer for each path
@@ -26,11 +29,12 @@ class FakeCoreLink final : public CoreLink {
         const std::scoped_lock hold(lock_);
         answers_[path] = std::move(given);
     }
-    // The handshake's outcome: a code and the token it proves, or none with reason.
-    void handshake(std::optional<QString> code, const QString& token, const QString& reason = {}) {
+    // The handshake's outcome: a code and the token it proves, or none with reason. Each handshake hands
+    // out a copy of its own, and the texts given stay as they are.
+    void handshake(const std::optional<QString>& code, const QString& token, const QString& reason = {}) {
         const std::scoped_lock hold(lock_);
-        code_ = std::move(code);
-        token_ = token;
+        code_ = code;
+        token_ = PLToSecretUtf8(token);
         reason_ = reason;
     }
     QStringList requests() const {
@@ -46,13 +50,13 @@ class FakeCoreLink final : public CoreLink {
         const std::scoped_lock hold(lock_);
         port_ = port;
     }
-    QString sessionToken() const override {
+    SecretBytes sessionToken() const override {
         const std::scoped_lock hold(lock_);
-        return sessionToken_;
+        return sessionToken_.copy();
     }
-    void setSessionToken(const QString& token) override {
+    void setSessionToken(SecretBytes token) override {
         const std::scoped_lock hold(lock_);
-        sessionToken_ = token;
+        sessionToken_ = std::move(token);
     }
 
     std::optional<QJsonObject> getJSON(const QString& path, int64_t* status,
@@ -70,31 +74,32 @@ class FakeCoreLink final : public CoreLink {
             if (error) *error = LoopbackError{kCannotConnectToHost};
             return std::nullopt;
         }
-        if (found->needsToken && (!withSessionToken || sessionToken_.isEmpty())) {
+        if (found->needsToken && (!withSessionToken || sessionToken_.size() == 0)) {
             if (status) *status = 401;
             return QJsonObject{{QStringLiteral("error"), QStringLiteral("no session")}};
         }
         if (status) *status = found->status;
         return found->body;
     }
-    std::optional<QString> requestCode(QString* reason) override {
+    std::optional<SecretText> requestCode(QString* reason) override {
         const std::scoped_lock hold(lock_);
         requests_ << QStringLiteral("POST /session/code");
         if (!code_) {
             *reason = reason_;
             return std::nullopt;
         }
-        sessionToken_ = token_;
-        return code_;
+        sessionToken_ = token_.copy();
+        // A buffer of its own: the SecretText wipes it, and the scripted code stays.
+        return SecretText(QString(code_->constData(), code_->size()));
     }
 
   private:
     mutable std::mutex lock_;
     int64_t port_ = 0;
-    QString sessionToken_;
+    SecretBytes sessionToken_;
     QMap<QString, Answer> answers_;
     std::optional<QString> code_;
-    QString token_;
+    SecretBytes token_;
     QString reason_;
     mutable QStringList requests_;
 };

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/wipe_secret.h"
 #include "platform/main_queue.h"
 #include "platform/url_opener.h"
 
@@ -14,12 +15,12 @@
 class RecordingUrlOpener final : public UrlOpener {
   public:
     struct Opening {
-        QString url;
+        SecretText url;
         QString pageFolder;
     };
 
-    void open(const QString& url, const QString& pageFolder, Outcome outcome) override {
-        openings_.push_back({url, pageFolder});
+    void open(SecretText url, const QString& pageFolder, Outcome outcome) override {
+        openings_.push_back({std::move(url), pageFolder});
         postToMain([outcome = std::move(outcome), failure = failure_] { outcome(failure); });
     }
 
