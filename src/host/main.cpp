@@ -50,8 +50,11 @@ int main(int argc, char** argv) {
     // the one interactive host writes such pages, so what is there now is no one's.
     if (!host->headless()) host->removeLeftoverPage();
     app->setDelegate(host.get());
-    app->setActivationPolicy(host->headless() ? ActivationPolicy::prohibited : ActivationPolicy::regular);
+    // Before the road starts, so that a quit signal from now on stops a core it started.
     host->installSignals();
+    // The runner and the core start on work while the tray icon, the menus and the window come up here.
+    host->beginWhileLaunching();
+    app->setActivationPolicy(host->headless() ? ActivationPolicy::prohibited : ActivationPolicy::regular);
     if (view) view->installMenu();
     app->run();
     return 0;
