@@ -32,4 +32,4 @@ class HostCommands {
 
 // The version of HostCommands and HostView that a desktop module was built against; the host loads
 // only a module of its own.
-inline constexpr int kHostInterfaceVersion = 2;
+inline constexpr int kHostInterfaceVersion = 3;
