@@ -48,7 +48,8 @@ class LaunchClaim {
     LaunchClaim(const LaunchClaim&) = delete;
     LaunchClaim& operator=(const LaunchClaim&) = delete;
 
-    // Whether a running host took this launch's reopen, so this process should end.
+    // Whether this process should end: a running host took its reopen, or the host of another version
+    // that quit for it had not ended within the wait.
     bool handedOver() const { return handedOver_; }
     // Whether a host of another version quit for this launch. The launch learns it from that host's own
     // answer, so it holds whatever became of either (no note is left on disk that a launch which never
