@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "bench_runs.h"
@@ -244,6 +245,9 @@ struct WindowFigures {
     double startStall = 0;
     double reopenStall = 0;
     long peakKiB = 0;
+    // The second launch from its exec until it has been reaped, having handed its reopen over; on the
+    // bare side, Qt Core alone from exec to its first pass.
+    double handOff = 0;
 };
 
 std::optional<WindowFigures> interactiveHost(const VirtualDisplay& display, QString* reason) {
@@ -268,9 +272,13 @@ std::optional<WindowFigures> interactiveHost(const VirtualDisplay& display, QStr
     if (opened) {
         const Clock::time_point again = Clock::now();
         const std::shared_ptr<ChildProcess> second = launch(scene.bundle().host(), {}, environment);
+        std::future<Clock::time_point> reaped = std::async(std::launch::async, [second] {
+            if (second) second->waitUntilExit();
+            return Clock::now();
+        });
         figures.reopenStall =
             pingUntilOpening(ping, scene, 2, again + kPingSpan, again + kPatience, &reopened);
-        if (second) second->waitUntilExit();
+        figures.handOff = millisecondsBetween(again, reaped.get());
     }
     stopAndTime(*host);
     if (!mapped || !opened || !reopened) {
@@ -308,11 +316,15 @@ std::optional<WindowFigures> bareWindow(const VirtualDisplay& display, QString* 
         *reason = QStringLiteral("the bare window did not show");
         return std::nullopt;
     }
+    // What a launch that hands over without any of the GUI toolkit cannot do without.
+    const std::optional<BareRun> bareCore = runBare(bareCoreProgram(), scene, scene.headless(), reason);
+    if (!bareCore) return std::nullopt;
+    figures.handOff = bareCore->toFirstPass;
     return figures;
 }
 
 bool windows(const VirtualDisplay& display, std::vector<Row>& rows, QString* reason) {
-    Series hostStart, hostReopen, bareStart, bareReopen;
+    Series hostStart, hostReopen, bareStart, bareReopen, hostHandOff, bareFirstPass;
     std::vector<long> hostKiB, bareKiB;
     announce("interactive starts and reopens", kWindowPairs);
     for (int pair = 0; pair < kWindowPairs; ++pair) {
@@ -323,6 +335,7 @@ bool windows(const VirtualDisplay& display, std::vector<Row>& rows, QString* rea
                 if (!figures) return false;
                 hostStart.add(figures->startStall);
                 hostReopen.add(figures->reopenStall);
+                hostHandOff.add(figures->handOff);
                 hostKiB.push_back(figures->peakKiB);
                 return true;
             },
@@ -331,6 +344,7 @@ bool windows(const VirtualDisplay& display, std::vector<Row>& rows, QString* rea
                 if (!figures) return false;
                 bareStart.add(figures->startStall);
                 bareReopen.add(figures->reopenStall);
+                bareFirstPass.add(figures->handOff);
                 bareKiB.push_back(figures->peakKiB);
                 return true;
             });
@@ -346,6 +360,10 @@ bool windows(const VirtualDisplay& display, std::vector<Row>& rows, QString* rea
                     describe(hostReopen, "ms"),
                     "bare window while a second starts " + describe(bareReopen, "ms"),
                     plus(hostReopen.median() - bareReopen.median()), "≤ 20 ms", hostReopen.median() <= 20});
+    rows.push_back(
+        {"second launch, exec → its exit, the reopen handed over (same pairs)", describe(hostHandOff, "ms"),
+         "bare QCoreApplication exec → first event-loop pass " + describe(bareFirstPass, "ms"),
+         times(ratio(hostHandOff, bareFirstPass)), "≤ 1.50×", ratio(hostHandOff, bareFirstPass) <= 1.5});
     const Series hostMiB = inMebibytes(hostKiB);
     const Series bareMiB = inMebibytes(bareKiB);
     rows.push_back({"peak memory (VmHWM), interactive host (Xvfb; same pairs)", describe(hostMiB, "MiB"),

@@ -82,6 +82,8 @@ class Cycles : public ::testing::Test {
         bundle.useRealCompanions();
         app.endProcess = [this](int status) { endStatus = status; };
         app.setDelegate(host.get());
+        // As the entry does: the road begins, then the launch finishes with the window.
+        host->beginWhileLaunching();
         host->applicationDidFinishLaunching();
     }
 

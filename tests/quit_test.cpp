@@ -101,6 +101,26 @@ TEST(QuitThreads, QuitDuringTheReadinessWaitWaitsForTheStartUpToEnd) {
     EXPECT_EQ(messages.last(), "quit");
 }
 
+// The interactive road starts while the tray icon, the menus and the window are still being set up: a
+// quit at such a moment, before the window is there, still stops the core that the road started before
+// the host ends.
+TEST(QuitThreads, AQuitWhileTheWindowIsSetUpLeavesNoCoreRunning) {
+    for (const char* moment : {"state=PREPARING", "started Pelmora Core"}) {
+        SCOPED_TRACE(moment);
+        HostBundle bundle;
+        const long port = freeLoopbackPort();
+        bundle.writeSettingsRunner(port, fakeCoreCommand(port, "--write-key"));
+        HostProcess host(bundle, interactiveEnvironment(bundle));
+        ASSERT_TRUE(host.waitForLog(moment, 20));
+        host.signal(SIGTERM);
+        ASSERT_TRUE(host.waitForExit(20));
+        EXPECT_EQ(host.exitStatus(), 0);
+        for (const QString& pid : ownedCorePids(bundle))
+            EXPECT_NE(::kill(pid.toInt(), 0), 0) << "core " << pid.toStdString() << " outlived the host";
+        EXPECT_FALSE(acceptsConnections(port));
+    }
+}
+
 // A logout: the session manager asks the host to save itself before the session ends, and the host quits
 // as at any quit, its own core stopped before the session goes on.
 TEST(QuitThreads, ALogoutStopsTheOwnedCoreBeforeTheSessionEnds) {

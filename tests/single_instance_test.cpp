@@ -72,6 +72,8 @@ void secondLaunchReachesTheRunningHost(const SocketCase& c) {
     EXPECT_TRUE(bundle.logMessages().contains("reopen"));
     EXPECT_TRUE(bundle.logMessages().filter("cannot reach").isEmpty());
     EXPECT_TRUE(bundle.logMessages().filter("took over").isEmpty()) << "a reopen is no update";
+    EXPECT_EQ(bundle.logMessages().filter(QRegularExpression("^prepared ")).size(), 1)
+        << "the second launch asked no runner for its settings";
 
     // A clean quit leaves nothing of the host behind.
     first.signal(SIGTERM);

@@ -82,10 +82,7 @@ void watchForLostDisplay(QtMsgType type, const QMessageLogContext& context, cons
 }  // namespace
 
 DesktopApplication::DesktopApplication(int& argc, char** argv)
-    : DesktopApplication(argc, argv, LaunchTokens::ofThisLaunch()) {}
-
-DesktopApplication::DesktopApplication(int& argc, char** argv, LaunchTokens ownTokens)
-    : Application(connectToDisplay(argc, argv), /*interactive=*/true), ownTokens_(std::move(ownTokens)) {
+    : Application(connectToDisplay(argc, argv), /*interactive=*/true) {
     qInstallMessageHandler(watchForLostDisplay);
     // The process ends without unwinding, so nothing else would take the reopen socket away with it.
     endProcess = [this, end = std::move(endProcess)](int status) {
@@ -184,9 +181,9 @@ bool DesktopApplication::activateForReopen() {
     });
 }
 
-bool DesktopApplication::becomeSoleInstance() {
-    return singleInstance_.claim(
-        ownTokens_,
+void DesktopApplication::becomeSoleInstance(const LaunchClaim& claim) {
+    singleInstance_.listen(
+        claim,
         [this](const LaunchTokens& tokens) {
             handedTokens_ = tokens;
             reopen();

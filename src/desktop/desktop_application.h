@@ -45,7 +45,7 @@ class DesktopApplication final : public Application {
     // The application's menu bar; the status window shows it (a bare menu bar has no place on Linux).
     void setMainMenu(QMenuBar* menuBar) { mainMenu_ = menuBar; }
     QMenuBar* mainMenu() const { return mainMenu_; }
-    bool becomeSoleInstance() override;
+    void becomeSoleInstance(const LaunchClaim& claim) override;
     QString soleInstanceProblem() const override { return singleInstance_.unavailableReason(); }
     bool tookOverFromAnotherVersion() const { return singleInstance_.tookOverFromAnotherVersion(); }
     // Hides the application's windows, the status window and its sheets; the tray icon stays, so there
@@ -77,7 +77,6 @@ class DesktopApplication final : public Application {
     QByteArray activationTokenForBrowser() override;
 
   private:
-    DesktopApplication(int& argc, char** argv, LaunchTokens ownTokens);
     void installTrayIcon();
     void makeTrayIcon();
     void unhide();
@@ -91,8 +90,6 @@ class DesktopApplication final : public Application {
     QString trayToolTip_ = QStringLiteral("Pelmora");
     std::vector<QPointer<QWidget>> hidden_;
     SingleInstance singleInstance_;
-    // This launch's own tokens, read before the display is opened (which takes them), for a hand-off.
-    LaunchTokens ownTokens_;
     // Those of the last launch that handed a reopen over, until a window comes forward with them.
     LaunchTokens handedTokens_;
     std::atomic<bool> displayLost_{false};

@@ -1,5 +1,5 @@
 // The hand-off between launches at the socket: what a launch says, and what it does when the host that
-// runs answers that this launch, of another version, replaces it.
+// runs answers that this launch, of another version, replaces it; then the host's side takes the socket.
 #include "desktop/single_instance.h"
 
 #include <gtest/gtest.h>
@@ -77,27 +77,46 @@ class ReplacedHost {
     std::thread thread_;
 };
 
+bool acceptsAt(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+    const bool accepted = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return accepted;
+}
+
 TEST(SingleInstanceHandOff, ALaunchOfAnotherVersionWaitsForTheHostItReplacesThenTakesItsPlace) {
     ASSERT_TRUE(interactiveApplication().isInteractive());
     QTemporaryDir runtime;
     const ScopedHome home(runtime.path());
     ::setenv("XDG_RUNTIME_DIR", runtime.path().toUtf8().constData(), 1);
     QString reason;
-    const QString path = SingleInstance::socketPath(&reason);
+    const QString path = LaunchClaim::socketPathFor(&reason);
     ASSERT_FALSE(path.isEmpty()) << reason.toStdString();
 
     ReplacedHost running(path.toStdString());
     ASSERT_TRUE(running.listening());
-    SingleInstance launch;
-    EXPECT_TRUE(launch.claim(
-        {"token-1", {}}, [](const LaunchTokens&) {}, [](const QString&) {}))
-        << "the launch stays, in the replaced host's place";
-    const auto claimed = std::chrono::steady_clock::now();
-    running.finish();
-    EXPECT_GE(claimed, running.ended) << "only once the host it replaces had ended";
-    EXPECT_EQ(launch.unavailableReason(), "");
+    SingleInstance instance;
+    {
+        const LaunchClaim launch({"token-1", {}});
+        EXPECT_FALSE(launch.handedOver()) << "the launch stays, in the replaced host's place";
+        const auto claimed = std::chrono::steady_clock::now();
+        running.finish();
+        EXPECT_GE(claimed, running.ended) << "only once the host it replaces had ended";
+        EXPECT_TRUE(launch.tookOverFromAnotherVersion());
+        EXPECT_EQ(launch.unavailableReason(), "");
+        EXPECT_EQ(launch.socketPath(), path);
+        instance.listen(
+            launch, [](const LaunchTokens&) {}, [](const QString&) {});
+    }
+    EXPECT_TRUE(instance.tookOverFromAnotherVersion());
+    EXPECT_EQ(instance.unavailableReason(), "");
+    EXPECT_TRUE(acceptsAt(path.toStdString())) << "it listens where the replaced host did";
     EXPECT_EQ(running.request,
               "reopen\nversion " + buildVersion().toStdString() + "\nactivation-token token-1\n\n");
+    instance.removeSocket();
     ::unsetenv("XDG_RUNTIME_DIR");
 }
 

@@ -1,11 +1,14 @@
 #include "host/host.h"
 #include "platform/bundle.h"
 
-void PLHost::applicationDidFinishLaunching() {
-    // Told before the window is built, so that its first presentation already says it.
+void PLHost::beginWhileLaunching() {
+    // Told before the road presents anything, so that its first presentation already says it.
     const bool updated = view_->tookOverFromAnotherVersion();
     if (updated) status_.tellUpdatedTo(buildVersion());
-    view_->installWindow();
+    if (!setup_.headless) {
+        const std::scoped_lock hold(launchLock_);
+        launching_ = true;
+    }
     begin();
     // The log is there once the start has taken the settings.
     if (updated) {
@@ -14,6 +17,25 @@ void PLHost::applicationDidFinishLaunching() {
                          .arg(buildVersion()));
         });
     }
+}
+
+void PLHost::waitForTheLaunch() {
+    std::unique_lock hold(launchLock_);
+    launchEnded_.wait(hold, [this] { return !launching_; });
+}
+
+void PLHost::endTheLaunch() {
+    {
+        const std::scoped_lock hold(launchLock_);
+        launching_ = false;
+    }
+    launchEnded_.notify_all();
+}
+
+void PLHost::applicationDidFinishLaunching() {
+    // The road began before the window was built; the window shows what it reached by now.
+    view_->installWindow();
+    endTheLaunch();
 }
 
 bool PLHost::applicationShouldHandleReopen(bool) {

@@ -6,9 +6,11 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -102,6 +104,11 @@ class PLHost : public ApplicationDelegate,
     bool prepare();
     HealthResult health();
     void begin();
+    // The launch's start: begins the road while the rest of the launch comes up (the tray icon, the
+    // menus, the window). With a window, the road's ends (the opening, a failure shown) wait until
+    // applicationDidFinishLaunching has installed it. Main thread, once the view is set and the signals
+    // are installed, before the event loop runs.
+    void beginWhileLaunching();
     void startCore();
     void stopCore();
     void reopen() override;
@@ -160,6 +167,10 @@ class PLHost : public ApplicationDelegate,
     void noteSetUpProblem(const QString& problem) { setUpProblems_.push_back(problem); }
     void onSignal(int signalNumber, std::function<void()> handler);
     void finishTermination();
+    // The road's ends wait here, on work, while the launch still holds them; the launch lets them go
+    // once the window is there, or when the display went away before it was.
+    void waitForTheLaunch();
+    void endTheLaunch();
     // The browser's answer to an opening, on the main thread: empty when it took the page, else why not.
     void browserOpened(const QString& failure);
     // An action's outcome, with the state unchanged: shown, and the user's attention asked for.
@@ -193,4 +204,8 @@ class PLHost : public ApplicationDelegate,
     QFileSystemWatcher* credentialWatcher_ = nullptr;
     // Headless, the first failure's report is the one on standard error; its exit is already posted.
     std::atomic<bool> headlessReportWritten_{false};
+    // Whether the launch still holds the road's ends back.
+    std::mutex launchLock_;
+    std::condition_variable launchEnded_;
+    bool launching_ = false;
 };

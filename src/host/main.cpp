@@ -10,6 +10,7 @@
 #include "host/desktop_module.h"
 #include "host/host.h"
 #include "platform/bundle.h"
+#include "platform/launch_claim.h"
 
 int main(int argc, char** argv) {
     // The host holds the session key and, while write access is set up, a passphrase.
@@ -21,8 +22,13 @@ int main(int argc, char** argv) {
     const char* headlessValue = std::getenv("PELMORA_HEADLESS");
     const bool interactive = headlessValue == nullptr || headlessValue[0] == '\0';
     if (const std::optional<int> status = PLAnswerCommandLine(argc, argv, interactive)) return *status;
+    // A second launch by the same user reopens the running host instead of starting another, and ends
+    // before it loads what a window needs. The launch that stays holds later ones back until it listens.
+    std::optional<LaunchClaim> claim;
     std::optional<DesktopModule> desktop;
     if (interactive) {
+        claim.emplace(LaunchTokens::ofThisLaunch());
+        if (claim->handedOver()) return 0;
         QString reason;
         desktop = loadDesktopModule(mainBundlePath(), &reason);
         if (!desktop) {
@@ -37,8 +43,8 @@ int main(int argc, char** argv) {
     const std::unique_ptr<Application> app =
         desktop ? desktop->createApplication(applicationArgc, applicationArgv.data())
                 : std::make_unique<Application>(applicationArgc, applicationArgv.data());
-    // A second launch by the same user reopens the running host instead of starting another.
-    if (!app->becomeSoleInstance()) return 0;
+    if (claim) app->becomeSoleInstance(*claim);
+    claim.reset();
     const std::shared_ptr<PLHost> host = PLHost::init();
     // Headless, the host keeps its null view, which has no menu to install.
     std::shared_ptr<HostView> view;
@@ -50,8 +56,11 @@ int main(int argc, char** argv) {
     // the one interactive host writes such pages, so what is there now is no one's.
     if (!host->headless()) host->removeLeftoverPage();
     app->setDelegate(host.get());
-    app->setActivationPolicy(host->headless() ? ActivationPolicy::prohibited : ActivationPolicy::regular);
+    // Before the road starts, so that a quit signal from now on stops a core it started.
     host->installSignals();
+    // The runner and the core start on work while the tray icon, the menus and the window come up here.
+    host->beginWhileLaunching();
+    app->setActivationPolicy(host->headless() ? ActivationPolicy::prohibited : ActivationPolicy::regular);
     if (view) view->installMenu();
     app->run();
     return 0;

@@ -34,6 +34,8 @@ TerminateReply PLHost::applicationShouldTerminate() {
 void PLHost::applicationLostDisplay() {
     log(QStringLiteral("the display went away; quitting"));
     road_.core().beginQuit(nullptr);
+    // The step on work may wait for a launch that this thread would otherwise end.
+    endTheLaunch();
     // The stop runs on work as at every quit, after the step that runs there now; the process ends as
     // soon as this returns, so it waits for the stop here.
     std::promise<void> stopped;

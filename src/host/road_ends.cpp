@@ -99,6 +99,8 @@ void PLHost::coreIsReadyWithCode(const SecretText& code) {
                                  "はまだ設定なしと報告しています。"));
         present();
     }
+    // What follows shows itself on screen, in the window or the browser: after the window is there.
+    waitForTheLaunch();
     if (status_.endQuietStart()) {
         log(QStringLiteral("started at login: the Control Center opens when Pelmora is opened"));
         view_->showWindowUnlessATrayComes();
@@ -138,6 +140,7 @@ void PLHost::failWithStatus(int32_t status, const QString& title, const QString&
         });
         return;
     }
+    waitForTheLaunch();
     view_->showWindow();
     askForAttention();
 }

@@ -9,6 +9,7 @@
 #include "platform/browser.h"
 #include "platform/url_opener.h"
 
+class LaunchClaim;
 class QCoreApplication;
 
 // The platform's answers to a request to quit.
@@ -53,9 +54,9 @@ class Application {
     int run();
     // A reopen request (tray icon click, a second launch): the delegate decides what it does.
     void reopen();
-    // False when another launch of this user's host took a reopen instead, so this process should end;
-    // otherwise this process takes later launches' reopens where the platform has such hand-offs.
-    virtual bool becomeSoleInstance() { return true; }
+    // This launch stays, as claim found (no host of this user's ran): it takes later launches' reopens
+    // where the platform has such hand-offs. While the claim lasts, later launches wait for this.
+    virtual void becomeSoleInstance(const LaunchClaim&) {}
     // Why later launches cannot hand their reopen to this host; empty when they can. Set before the
     // host's queue starts and never again, so any thread may read it.
     virtual QString soleInstanceProblem() const { return {}; }

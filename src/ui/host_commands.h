@@ -32,6 +32,6 @@ class HostCommands {
 };
 
 // The version of HostCommands and HostView that a desktop module was built against, and of the
-// UrlOpener that the application it makes opens the browser through; the host loads only a module of
-// its own.
-inline constexpr int kHostInterfaceVersion = 4;
+// application it makes (the UrlOpener it opens the browser through, the launch's claim it takes over);
+// the host loads only a module of its own.
+inline constexpr int kHostInterfaceVersion = 5;
