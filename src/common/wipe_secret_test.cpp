@@ -27,14 +27,17 @@ TEST(SecretTextTest, MovingHandsTheBufferOverAndLeavesTheSourceEmpty) {
     const QString sharer(40, QLatin1Char('p'));
     SecretText source(sharer);
     SecretText moved(std::move(source));
-    EXPECT_TRUE(source.text().isNull());  // NOLINT(bugprone-use-after-move): what a move leaves
+    // What a move leaves is what is tested.
+    // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
+    EXPECT_TRUE(source.text().isNull());
     EXPECT_EQ(moved.text().constData(), sharer.constData()) << "handed over, not copied";
 
     const QString earlier(30, QLatin1Char('e'));
     SecretText assigned(earlier);
     assigned = std::move(moved);
     EXPECT_EQ(earlier, QString(30, QChar(0))) << "what the target held before is wiped";
-    EXPECT_TRUE(moved.text().isNull());  // NOLINT(bugprone-use-after-move)
+    // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
+    EXPECT_TRUE(moved.text().isNull());
     EXPECT_EQ(assigned.text(), QString(40, QLatin1Char('p')));
 }
 
