@@ -84,11 +84,13 @@ long long timeSpan(const std::string& value) {
 TEST_F(Package, InstallsAHostThatRunsFromItsCommand) {
     // What dpkg-shlibdeps found the programs to link, not a list kept by hand.
     const ToolRun depends = runTool("dpkg-deb", {"--field", package_, "Depends"});
-    for (const char* library : {"libc6", "libqt6widgets6", "libqt6network6", "libsodium23"}) {
+    for (const char* library : {"libc6", "libqt6widgets6", "libqt6dbus6", "libsodium23"}) {
         EXPECT_NE(depends.output.find(library), std::string::npos) << library << " in " << depends.output;
     }
-    // The loopback client is Beast's, compiled in: no HTTP library of the system is loaded for it.
-    EXPECT_EQ(depends.output.find("libcurl"), std::string::npos) << depends.output;
+    // The loopback client is Beast's, compiled in, and the single-instance hand-off plain sockets: no
+    // HTTP library of the system is loaded, nor Qt Network with its Kerberos and proxy libraries.
+    for (const char* library : {"libcurl", "libqt6network6"})
+        EXPECT_EQ(depends.output.find(library), std::string::npos) << library << " in " << depends.output;
 
     for (const char* program : {"MacOS/pelmora-host", "MacOS/pelmora", "MacOS/pelmo", "MacOS/pelmora-core",
                                 "Frameworks/libpelmora-base.so", "PlugIns/pelmora-desktop.so"}) {

@@ -1,15 +1,75 @@
 #include "desktop/single_instance.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
-#include <memory>
+#include <array>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include <QFile>
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QSocketNotifier>
 
 #include "platform/bundle.h"
+
+namespace {
+
+// One launch's connection: its request is read as it comes and answered once whole, and the connection
+// ends. A sender of more than a reopen takes is cut off.
+class LaunchConnection : public QObject {
+  public:
+    using Answered = std::function<void(const ReopenRequest&, bool replaced)>;
+
+    LaunchConnection(int fd, QObject* parent, Answered answered)
+        : QObject(parent),
+          fd_(fd),
+          readable_(new QSocketNotifier(fd, QSocketNotifier::Read, this)),
+          answered_(std::move(answered)) {
+        connect(readable_, &QSocketNotifier::activated, this, [this] { read(); });
+    }
+    ~LaunchConnection() override { ::close(fd_); }
+    LaunchConnection(const LaunchConnection&) = delete;
+    LaunchConnection& operator=(const LaunchConnection&) = delete;
+
+  private:
+    void read() {
+        std::array<char, 1024> buffer{};
+        for (;;) {
+            const ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), 0);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            if (got <= 0) break;  // the launch went away, or the connection failed
+            request_.append(buffer.data(), got);
+            if (request_.size() > kLargestReopenRequest) break;
+            if (!request_.endsWith("\n\n")) continue;
+            const std::optional<ReopenRequest> reopen = readReopenRequest(request_);
+            request_.clear();
+            if (!reopen) continue;
+            const QString version = QString::fromUtf8(reopen->version);
+            const bool replaced = !version.isEmpty() && version != buildVersion();
+            // A few bytes into a fresh connection's empty buffer: the send takes them whole.
+            const char* answer = replaced ? kReplaced : kReopened;
+            static_cast<void>(::send(fd_, answer, std::strlen(answer), MSG_NOSIGNAL));
+            answered_(*reopen, replaced);
+            break;
+        }
+        readable_->setEnabled(false);
+        deleteLater();
+    }
+
+    int fd_;
+    QSocketNotifier* readable_;
+    Answered answered_;
+    QByteArray request_;
+};
+
+}  // namespace
+
+SingleInstance::~SingleInstance() {
+    if (listener_ >= 0) ::close(listener_);
+}
 
 void SingleInstance::removeSocket() const {
     // Only a host that listens has a socket of its own: no other host can listen there meanwhile.
@@ -25,39 +85,45 @@ void SingleInstance::listen(const LaunchClaim& claim,
         unavailableReason_ = claim.unavailableReason();
         return;
     }
-    server_ = new QLocalServer(this);
-    // No host answered on the socket, and no other launch can be between that and this, so whatever is
-    // left there is stale.
-    QLocalServer::removeServer(path);
-    if (!server_->listen(path)) {
-        unavailableReason_ = path + QStringLiteral(": ") + server_->errorString();
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (name.size() >= static_cast<qsizetype>(sizeof(address.sun_path))) {
+        unavailableReason_ = path + QStringLiteral(": the path is too long for a socket");
         return;
     }
+    std::memcpy(address.sun_path, name.constData(), static_cast<size_t>(name.size()));
+    // No host answered on the socket, and no other launch can be between that and this, so whatever is
+    // left there is stale.
+    static_cast<void>(::unlink(name.constData()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(fd, SOMAXCONN) != 0) {
+        unavailableReason_ = path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+        if (fd >= 0) ::close(fd);
+        return;
+    }
+    listener_ = fd;
     listening_ = path;
-    connect(server_, &QLocalServer::newConnection, this, [this, onReopen, onReplaced] {
-        while (QLocalSocket* socket = server_->nextPendingConnection()) {
-            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            auto request = std::make_shared<QByteArray>();
-            connect(socket, &QLocalSocket::readyRead, socket, [socket, onReopen, onReplaced, request] {
-                *request += socket->readAll();
-                if (request->size() > kLargestReopenRequest) {
-                    socket->abort();
-                    return;
-                }
-                if (!request->endsWith("\n\n")) return;
-                const std::optional<ReopenRequest> reopen = readReopenRequest(*request);
-                request->clear();
-                if (!reopen) return;
-                const QString version = QString::fromUtf8(reopen->version);
-                const bool replaced = !version.isEmpty() && version != buildVersion();
-                socket->write(replaced ? kReplaced : kReopened);
-                socket->flush();
-                if (replaced) {
-                    onReplaced(version);
-                } else {
-                    onReopen(reopen->tokens);
-                }
-            });
+    onReopen_ = onReopen;
+    onReplaced_ = onReplaced;
+    accepting_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(accepting_, &QSocketNotifier::activated, this, [this] { acceptLaunches(); });
+}
+
+void SingleInstance::acceptLaunches() {
+    for (;;) {
+        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (connection < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return;  // none waiting, or none to be had now: the notifier comes back for the next
         }
-    });
+        new LaunchConnection(connection, this, [this](const ReopenRequest& reopen, bool replaced) {
+            if (replaced) {
+                onReplaced_(QString::fromUtf8(reopen.version));
+            } else {
+                onReopen_(reopen.tokens);
+            }
+        });
+    }
 }

@@ -7,10 +7,11 @@
 
 #include "platform/launch_claim.h"
 
-class QLocalServer;
+class QSocketNotifier;
 
 // The host's side of the one interactive host per user: the launch that stayed listens at its claim's
-// socket for the reopens that later launches hand it.
+// socket for the reopens that later launches hand it. Plain sockets on the main thread's event loop, as
+// the launch's side is: a host needs nothing of Qt Network, nor the libraries it brings.
 class SingleInstance : public QObject {
     Q_OBJECT
   public:
@@ -25,9 +26,15 @@ class SingleInstance : public QObject {
     bool tookOverFromAnotherVersion() const { return tookOver_; }
     // Takes the socket's file away as the host ends, so that nothing of a host that quit is left behind.
     void removeSocket() const;
+    ~SingleInstance() override;
 
   private:
-    QLocalServer* server_ = nullptr;
+    void acceptLaunches();
+
+    int listener_ = -1;
+    QSocketNotifier* accepting_ = nullptr;
+    std::function<void(const LaunchTokens&)> onReopen_;
+    std::function<void(const QString&)> onReplaced_;
     // The socket that this host listens on; empty while it listens on none.
     QString listening_;
     QString unavailableReason_;
