@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 
 #include <cerrno>
@@ -132,8 +133,9 @@ std::optional<Clock::time_point> waitForLogLines(const QString& path, const QStr
 }
 
 std::optional<Clock::time_point> waitForFile(const QString& path, Clock::time_point deadline) {
+    // A wake-up tells of changes after it was made; the file may be there already.
     WakeUp appeared(path.toStdString(), kLook, kLook);
-    if (!appeared.waitUntil(deadline)) return std::nullopt;
+    if (!QFileInfo::exists(path) && !appeared.waitUntil(deadline)) return std::nullopt;
     return Clock::now();
 }
 
