@@ -480,6 +480,9 @@ bool idleProcesses(const VirtualDisplay& display, std::vector<Row>& rows, QStrin
     const Scene headlessScene;
     const Scene windowScene;
     const Scene bareScene;
+    // The road and the window come up side by side, so the window may map after "opening": the idle
+    // time starts once both the host and the bare program have mapped theirs.
+    WindowPing mapWatch(display.name());
     const Clock::time_point start = Clock::now();
     struct Watched {
         std::string what;
@@ -501,7 +504,9 @@ bool idleProcesses(const VirtualDisplay& display, std::vector<Row>& rows, QStrin
                     waitForLogLines(headlessScene.logPath(), opening, 1, start + kPatience) &&
                     waitForLogLines(windowScene.logPath(), opening, 1, start + kPatience) &&
                     waitForFile(bareCoreReady, start + kPatience) &&
-                    waitForFile(bareWindowReady, start + kPatience);
+                    waitForFile(bareWindowReady, start + kPatience) && mapWatch.usable() &&
+                    mapWatch.waitForWindow(windowHost->pid(), start + kPatience) &&
+                    mapWatch.waitForWindow(bareWindowProcess->pid(), start + kPatience);
     std::vector<Watched> watched{
         {"headless host", headlessHost ? headlessHost->pid() : 0, {}},
         {"its core", corePidIn(headlessScene), {}},
@@ -539,8 +544,8 @@ bool idleProcesses(const VirtualDisplay& display, std::vector<Row>& rows, QStrin
         const ProcessUse& use = spent[index];
         const bool met = use.cpuMilliseconds == 0 && use.contextSwitches <= 1;
         rows.push_back(
-            {"idle for " + std::to_string(kIdle.count()) + " s after \"opening\": " + watched[index].what +
-                 " (once)",
+            {"idle for " + std::to_string(kIdle.count()) +
+                 " s after \"opening\" and the windows' maps: " + watched[index].what + " (once)",
              idleUse(use), watched[baseline].what + ": " + idleUse(spent[baseline]),
              number(static_cast<double>(use.contextSwitches) / static_cast<double>(kIdle.count()), 2) +
                  " wake-ups/s",

@@ -66,10 +66,13 @@ std::optional<Clock::time_point> WindowPing::waitForWindow(pid_t pid, Clock::tim
         while (const Reply<xcb_generic_event_t> event{xcb_poll_for_event(connection_)}) {
             if ((event->response_type & 0x7f) != XCB_MAP_NOTIFY) continue;
             const auto* mapped = reinterpret_cast<const xcb_map_notify_event_t*>(event.get());
-            if (mapped->override_redirect == 0 && windowPid(mapped->window) == static_cast<uint32_t>(pid)) {
-                target_ = mapped->window;
-                return Clock::now();
-            }
+            if (mapped->override_redirect != 0) continue;
+            if (const std::optional<uint32_t> owner = windowPid(mapped->window))
+                mappedBy_.try_emplace(*owner, mapped->window, Clock::now());
+        }
+        if (const auto found = mappedBy_.find(static_cast<uint32_t>(pid)); found != mappedBy_.end()) {
+            target_ = found->second.first;
+            return found->second.second;
         }
         const Clock::time_point now = Clock::now();
         if (now >= deadline) break;

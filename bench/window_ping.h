@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
+#include <utility>
 
 #include "bench_runs.h"
 
@@ -43,6 +45,9 @@ class WindowPing {
     xcb_connection_t* connection_;
     xcb_window_t root_ = 0;
     xcb_window_t target_ = 0;
+    // The first top-level window that each process mapped, and when it was seen: a wait for one
+    // process's window keeps what it reads of the others'.
+    std::map<uint32_t, std::pair<xcb_window_t, Clock::time_point>> mappedBy_;
     xcb_atom_t protocols_;
     xcb_atom_t ping_;
     xcb_atom_t pidProperty_;
