@@ -481,7 +481,7 @@ bool idleProcesses(const VirtualDisplay& display, std::vector<Row>& rows, QStrin
     const Scene windowScene;
     const Scene bareScene;
     // The road and the window come up side by side, so the window may map after "opening": the idle
-    // time starts once both the host and the bare program have mapped theirs.
+    // time starts once both the host and the bare program have mapped theirs, and settled.
     WindowPing mapWatch(display.name());
     const Clock::time_point start = Clock::now();
     struct Watched {
@@ -507,6 +507,8 @@ bool idleProcesses(const VirtualDisplay& display, std::vector<Row>& rows, QStrin
                     waitForFile(bareWindowReady, start + kPatience) && mapWatch.usable() &&
                     mapWatch.waitForWindow(windowHost->pid(), start + kPatience) &&
                     mapWatch.waitForWindow(bareWindowProcess->pid(), start + kPatience);
+    // The windows' first paints follow their maps.
+    if (up) std::this_thread::sleep_for(kSettle);
     std::vector<Watched> watched{
         {"headless host", headlessHost ? headlessHost->pid() : 0, {}},
         {"its core", corePidIn(headlessScene), {}},
@@ -545,7 +547,7 @@ bool idleProcesses(const VirtualDisplay& display, std::vector<Row>& rows, QStrin
         const bool met = use.cpuMilliseconds == 0 && use.contextSwitches <= 1;
         rows.push_back(
             {"idle for " + std::to_string(kIdle.count()) +
-                 " s after \"opening\" and the windows' maps: " + watched[index].what + " (once)",
+                 " s after \"opening\" and the windows' maps, settled: " + watched[index].what + " (once)",
              idleUse(use), watched[baseline].what + ": " + idleUse(spent[baseline]),
              number(static_cast<double>(use.contextSwitches) / static_cast<double>(kIdle.count()), 2) +
                  " wake-ups/s",

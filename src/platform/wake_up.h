@@ -15,7 +15,7 @@ class WakeUp {
     // Looks every `often` for the first 100 ms of a wait, when a core usually gets ready, then every
     // `later`, which keeps a slow core's readiness seen within a few milliseconds.
     explicit WakeUp(std::string path, std::chrono::microseconds often = std::chrono::microseconds(250),
-                    std::chrono::microseconds later = std::chrono::milliseconds(8));
+                    std::chrono::microseconds later = std::chrono::milliseconds(4));
     ~WakeUp();
     WakeUp(const WakeUp&) = delete;
     WakeUp& operator=(const WakeUp&) = delete;
