@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "host/host.h"
@@ -18,7 +19,10 @@ class RecordingView final : public HostView {
     void installMenu() override {}
     void present(const Presentation& shown, const QString&) override {
         const std::scoped_lock hold(lock_);
-        last_ = shown.headline;
+        // A copy of our own: a QString assigned here would free the text that the work thread made
+        // inside Qt's uninstrumented code, where ThreadSanitizer cannot see the reference count that
+        // orders it.
+        last_ = shown.headline.toStdString();
         offTheMainThread_ = offTheMainThread_ || std::this_thread::get_id() != mainThread_;
     }
     void showWindow() override {}
@@ -27,7 +31,7 @@ class RecordingView final : public HostView {
     void requestAttention() override {}
     void askForPassphrase(PassphraseSheet) override {}
 
-    QString last() const {
+    std::string last() const {
         const std::scoped_lock hold(lock_);
         return last_;
     }
@@ -39,7 +43,7 @@ class RecordingView final : public HostView {
   private:
     const std::thread::id mainThread_ = std::this_thread::get_id();
     mutable std::mutex lock_;
-    QString last_;
+    std::string last_;
     bool offTheMainThread_ = false;
 };
 
@@ -66,7 +70,7 @@ TEST(PresentThreads, TheWindowEndsWithTheLatestStateWhoeverPresentsLast) {
     changer.join();
     settle();
     EXPECT_FALSE(view->reachedOffTheMainThread());
-    EXPECT_EQ(view->last().toStdString(), "failure 299");
+    EXPECT_EQ(view->last(), "failure 299");
 }
 
 }  // namespace
