@@ -1,7 +1,6 @@
 #include "desktop/single_instance.h"
 
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
@@ -85,19 +84,16 @@ void SingleInstance::listen(const LaunchClaim& claim,
         unavailableReason_ = claim.unavailableReason();
         return;
     }
-    const QByteArray name = QFile::encodeName(path);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (name.size() >= static_cast<qsizetype>(sizeof(address.sun_path))) {
+    const std::optional<sockaddr_un> address = launchSocketAddress(path);
+    if (!address) {
         unavailableReason_ = path + QStringLiteral(": the path is too long for a socket");
         return;
     }
-    std::memcpy(address.sun_path, name.constData(), static_cast<size_t>(name.size()));
     // No host answered on the socket, and no other launch can be between that and this, so whatever is
     // left there is stale.
-    static_cast<void>(::unlink(name.constData()));
+    static_cast<void>(::unlink(address->sun_path));
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0 ||
         ::listen(fd, SOMAXCONN) != 0) {
         unavailableReason_ = path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
         if (fd >= 0) ::close(fd);

@@ -8,6 +8,7 @@
 #include <sysexits.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QList>
 
 #include <algorithm>
@@ -59,20 +60,17 @@ QByteArray reopenRequest(const LaunchTokens& tokens) {
 // A connection to the host listening at path, or -1 when none listens there; the connection's writes
 // give up after the hand-off's patience.
 int connectToHost(const QString& path) {
-    const QByteArray name = path.toUtf8();
-    sockaddr_un address{};
-    if (name.size() >= static_cast<qsizetype>(sizeof(address.sun_path))) return -1;
+    const std::optional<sockaddr_un> address = launchSocketAddress(path);
+    if (!address) return -1;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(kHandOffPatience);
     const timeval patience{.tv_sec = static_cast<time_t>(seconds.count()), .tv_usec = 0};
     // Also bounds the connect itself, which waits while a busy host's backlog is full.
     static_cast<void>(::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof(patience)));
-    address.sun_family = AF_UNIX;
-    std::copy(name.begin(), name.end(), address.sun_path);
     int connected = 0;
     do {
-        connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+        connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address));
     } while (connected != 0 && errno == EINTR);
     if (connected != 0) {
         ::close(fd);
@@ -171,6 +169,15 @@ std::optional<ReopenRequest> readReopenRequest(const QByteArray& request) {
             tokens.startupId = plainToken(line.mid(sizeof(kStartupIdLine) - 1));
     }
     return reopen;
+}
+
+std::optional<sockaddr_un> launchSocketAddress(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address{};
+    if (name.size() >= static_cast<qsizetype>(sizeof(address.sun_path))) return std::nullopt;
+    address.sun_family = AF_UNIX;
+    std::copy(name.begin(), name.end(), address.sun_path);
+    return address;
 }
 
 QString LaunchClaim::socketPathFor(QString* reason) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/un.h>
+
 #include <QByteArray>
 #include <QString>
 
@@ -29,6 +31,9 @@ inline constexpr char kReplaced[] = "replaced\n";
 inline constexpr qsizetype kLargestReopenRequest = 4096;
 // The tokens and version of a whole request; none when it is not a reopen.
 std::optional<ReopenRequest> readReopenRequest(const QByteArray& request);
+// The address of the socket at path, for the launch that connects and the host that listens; none when
+// the path is too long for a socket.
+std::optional<sockaddr_un> launchSocketAddress(const QString& path);
 
 // One interactive host per user: a launch first hands a reopen to the one that runs, and ends. It needs
 // nothing of the GUI toolkit, so a second launch ends before it loads any of it. The socket lives in a
