@@ -28,6 +28,15 @@ ChildOptions shell(const std::string& script) {
     return options;
 }
 
+// Launches script as core's child, as a start-up that no quit came before does; none, with the reason in
+// error, when it did not start.
+std::shared_ptr<ChildProcess> launchShell(CoreSupervision& core, const std::string& script,
+                                          std::string* error) {
+    SystemLauncher system;
+    bool quitting = false;
+    return core.launch(system, shell(script), nullptr, error, &quitting);
+}
+
 struct Lines {
     QStringList said;
     CoreSupervision::Log log() {
@@ -76,11 +85,9 @@ TEST(CoreSupervision, StopsOnlyItsOwnCoreAndTellsExpectedEndsFromUnexpectedOnes)
         QTemporaryDir dir;
         const std::string ready = dir.filePath("ready").toStdString();
         CoreSupervision core;
-        SystemLauncher system;
         std::string error;
-        bool quitting = false;
         const std::shared_ptr<ChildProcess> task =
-            core.launch(system, shell("READY='" + ready + "'; " + c.script), nullptr, &error, &quitting);
+            launchShell(core, "READY='" + ready + "'; " + c.script, &error);
         ASSERT_TRUE(task) << error;
         EXPECT_EQ(core.ownership(), CoreOwnership::owned);
         EXPECT_EQ(core.pid(), task->pid());
@@ -107,11 +114,8 @@ TEST(CoreSupervision, StopsOnlyItsOwnCoreAndTellsExpectedEndsFromUnexpectedOnes)
     }
 
     CoreSupervision core;
-    SystemLauncher system;
     std::string error;
-    bool quitting = false;
-    const std::shared_ptr<ChildProcess> task =
-        core.launch(system, shell("exit 3"), nullptr, &error, &quitting);
+    const std::shared_ptr<ChildProcess> task = launchShell(core, "exit 3", &error);
     ASSERT_TRUE(task) << error;
     task->waitUntilExit();
     EXPECT_EQ(core.ended(task), CoreSupervision::End::unexpected);
@@ -120,11 +124,8 @@ TEST(CoreSupervision, StopsOnlyItsOwnCoreAndTellsExpectedEndsFromUnexpectedOnes)
 
 TEST(CoreSupervision, ACoreItDidNotStartIsNeverSignalled) {
     CoreSupervision core;
-    SystemLauncher system;
     std::string error;
-    bool quitting = false;
-    const std::shared_ptr<ChildProcess> task =
-        core.launch(system, shell("exec sleep 30"), nullptr, &error, &quitting);
+    const std::shared_ptr<ChildProcess> task = launchShell(core, "exec sleep 30", &error);
     ASSERT_TRUE(task) << error;
     core.useRunning();
     Lines lines;
@@ -139,11 +140,8 @@ TEST(CoreSupervision, ACoreItDidNotStartIsNeverSignalled) {
 
 TEST(CoreSupervision, TheWaitForAnAnswerEndsAtTheCoresExit) {
     CoreSupervision core;
-    SystemLauncher system;
     std::string error;
-    bool quitting = false;
-    const std::shared_ptr<ChildProcess> task =
-        core.launch(system, shell("sleep 0.3"), nullptr, &error, &quitting);
+    const std::shared_ptr<ChildProcess> task = launchShell(core, "sleep 0.3", &error);
     ASSERT_TRUE(task) << error;
     int asked = 0;
     EXPECT_EQ(core.livenessWithin(5s, 10ms, 0, [&asked] { return ++asked == 3; }),
@@ -192,11 +190,8 @@ TEST(CoreSupervision, ACoreThatNeverAnswersIsSlowOnlyWhileItTakesConnections) {
                           Case{"leaves them queued", false, CoreSupervision::Liveness::frozen}}) {
         SCOPED_TRACE(c.name);
         CoreSupervision core;
-        SystemLauncher system;
         std::string error;
-        bool quitting = false;
-        const std::shared_ptr<ChildProcess> task =
-            core.launch(system, shell("exec sleep 30"), nullptr, &error, &quitting);
+        const std::shared_ptr<ChildProcess> task = launchShell(core, "exec sleep 30", &error);
         ASSERT_TRUE(task) << error;
         Listener listener;
         std::vector<int> taken;
